@@ -1,0 +1,103 @@
+// The sequence of a run: the hidden main window carries the Setup Options step
+// inside its creation, then the Transfer step, then the final warning. Every
+// run ends the same way: WM_CLOSE to the main window.
+#include "shell.h"
+
+#include "texts.h"
+#include "../options/options_dialog.h"
+#include "../platform/rapi.h"
+#include "../platform/text_format.h"
+#include "../resources/resource.h"
+#include "../transfer/transfer_dialog.h"
+
+HINSTANCE g_hInstance;
+HWND g_hMainWnd;
+volatile LONG g_transferDone;
+
+namespace {
+
+// Shown before the final warning when the worker could not copy every file.
+void ReportFailedFiles()
+{
+    if (g_failedFileCount == 0) return;
+    char message[100];
+    FormatText(message, sizeof(message), Text(IDS_FILES_NOT_COPIED),
+               static_cast<unsigned>(g_failedFileCount));
+    MessageBoxA(g_hMainWnd, message, Text(IDS_ERROR), MB_OK);
+}
+
+// Runs the Setup Options step; any end but an accepted OK (Cancel, or a dialog
+// that could not be created) ends the run. A probe failure has already
+// destroyed the window by the time the dialog returns.
+void OnCreate(HWND window)
+{
+    g_hMainWnd = window;
+    INT_PTR result = DialogBoxParamA(g_hInstance, MAKEINTRESOURCEA(IDD_OPTIONS), NULL,
+                                     OptionsDlgProc, 0);
+    if (result != 0 && IsWindow(window)) SendMessageA(window, WM_CLOSE, 0, 0);
+}
+
+void OnDestroy()
+{
+    CeRapiUninit();
+    PostQuitMessage(0);
+}
+
+}  // namespace
+
+BOOL InitInstance(HINSTANCE instance, int /*showState*/)
+{
+    g_hInstance = instance;
+    HWND window = CreateWindowExA(0, "SETUP", "SETUP", WS_OVERLAPPEDWINDOW,
+                                  0, 0, 0, 0,
+                                  NULL,         // no parent
+                                  NULL,         // no menu
+                                  g_hInstance,
+                                  NULL);        // no creation data
+    if (!window || !IsWindow(window)) return FALSE;
+
+    INT_PTR result = DialogBoxParamA(g_hInstance, MAKEINTRESOURCEA(IDD_TRANSFER), NULL,
+                                     TransferDlgProc, 0);
+    if (result == 1 && g_transferDone) {
+        ReportFailedFiles();
+        MessageBoxA(g_hMainWnd, Text(IDS_PRESS_RESET), Text(IDS_WARNING), MB_OK);
+    }
+    SendMessageA(g_hMainWnd, WM_CLOSE, 0, 0);
+    return TRUE;
+}
+
+LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_CREATE:
+        OnCreate(window);
+        return 0;
+    case WM_DESTROY:
+        OnDestroy();
+        return 0;
+    default:
+        return DefWindowProcA(window, message, wParam, lParam);
+    }
+}
+
+int CenteredOrigin(int screen, int size)
+{
+    return (screen - size) / 2;
+}
+
+void CenterWindow(HWND window)
+{
+    int screenWidth = GetSystemMetrics(SM_CXSCREEN);
+    int screenHeight = GetSystemMetrics(SM_CYSCREEN);
+    RECT rect;
+    GetWindowRect(window, &rect);
+    int width = rect.right - rect.left;
+    int height = rect.bottom - rect.top;
+    MoveWindow(window, CenteredOrigin(screenWidth, width), CenteredOrigin(screenHeight, height),
+               width, height, FALSE);
+}
+
+void EndRun()
+{
+    if (IsWindow(g_hMainWnd)) SendMessageA(g_hMainWnd, WM_CLOSE, 0, 0);
+}

@@ -1,0 +1,154 @@
+#include "emulator.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+namespace {
+
+void SetDefaults(Profile *profile)
+{
+    ZeroMemory(profile, sizeof(*profile));
+    const char defaultRecord[] = "1.20000 ENG";
+    for (int i = 0; i < kRecordUnits; ++i) profile->recordUnits[i] = static_cast<BYTE>(defaultRecord[i]);
+    profile->assetFile = kAssetWrite;
+    profile->assetFileSize = 4096;
+    profile->storeSize = 16 * 1024 * 1024;
+    profile->connect = kConnectOk;
+}
+
+char *Trim(char *text)
+{
+    while (*text == ' ' || *text == '\t') ++text;
+    char *end = text + strlen(text);
+    while (end > text && (end[-1] == ' ' || end[-1] == '\t' || end[-1] == '\r')) --end;
+    *end = '\0';
+    // A quoted value keeps its blanks.
+    size_t length = strlen(text);
+    if (length >= 2 && text[0] == '"' && text[length - 1] == '"') {
+        text[length - 1] = '\0';
+        ++text;
+    }
+    return text;
+}
+
+ULONGLONG Number(const char *value)
+{
+    return strtoull(value, NULL, 0);
+}
+
+// Puts `count` characters of `text` into the record from `start`, blank-padded.
+void SetRecordChars(Profile *profile, int start, int count, const char *text)
+{
+    size_t length = strlen(text);
+    for (int i = 0; i < count; ++i)
+        profile->recordUnits[start + i] = i < static_cast<int>(length) ? static_cast<BYTE>(text[i]) : ' ';
+}
+
+void SetRecordUnits(Profile *profile, const char *value)
+{
+    const char *p = value;
+    for (int i = 0; i < kRecordUnits; ++i) {
+        while (*p == ' ' || *p == ',') ++p;
+        char *end;
+        unsigned long unit = strtoul(p, &end, 16);
+        profile->recordUnits[i] = end == p ? 0 : static_cast<WORD>(unit);
+        p = end;
+    }
+}
+
+int ReadPathList(const char *value, WCHAR (*paths)[MAX_PATH])
+{
+    int count = 0;
+    char item[MAX_PATH];
+    const char *p = value;
+    while (*p && count < kMaxListedPaths) {
+        const char *end = p;
+        while (*end && *end != ';' && *end != ',') ++end;
+        int length = static_cast<int>(end - p);
+        if (length > 0 && length < MAX_PATH) {
+            memcpy(item, p, length);
+            item[length] = '\0';
+            char *trimmed = Trim(item);
+            if (*trimmed && MultiByteToWideChar(CP_UTF8, 0, trimmed, -1, paths[count], MAX_PATH))
+                ++count;
+        }
+        p = *end ? end + 1 : end;
+    }
+    return count;
+}
+
+void ApplyKey(Profile *profile, const char *key, const char *value)
+{
+    if (!strcmp(key, "asset_version"))              SetRecordChars(profile, 0, 4, value);
+    else if (!strcmp(key, "asset_reserved"))        SetRecordChars(profile, 4, 3, value);
+    else if (!strcmp(key, "asset_language")) {
+        SetRecordChars(profile, 7, 1, " ");
+        SetRecordChars(profile, 8, 3, value);
+    }
+    else if (!strcmp(key, "asset_units"))           SetRecordUnits(profile, value);
+    else if (!strcmp(key, "asset_file"))
+        profile->assetFile = !strcmp(value, "none") ? kAssetNone
+                           : !strcmp(value, "keep") ? kAssetKeep : kAssetWrite;
+    else if (!strcmp(key, "asset_file_size"))       profile->assetFileSize = static_cast<DWORD>(Number(value));
+    else if (!strcmp(key, "store_size"))            profile->storeSize = static_cast<DWORD>(Number(value));
+    else if (!strcmp(key, "connect"))
+        profile->connect = !strcmp(value, "never") ? kConnectNever
+                         : !strcmp(value, "fail") ? kConnectFail : kConnectOk;
+    else if (!strcmp(key, "connect_delay_ms"))      profile->connectDelayMs = static_cast<DWORD>(Number(value));
+    else if (!strcmp(key, "tool_start"))            profile->toolStartFails = !strcmp(value, "fail");
+    else if (!strcmp(key, "store_query"))           profile->storeQueryFails = !strcmp(value, "fail");
+    else if (!strcmp(key, "latency_ms"))            profile->latencyMs = static_cast<DWORD>(Number(value));
+    else if (!strcmp(key, "bandwidth"))             profile->bandwidth = static_cast<DWORD>(Number(value));
+    else if (!strcmp(key, "drop_after_calls"))      profile->dropAfterCalls = static_cast<DWORD>(Number(value));
+    else if (!strcmp(key, "hang_after_calls"))      profile->hangAfterCalls = static_cast<DWORD>(Number(value));
+    else if (!strcmp(key, "write_fail_after_bytes")) profile->writeFailAfterBytes = Number(value);
+    else if (!strcmp(key, "short_write_after_bytes")) profile->shortWriteAfterBytes = Number(value);
+    else if (!strcmp(key, "in_use"))                profile->inUseCount = ReadPathList(value, profile->inUse);
+    else if (!strcmp(key, "rom"))                   profile->romCount = ReadPathList(value, profile->rom);
+}
+
+// Calls `apply` for each `key = value` line of the file.
+template <typename Apply>
+void ForEachSetting(const WCHAR *profilePath, Apply apply)
+{
+    HANDLE file = CreateFileW(profilePath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE) return;
+    static char text[65536];
+    DWORD got = 0;
+    ReadFile(file, text, sizeof(text) - 1, &got, NULL);
+    CloseHandle(file);
+    text[got] = '\0';
+    char *line = text;
+    while (*line) {
+        char *next = strchr(line, '\n');
+        if (next) *next++ = '\0'; else next = line + strlen(line);
+        char *equals = strchr(line, '=');
+        char *start = Trim(line);
+        if (equals && *start != '#' && *start != ';') {
+            *equals = '\0';
+            apply(Trim(line), Trim(equals + 1));
+        }
+        line = next;
+    }
+}
+
+}  // namespace
+
+void ReadProfile(const WCHAR *profilePath, Profile *profile)
+{
+    SetDefaults(profile);
+    ForEachSetting(profilePath, [profile](const char *key, const char *value) {
+        ApplyKey(profile, key, value);
+    });
+}
+
+void ReadStoreSize(const WCHAR *profilePath, DWORD *storeSize)
+{
+    Profile defaults;
+    SetDefaults(&defaults);
+    *storeSize = defaults.storeSize;
+    ForEachSetting(profilePath, [storeSize](const char *key, const char *value) {
+        if (!strcmp(key, "store_size")) *storeSize = static_cast<DWORD>(Number(value));
+    });
+}

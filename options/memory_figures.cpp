@@ -1,0 +1,50 @@
+#include "memory_figures.h"
+
+#include "../device/device_probe.h"
+#include "../platform/rapi.h"
+#include "../platform/text_format.h"
+#include "../resources/resource.h"
+
+DWORD g_componentKB;
+
+DWORD KBFromBytes(ULONGLONG bytes)
+{
+    ULONGLONG kb = bytes >> 10;
+    return kb > 0xFFFFFFFFull ? 0xFFFFFFFF : static_cast<DWORD>(kb);
+}
+
+ULONGLONG ComputeComponentSize(const char *component)
+{
+    char pattern[100];
+    if (!FormatText(pattern, sizeof(pattern), ".\\%s\\%s\\*.*", g_szLanguageFolder, component))
+        return 0;
+    WIN32_FIND_DATAA entry;
+    HANDLE search = FindFirstFileA(pattern, &entry);
+    if (search == INVALID_HANDLE_VALUE) return 0;
+    ULONGLONG total = 0;
+    do {
+        // A plain folder adds nothing; an entry with further bits counts as reported.
+        if (entry.dwFileAttributes != FILE_ATTRIBUTE_DIRECTORY)
+            total += (static_cast<ULONGLONG>(entry.nFileSizeHigh) << 32) | entry.nFileSizeLow;
+    } while (FindNextFileA(search, &entry));
+    FindClose(search);
+    return total;
+}
+
+BOOL ReadFreeStorageKB(DWORD *freeKB)
+{
+    STORE_INFORMATION store = {};
+    BOOL read = CeGetStoreInformation(&store);
+    *freeKB = read ? KBFromBytes(store.dwFreeSize) : 0;
+    return read;
+}
+
+void UpdateMemoryFigures(HWND dialog)
+{
+    g_componentKB = KBFromBytes(ComputeComponentSize("Serial"));
+    SetDlgItemInt(dialog, IDC_COMPONENT_SIZE, g_componentKB, FALSE);
+    SetDlgItemInt(dialog, IDC_MEMORY_NEEDED, g_componentKB, FALSE);
+    DWORD freeKB;
+    ReadFreeStorageKB(&freeKB);
+    SetDlgItemInt(dialog, IDC_MEMORY_AVAILABLE, freeKB, FALSE);
+}

@@ -1,0 +1,134 @@
+// The Setup Options dialog: the component, its memory figures, and the way on
+// (OK, only while the device has room) or out (Cancel).
+#include "options_dialog.h"
+
+#include "memory_figures.h"
+#include "../app/shell.h"
+#include "../app/texts.h"
+#include "../device/device_probe.h"
+#include "../resources/resource.h"
+
+HWND g_hOptionsDlg;
+RAPIINIT g_rapiInit;
+volatile LONG g_serialSelected;
+
+namespace {
+
+struct ControlText {
+    int control;
+    UINT text;
+};
+
+const ControlText kOptionsTexts[] = {
+    {IDC_COMPONENTS_GROUP, IDS_SELECT_COMPONENTS},
+    {IDC_SERIAL, IDS_SERIAL},
+    {IDC_MEMORY_NEEDED_LABEL, IDS_MEMORY_NEEDED},
+    {IDC_MEMORY_AVAILABLE_LABEL, IDS_MEMORY_AVAILABLE},
+    {IDC_INVERT_SELECTIONS, IDS_INVERT_SELECTIONS},
+    {IDOK, IDS_OK},
+    {IDCANCEL, IDS_CANCEL},
+};
+
+BOOL SerialChecked(HWND dialog)
+{
+    return SendMessageA(GetDlgItem(dialog, IDC_SERIAL), BM_GETCHECK, 0, 0) != 0;
+}
+
+void ShowMemoryNeeded(HWND dialog, BOOL serialChecked)
+{
+    SetDlgItemInt(dialog, IDC_MEMORY_NEEDED, serialChecked ? g_componentKB : 0, FALSE);
+}
+
+// Without the probe nothing would ever enable a way out: let the user cancel.
+void StartDeviceProbe(HWND dialog)
+{
+    HANDLE probe = CreateThread(NULL, 0, DeviceProbe, NULL, 0, NULL);
+    if (probe)
+        CloseHandle(probe);
+    else
+        EnableWindow(GetDlgItem(dialog, IDCANCEL), TRUE);
+}
+
+void OnInitDialog(HWND dialog)
+{
+    SetWindowTextA(dialog, Text(IDS_OPTIONS_CAPTION));
+    for (const ControlText &entry : kOptionsTexts)
+        SetDlgItemTextA(dialog, entry.control, Text(entry.text));
+    CenterWindow(dialog);
+    g_hOptionsDlg = dialog;
+    // The request comes first, so the probe never reads an event not yet stored.
+    g_rapiInit.cbSize = sizeof(g_rapiInit);
+    CeRapiInitEx(&g_rapiInit);
+    StartDeviceProbe(dialog);
+    SendMessageA(GetDlgItem(dialog, IDC_SERIAL), BM_SETCHECK, BST_CHECKED, 0);
+}
+
+// Accepts only while the memory needed, as shown, is less than the free storage
+// the device reports now. Storage that cannot be read shows 0 and is refused
+// as a link problem.
+void OnOk(HWND dialog)
+{
+    DWORD freeKB;
+    BOOL known = ReadFreeStorageKB(&freeKB);
+    SetDlgItemInt(dialog, IDC_MEMORY_AVAILABLE, freeKB, FALSE);
+    UINT available = GetDlgItemInt(dialog, IDC_MEMORY_AVAILABLE, NULL, FALSE);
+    UINT needed = GetDlgItemInt(dialog, IDC_MEMORY_NEEDED, NULL, FALSE);
+    if (known && needed < available) {
+        g_serialSelected = SerialChecked(dialog) ? 1 : 0;
+        EndDialog(dialog, 0);
+        return;
+    }
+    UINT textId = known ? IDS_STORAGE_NOT_ENOUGH : IDS_CANNOT_CONNECT;
+    MessageBoxA(dialog, Text(textId), Text(IDS_ERROR), MB_OK);
+}
+
+void OnSerial(HWND dialog)
+{
+    BOOL checked = SerialChecked(dialog);
+    ShowMemoryNeeded(dialog, checked);
+    EnableWindow(GetDlgItem(dialog, IDOK), checked);
+}
+
+void OnInvertSelections(HWND dialog)
+{
+    BOOL checked = !SerialChecked(dialog);
+    SendMessageA(GetDlgItem(dialog, IDC_SERIAL), BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
+    EnableWindow(GetDlgItem(dialog, IDOK), checked);
+    ShowMemoryNeeded(dialog, checked);
+}
+
+// Wine turns Escape, the close box and WM_CLOSE into command 2 even while
+// Cancel is disabled; a disabled control's command is not the user's.
+BOOL CommandFromDisabledControl(HWND dialog, int id)
+{
+    HWND control = GetDlgItem(dialog, id);
+    return control && !IsWindowEnabled(control);
+}
+
+void OnCommand(HWND dialog, int id)
+{
+    if (CommandFromDisabledControl(dialog, id)) return;
+    switch (id) {
+    case IDOK:                  OnOk(dialog); break;
+    case IDCANCEL:              EndDialog(dialog, 1); break;
+    case IDC_SERIAL:            OnSerial(dialog); break;
+    case IDC_INVERT_SELECTIONS: OnInvertSelections(dialog); break;
+    default:                    break;
+    }
+}
+
+}  // namespace
+
+INT_PTR CALLBACK OptionsDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM /*lParam*/)
+{
+    switch (message) {
+    case WM_INITDIALOG:
+        OnInitDialog(dialog);
+        return TRUE;
+    case WM_COMMAND:
+        OnCommand(dialog, LOWORD(wParam));
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}

@@ -1,0 +1,178 @@
+// Loads the RAPI provider once, by full path, from the program's own folder or
+// else from the system folder. The current folder is the component tree, which
+// may be a shared or removable medium: a rapi.dll planted there must never run,
+// so neither it nor the search path is ever consulted.
+#include "rapi.h"
+
+namespace {
+
+struct RapiProvider {
+    HMODULE                   module;
+    CeRapiInitExProc          rapiInitEx;
+    CeRapiUninitProc          rapiUninit;
+    CeCreateProcessProc       createProcess;
+    CeCreateFileProc          createFile;
+    CeGetFileSizeProc         getFileSize;
+    CeReadFileProc            readFile;
+    CeWriteFileProc           writeFile;
+    CeCloseHandleProc         closeHandle;
+    CeDeleteFileProc          deleteFile;
+    CeMoveFileProc            moveFile;
+    CeGetStoreInformationProc getStoreInformation;
+};
+
+// Written once by the first connection request on the UI thread, before the
+// probe and the worker start; read by every operation afterwards.
+RapiProvider s_provider;
+BOOL s_loadTried;
+
+// Folder part of a full path, with its trailing backslash; FALSE if none fits.
+BOOL FolderOf(char *path, DWORD length)
+{
+    if (length == 0 || length >= MAX_PATH) return FALSE;
+    for (DWORD i = length; i > 0; --i) {
+        if (path[i - 1] == '\\' || path[i - 1] == '/') {
+            path[i] = '\0';
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+HMODULE LoadProviderFrom(char *folder)
+{
+    static const char kName[] = "rapi.dll";
+    if (lstrlenA(folder) + lstrlenA(kName) >= MAX_PATH) return NULL;
+    lstrcatA(folder, kName);
+    if (GetFileAttributesA(folder) == INVALID_FILE_ATTRIBUTES) return NULL;
+    // Dependencies of the provider come from its own folder and the system folder.
+    DWORD flags = LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32;
+    HMODULE module = LoadLibraryExA(folder, NULL, flags);
+    if (!module && GetLastError() == ERROR_INVALID_PARAMETER)
+        module = LoadLibraryExA(folder, NULL, LOAD_WITH_ALTERED_SEARCH_PATH);
+    return module;
+}
+
+HMODULE LoadProviderModule()
+{
+    char folder[MAX_PATH];
+    DWORD length = GetModuleFileNameA(NULL, folder, MAX_PATH);
+    if (FolderOf(folder, length)) {
+        HMODULE module = LoadProviderFrom(folder);
+        if (module) return module;
+    }
+    length = GetSystemDirectoryA(folder, MAX_PATH - 1);
+    if (length == 0 || length >= MAX_PATH - 1) return NULL;
+    if (folder[length - 1] != '\\') lstrcatA(folder, "\\");
+    return LoadProviderFrom(folder);
+}
+
+template <typename Proc>
+BOOL FindExport(HMODULE module, const char *name, Proc *proc)
+{
+    *proc = reinterpret_cast<Proc>(reinterpret_cast<void *>(GetProcAddress(module, name)));
+    return *proc != NULL;
+}
+
+// A provider that lacks any of the eleven exports is not used at all.
+void LoadProvider()
+{
+    if (s_loadTried) return;
+    s_loadTried = TRUE;
+    HMODULE module = LoadProviderModule();
+    if (!module) return;
+    RapiProvider p = {};
+    p.module = module;
+    BOOL complete =
+        FindExport(module, "CeRapiInitEx", &p.rapiInitEx) &&
+        FindExport(module, "CeRapiUninit", &p.rapiUninit) &&
+        FindExport(module, "CeCreateProcess", &p.createProcess) &&
+        FindExport(module, "CeCreateFile", &p.createFile) &&
+        FindExport(module, "CeGetFileSize", &p.getFileSize) &&
+        FindExport(module, "CeReadFile", &p.readFile) &&
+        FindExport(module, "CeWriteFile", &p.writeFile) &&
+        FindExport(module, "CeCloseHandle", &p.closeHandle) &&
+        FindExport(module, "CeDeleteFile", &p.deleteFile) &&
+        FindExport(module, "CeMoveFile", &p.moveFile) &&
+        FindExport(module, "CeGetStoreInformation", &p.getStoreInformation);
+    if (!complete) {
+        FreeLibrary(module);
+        return;
+    }
+    s_provider = p;
+}
+
+BOOL HaveProvider()
+{
+    return s_provider.module != NULL;
+}
+
+}  // namespace
+
+HRESULT CeRapiInitEx(RAPIINIT *init)
+{
+    LoadProvider();
+    if (HaveProvider()) return s_provider.rapiInitEx(init);
+    // A device that never answers: the probe's wait runs out and tells the user.
+    init->heRapiInit = CreateEventA(NULL, TRUE, FALSE, NULL);
+    init->hrRapiInit = E_FAIL;
+    return E_FAIL;
+}
+
+HRESULT CeRapiUninit()
+{
+    return HaveProvider() ? s_provider.rapiUninit() : E_FAIL;
+}
+
+BOOL CeCreateProcess(LPCWSTR app, LPCWSTR cmdLine, LPSECURITY_ATTRIBUTES processAttr,
+                     LPSECURITY_ATTRIBUTES threadAttr, BOOL inherit, DWORD flags,
+                     LPVOID env, LPWSTR curDir, LPSTARTUPINFOW startup,
+                     LPPROCESS_INFORMATION info)
+{
+    if (!HaveProvider()) return FALSE;
+    return s_provider.createProcess(app, cmdLine, processAttr, threadAttr, inherit, flags,
+                                    env, curDir, startup, info);
+}
+
+HANDLE CeCreateFile(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES attr,
+                    DWORD disposition, DWORD attributes, HANDLE templateFile)
+{
+    if (!HaveProvider()) return INVALID_HANDLE_VALUE;
+    return s_provider.createFile(path, access, share, attr, disposition, attributes,
+                                 templateFile);
+}
+
+DWORD CeGetFileSize(HANDLE file, LPDWORD sizeHigh)
+{
+    return HaveProvider() ? s_provider.getFileSize(file, sizeHigh) : 0xFFFFFFFF;
+}
+
+BOOL CeReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAPPED ov)
+{
+    return HaveProvider() ? s_provider.readFile(file, buffer, count, read, ov) : FALSE;
+}
+
+BOOL CeWriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD written, LPOVERLAPPED ov)
+{
+    return HaveProvider() ? s_provider.writeFile(file, buffer, count, written, ov) : FALSE;
+}
+
+BOOL CeCloseHandle(HANDLE object)
+{
+    return HaveProvider() ? s_provider.closeHandle(object) : FALSE;
+}
+
+BOOL CeDeleteFile(LPCWSTR path)
+{
+    return HaveProvider() ? s_provider.deleteFile(path) : FALSE;
+}
+
+BOOL CeMoveFile(LPCWSTR existingPath, LPCWSTR newPath)
+{
+    return HaveProvider() ? s_provider.moveFile(existingPath, newPath) : FALSE;
+}
+
+BOOL CeGetStoreInformation(STORE_INFORMATION *info)
+{
+    return HaveProvider() ? s_provider.getStoreInformation(info) : FALSE;
+}
