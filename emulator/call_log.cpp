@@ -51,6 +51,7 @@ void CloseCallLog()
 
 void LogCall(const char *name, const char *arguments, const char *result, DWORD error)
 {
+    if (s_log == INVALID_HANDLE_VALUE) return;
     char line[2048];
     int length = snprintf(line, sizeof(line), "%u\t%llu\t%lu\t%s\t%s\t=> %s\terr=%lu\r\n",
                           ++s_sequence, ElapsedMicroseconds(), GetCurrentThreadId(), name,

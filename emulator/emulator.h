@@ -27,6 +27,8 @@ struct Profile {
     DWORD         hangAfterCalls;         // 0 = never
     ULONGLONG     writeFailAfterBytes;    // 0 = never
     ULONGLONG     shortWriteAfterBytes;   // 0 = never
+    int           failCallCount;          // these call numbers fail, the link stays up
+    DWORD         failCalls[kMaxListedPaths];
     int           inUseCount;
     WCHAR         inUse[kMaxListedPaths][MAX_PATH];
     int           romCount;

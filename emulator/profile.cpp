@@ -56,6 +56,20 @@ void SetRecordUnits(Profile *profile, const char *value)
     }
 }
 
+int ReadNumberList(const char *value, DWORD *numbers)
+{
+    int count = 0;
+    const char *p = value;
+    while (*p && count < kMaxListedPaths) {
+        char *end;
+        unsigned long number = strtoul(p, &end, 10);
+        if (end == p) { ++p; continue; }
+        numbers[count++] = number;
+        p = end;
+    }
+    return count;
+}
+
 int ReadPathList(const char *value, WCHAR (*paths)[MAX_PATH])
 {
     int count = 0;
@@ -103,6 +117,7 @@ void ApplyKey(Profile *profile, const char *key, const char *value)
     else if (!strcmp(key, "hang_after_calls"))      profile->hangAfterCalls = static_cast<DWORD>(Number(value));
     else if (!strcmp(key, "write_fail_after_bytes")) profile->writeFailAfterBytes = Number(value);
     else if (!strcmp(key, "short_write_after_bytes")) profile->shortWriteAfterBytes = Number(value);
+    else if (!strcmp(key, "fail_calls"))            profile->failCallCount = ReadNumberList(value, profile->failCalls);
     else if (!strcmp(key, "in_use"))                profile->inUseCount = ReadPathList(value, profile->inUse);
     else if (!strcmp(key, "rom"))                   profile->romCount = ReadPathList(value, profile->rom);
 }

@@ -251,6 +251,11 @@ BOOL Admit(const char *name, DWORD *error)
         *error = ERROR_NOT_CONNECTED;
         return FALSE;
     }
+    for (int i = 0; i < s_profile.failCallCount; ++i)
+        if (s_profile.failCalls[i] == s_calls) {
+            *error = ERROR_GEN_FAILURE;
+            return FALSE;
+        }
     return TRUE;
 }
 

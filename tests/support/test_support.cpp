@@ -1,0 +1,202 @@
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+std::string ProgramFolder()
+{
+    char path[MAX_PATH];
+    DWORD length = GetModuleFileNameA(NULL, path, MAX_PATH);
+    std::string folder(path, length);
+    return folder.substr(0, folder.find_last_of('\\') + 1);
+}
+
+namespace {
+
+void RemoveTree(const std::string &path)
+{
+    WIN32_FIND_DATAA entry;
+    HANDLE search = FindFirstFileA((path + "\\*").c_str(), &entry);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            std::string name = entry.cFileName;
+            if (name == "." || name == "..") continue;
+            std::string child = path + "\\" + name;
+            SetFileAttributesA(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                RemoveTree(child);
+            else
+                DeleteFileA(child.c_str());
+        } while (FindNextFileA(search, &entry));
+        FindClose(search);
+    }
+    RemoveDirectoryA(path.c_str());
+}
+
+}  // namespace
+
+std::string FreshTestFolder(const std::string &tag)
+{
+    const testing::TestInfo *info = testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "test";
+    for (char &c : name)
+        if (c == '/' || c == '\\' || c == ':') c = '_';
+    if (!tag.empty()) name += "." + tag;
+    std::string root = ProgramFolder() + "..\\tmp";
+    CreateDirectoryA(root.c_str(), NULL);
+    std::string folder = root + "\\" + name;
+    RemoveTree(folder);
+    MakeFolder(folder);
+    return folder;
+}
+
+void MakeFolder(const std::string &path)
+{
+    size_t at = 0;
+    while ((at = path.find('\\', at + 1)) != std::string::npos)
+        CreateDirectoryA(path.substr(0, at).c_str(), NULL);
+    CreateDirectoryA(path.c_str(), NULL);
+}
+
+void WriteBytes(const std::string &path, const std::string &bytes)
+{
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, NULL);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << "cannot write " << path;
+    DWORD written = 0;
+    WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, NULL);
+    CloseHandle(file);
+    ASSERT_EQ(written, bytes.size());
+}
+
+std::string ReadBytes(const std::string &path)
+{
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                              OPEN_EXISTING, 0, NULL);
+    if (file == INVALID_HANDLE_VALUE) return std::string();
+    std::string bytes;
+    char block[65536];
+    DWORD got = 0;
+    while (ReadFile(file, block, sizeof(block), &got, NULL) && got > 0) bytes.append(block, got);
+    CloseHandle(file);
+    return bytes;
+}
+
+bool FileExists(const std::string &path)
+{
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool FolderExists(const std::string &path)
+{
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+testing::AssertionResult SameBytes(const std::string &got, const std::string &want)
+{
+    if (got == want) return testing::AssertionSuccess();
+    size_t at = 0;
+    while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+    return testing::AssertionFailure() << "contents differ: " << got.size() << " bytes against "
+                                       << want.size() << " expected, first difference at byte " << at;
+}
+
+std::string PatternBytes(size_t n, unsigned seed)
+{
+    std::string bytes(n, '\0');
+    unsigned state = seed * 2654435761u + 12345u;
+    for (size_t i = 0; i < n; ++i) {
+        state = state * 1103515245u + 12345u;
+        bytes[i] = static_cast<char>(state >> 16);
+    }
+    return bytes;
+}
+
+std::string MakeDevice(const std::string &folder, const std::string &profile)
+{
+    MakeFolder(folder + "\\Windows");
+    MakeFolder(folder + "\\Temp");
+    WriteProfile(folder, profile);
+    return folder;
+}
+
+void WriteProfile(const std::string &device, const std::string &profile)
+{
+    WriteBytes(device + "\\pspc.ini", profile);
+}
+
+namespace {
+
+std::vector<std::string> SplitTabs(const std::string &line)
+{
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (;;) {
+        size_t tab = line.find('\t', start);
+        fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+        if (tab == std::string::npos) return fields;
+        start = tab + 1;
+    }
+}
+
+void AddKeyValue(std::map<std::string, std::string> &into, const std::string &field)
+{
+    size_t equals = field.find('=');
+    if (equals == std::string::npos) return;
+    into[field.substr(0, equals)] = field.substr(equals + 1);
+}
+
+}  // namespace
+
+std::vector<Call> ReadCallLog(const std::string &device)
+{
+    std::vector<Call> calls;
+    std::istringstream lines(ReadBytes(device + "\\calls.log"));
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::vector<std::string> fields = SplitTabs(line);
+        if (fields.size() < 4) continue;
+        Call call;
+        call.micros = std::stoull(fields[1]);
+        call.name = fields[3];
+        bool afterResult = false;
+        for (size_t i = 4; i < fields.size(); ++i) {
+            const std::string &field = fields[i];
+            if (field.rfind("=> ", 0) == 0) {
+                call.result = field.substr(3);
+                afterResult = true;
+            } else {
+                AddKeyValue(afterResult ? call.out : call.args, field);
+            }
+        }
+        calls.push_back(call);
+    }
+    return calls;
+}
+
+std::vector<Call> CallsNamed(const std::vector<Call> &calls, const std::string &name)
+{
+    std::vector<Call> named;
+    for (const Call &call : calls)
+        if (call.name == name) named.push_back(call);
+    return named;
+}
+
+std::vector<std::string> CallSequence(const std::vector<Call> &calls)
+{
+    std::vector<std::string> sequence;
+    for (const Call &call : calls) {
+        std::string line = call.name;
+        if (call.args.count("path")) line += " " + call.args.at("path");
+        if (call.args.count("from")) line += " " + call.args.at("from") + " " + call.args.at("to");
+        if (call.name == "CeCreateFile") line += " disposition=" + call.args.at("disposition");
+        if (call.name == "CeWriteFile") line += " count=" + call.args.at("count");
+        sequence.push_back(line + " => " + call.result);
+    }
+    return sequence;
+}

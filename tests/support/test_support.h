@@ -1,0 +1,47 @@
+// Helpers every test uses: folders of its own, files, the emulator's profile
+// and its call log.
+#ifndef TESTS_TEST_SUPPORT_H
+#define TESTS_TEST_SUPPORT_H
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+// The folder of the running test program (build\bin), with a trailing backslash.
+std::string ProgramFolder();
+// A new, empty folder for the current test: build\tmp\<suite>.<test>[.<tag>].
+std::string FreshTestFolder(const std::string &tag = "");
+
+void MakeFolder(const std::string &path);
+void WriteBytes(const std::string &path, const std::string &bytes);
+std::string ReadBytes(const std::string &path);
+bool FileExists(const std::string &path);
+bool FolderExists(const std::string &path);
+// Compares file contents without printing them: sizes and the first difference.
+testing::AssertionResult SameBytes(const std::string &got, const std::string &want);
+// n bytes of a pattern that differs with `seed`, so swapped files show.
+std::string PatternBytes(size_t n, unsigned seed);
+
+// A device folder with \Windows and \Temp and a profile of `key = value` lines.
+std::string MakeDevice(const std::string &folder, const std::string &profile = "");
+void WriteProfile(const std::string &device, const std::string &profile);
+
+// One line of the emulator's call log.
+struct Call {
+    std::string name;
+    std::map<std::string, std::string> args;  // the argument fields, key=value
+    std::string result;                         // the field after "=> "
+    std::map<std::string, std::string> out;     // key=value fields after the result
+    unsigned long long micros = 0;
+};
+std::vector<Call> ReadCallLog(const std::string &device);
+// The calls of the log named `name`, in order.
+std::vector<Call> CallsNamed(const std::vector<Call> &calls, const std::string &name);
+// "name path" lines of the file operations, for comparing whole sequences.
+std::vector<std::string> CallSequence(const std::vector<Call> &calls);
+
+#endif

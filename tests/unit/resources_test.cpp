@@ -1,0 +1,267 @@
+// The catalogue and the two dialog templates, read back from setup.exe itself.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "resources/resource.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+HMODULE SetupModule()
+{
+    static HMODULE module = LoadLibraryExA((ProgramFolder() + "setup.exe").c_str(), NULL,
+                                           LOAD_LIBRARY_AS_DATAFILE);
+    return module;
+}
+
+TEST(Catalogue, EveryTextIsExact)
+{
+    struct { UINT id; const char *text; } cases[] = {
+        {11004, "Vardex Setup Options"},
+        {11005, "Select Components to Setup"},
+        {11007, "Memory Needed"},
+        {11008, "Memory Available "},
+        {11009, "Invert Selections"},
+        {11010, "OK"},
+        {11011, "Cancel"},
+        {11012, "Transferring data from Desktop PC to PsPC"},
+        {11013, "From"},
+        {11014, "To"},
+        {11015, "Warning"},
+        {11016, "Please press the RESET button of PsPC to resume operation"},
+        {11017, "Error"},
+        {11018, "Cannot connect to PsPC.\r\nPlease check your mobile device link."},
+        {11019, "The device version is not correct."},
+        {11020, "The storage memory of PsPC is not enough."},
+        {11021, "The device language is not correct."},
+        {11022, "%u file(s) could not be copied to PsPC."},
+        {11025, "Serial"},
+    };
+    ASSERT_TRUE(SetupModule());
+    for (const auto &c : cases) {
+        char buffer[100] = {};
+        int length = LoadStringA(SetupModule(), c.id, buffer, sizeof(buffer));
+        EXPECT_STREQ(buffer, c.text) << "text " << c.id;
+        EXPECT_EQ(length, static_cast<int>(strlen(c.text))) << "text " << c.id;
+    }
+    char none[100] = "x";
+    EXPECT_EQ(LoadStringA(SetupModule(), 11006, none, sizeof(none)), 0);
+}
+
+// ---- Dialog templates ------------------------------------------------------
+
+struct Reader {
+    const BYTE *at;
+    WORD Word() { WORD v = *reinterpret_cast<const WORD *>(at); at += 2; return v; }
+    DWORD Dword() { DWORD v = *reinterpret_cast<const DWORD *>(at); at += 4; return v; }
+    short Short() { return static_cast<short>(Word()); }
+    BYTE Byte() { return *at++; }
+    std::string Text()
+    {
+        std::string text;
+        while (WORD unit = Word()) text += static_cast<char>(unit);
+        return text;
+    }
+    // A name or an ordinal; class atoms come back as their names.
+    std::string NameOrOrdinal()
+    {
+        WORD first = *reinterpret_cast<const WORD *>(at);
+        if (first == 0x0000) { at += 2; return ""; }
+        if (first == 0xFFFF) {
+            at += 2;
+            switch (WORD ordinal = Word()) {
+            case 0x0080: return "Button";
+            case 0x0082: return "Static";
+            default: return "#" + std::to_string(ordinal);
+            }
+        }
+        return Text();
+    }
+    void AlignDword(const BYTE *base)
+    {
+        while ((at - base) % 4) ++at;
+    }
+};
+
+struct Control {
+    DWORD style, exStyle;
+    short x, y, cx, cy;
+    int id;
+    std::string className, text;
+};
+
+struct Dialog {
+    DWORD style, exStyle;
+    short x, y, cx, cy;
+    std::string menu, className, caption;
+    WORD pointSize = 0, weight = 0;
+    BYTE italic = 0, charset = 0;
+    std::string font;
+    std::vector<Control> controls;
+};
+
+const BYTE *FindTemplate(int id)
+{
+    HRSRC resource = FindResourceExA(SetupModule(), RT_DIALOG, MAKEINTRESOURCEA(id),
+                                     MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
+    if (!resource) return NULL;
+    return static_cast<const BYTE *>(LockResource(LoadResource(SetupModule(), resource)));
+}
+
+Dialog ReadExtendedTemplate(const BYTE *base)
+{
+    Reader r{base};
+    Dialog d;
+    EXPECT_EQ(r.Word(), 1);        // version
+    EXPECT_EQ(r.Word(), 0xFFFF);   // extended signature
+    r.Dword();                     // help id
+    d.exStyle = r.Dword();
+    d.style = r.Dword();
+    WORD count = r.Word();
+    d.x = r.Short(); d.y = r.Short(); d.cx = r.Short(); d.cy = r.Short();
+    d.menu = r.NameOrOrdinal();
+    d.className = r.NameOrOrdinal();
+    d.caption = r.Text();
+    if (d.style & DS_SETFONT) {
+        d.pointSize = r.Word(); d.weight = r.Word(); d.italic = r.Byte(); d.charset = r.Byte();
+        d.font = r.Text();
+    }
+    for (WORD i = 0; i < count; ++i) {
+        r.AlignDword(base);
+        Control c;
+        r.Dword();                 // help id
+        c.exStyle = r.Dword();
+        c.style = r.Dword();
+        c.x = r.Short(); c.y = r.Short(); c.cx = r.Short(); c.cy = r.Short();
+        c.id = static_cast<int>(r.Dword());
+        c.className = r.NameOrOrdinal();
+        c.text = r.NameOrOrdinal();
+        r.at += r.Word();          // creation data
+        d.controls.push_back(c);
+    }
+    return d;
+}
+
+Dialog ReadStandardTemplate(const BYTE *base)
+{
+    Reader r{base};
+    Dialog d;
+    d.style = r.Dword();
+    d.exStyle = r.Dword();
+    WORD count = r.Word();
+    d.x = r.Short(); d.y = r.Short(); d.cx = r.Short(); d.cy = r.Short();
+    d.menu = r.NameOrOrdinal();
+    d.className = r.NameOrOrdinal();
+    d.caption = r.Text();
+    if (d.style & DS_SETFONT) {
+        d.pointSize = r.Word();
+        d.font = r.Text();
+    }
+    for (WORD i = 0; i < count; ++i) {
+        r.AlignDword(base);
+        Control c;
+        c.style = r.Dword();
+        c.exStyle = r.Dword();
+        c.x = r.Short(); c.y = r.Short(); c.cx = r.Short(); c.cy = r.Short();
+        c.id = static_cast<short>(r.Word());
+        c.className = r.NameOrOrdinal();
+        c.text = r.NameOrOrdinal();
+        r.at += r.Word();
+        d.controls.push_back(c);
+    }
+    return d;
+}
+
+const DWORD kDialogStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT;
+const DWORD kChild = WS_CHILD | WS_VISIBLE;
+
+void ExpectControls(const Dialog &d, const std::vector<Control> &expected)
+{
+    ASSERT_EQ(d.controls.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const Control &got = d.controls[i];
+        const Control &want = expected[i];
+        SCOPED_TRACE("control #" + std::to_string(i + 1) + " id " + std::to_string(want.id));
+        EXPECT_EQ(got.id, want.id);
+        EXPECT_EQ(lstrcmpiA(got.className.c_str(), want.className.c_str()), 0) << got.className;
+        EXPECT_EQ(got.style, want.style) << std::hex << got.style << " vs " << want.style;
+        EXPECT_EQ(got.exStyle, want.exStyle);
+        EXPECT_EQ(got.text, want.text);
+        EXPECT_EQ(got.x, want.x);
+        EXPECT_EQ(got.y, want.y);
+        EXPECT_EQ(got.cx, want.cx);
+        EXPECT_EQ(got.cy, want.cy);
+    }
+}
+
+TEST(DialogTemplates, SetupOptionsIsExtendedTemplate101)
+{
+    ASSERT_TRUE(SetupModule());
+    const BYTE *base = FindTemplate(IDD_OPTIONS);
+    ASSERT_TRUE(base);
+    Dialog d = ReadExtendedTemplate(base);
+    EXPECT_EQ(d.style, kDialogStyle);
+    EXPECT_EQ(d.exStyle, 0u);
+    EXPECT_EQ(d.x, 0); EXPECT_EQ(d.y, 0); EXPECT_EQ(d.cx, 209); EXPECT_EQ(d.cy, 142);
+    EXPECT_EQ(d.menu, "");
+    EXPECT_EQ(d.className, "");
+    EXPECT_EQ(d.caption, "Vardex Setup Options");
+    EXPECT_EQ(d.pointSize, 10); EXPECT_EQ(d.weight, 0); EXPECT_EQ(d.italic, 0); EXPECT_EQ(d.charset, 1);
+    EXPECT_EQ(d.font, "System");
+    const DWORD label = kChild | SS_LEFT | WS_GROUP;
+    ExpectControls(d, {
+        {kChild | BS_DEFPUSHBUTTON | WS_TABSTOP | WS_DISABLED, 0, 111, 112, 38, 14, 1, "Button", "OK"},
+        {kChild | BS_PUSHBUTTON | WS_TABSTOP | WS_DISABLED, 0, 151, 112, 38, 14, 2, "Button", "Cancel"},
+        {kChild | BS_AUTOCHECKBOX | WS_TABSTOP | WS_DISABLED, 0, 26, 26, 77, 10, 1020, "Button", "Serial"},
+        {kChild | BS_PUSHBUTTON | WS_TABSTOP | WS_DISABLED, 0, 21, 112, 77, 14, 1005, "Button", "Invert Selections"},
+        {kChild | BS_GROUPBOX, 0, 17, 10, 175, 31, 1015, "Button", "Select Components to Setup"},
+        {label, WS_EX_RIGHT, 130, 26, 30, 10, 1021, "Static", "0"},
+        {label, 0, 26, 94, 103, 11, 1017, "Static", "Memory Available "},
+        {label, 0, 26, 79, 108, 11, 1016, "Static", "Memory Needed"},
+        {label, WS_EX_RIGHT, 130, 79, 30, 10, 1013, "Static", "0"},
+        {label, WS_EX_RIGHT, 130, 94, 30, 10, 1014, "Static", "0"},
+        {label, 0, 168, 26, 11, 8, -1, "Static", "KB"},
+        {label, 0, 168, 79, 11, 8, -1, "Static", "KB"},
+        {label, 0, 168, 94, 11, 8, -1, "Static", "KB"},
+    });
+}
+
+TEST(DialogTemplates, TransferIsStandardTemplate102)
+{
+    ASSERT_TRUE(SetupModule());
+    const BYTE *base = FindTemplate(IDD_TRANSFER);
+    ASSERT_TRUE(base);
+    ASSERT_NE(*reinterpret_cast<const DWORD *>(base), 0xFFFF0001u) << "must not be extended";
+    Dialog d = ReadStandardTemplate(base);
+    EXPECT_EQ(d.style, kDialogStyle);
+    EXPECT_EQ(d.exStyle, 0u);
+    EXPECT_EQ(d.x, 0); EXPECT_EQ(d.y, 0); EXPECT_EQ(d.cx, 187); EXPECT_EQ(d.cy, 86);
+    EXPECT_EQ(d.menu, "");
+    EXPECT_EQ(d.className, "");
+    EXPECT_EQ(d.caption, "Transfer Data From Desktop PC To PsPC");
+    EXPECT_EQ(d.pointSize, 10);
+    EXPECT_EQ(d.font, "System");
+    const DWORD label = kChild | SS_LEFT | WS_GROUP;
+    ExpectControls(d, {
+        {kChild | BS_PUSHBUTTON | WS_TABSTOP, 0, 73, 63, 43, 14, 2, "Button", "Cancel"},
+        {label, 0, 41, 16, 144, 20, 1009, "Static", ""},
+        {label, 0, 13, 16, 32, 12, 1018, "Static", "From"},
+        {label, 0, 13, 37, 34, 13, 1019, "Static", "To"},
+        {label, 0, 41, 37, 144, 20, 1010, "Static", ""},
+    });
+}
+
+TEST(Manifest, AsksForNoElevation)
+{
+    ASSERT_TRUE(SetupModule());
+    HRSRC resource = FindResourceA(SetupModule(), MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24));
+    ASSERT_TRUE(resource);
+    const char *text = static_cast<const char *>(LockResource(LoadResource(SetupModule(), resource)));
+    std::string manifest(text, SizeofResource(SetupModule(), resource));
+    EXPECT_NE(manifest.find("requestedExecutionLevel level=\"asInvoker\""), std::string::npos);
+}
+
+}  // namespace
