@@ -1,0 +1,210 @@
+#include "driver.h"
+
+#include <vector>
+
+namespace {
+
+const DWORD kPollMs = 20;
+
+struct Search {
+    SetupRun *run;
+    std::string caption;
+    std::string className;
+    HWND found;
+};
+
+BOOL CALLBACK MatchWindow(HWND window, LPARAM parameter)
+{
+    Search *search = reinterpret_cast<Search *>(parameter);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    if (pid != search->run->pid) return TRUE;
+    if (!search->className.empty()) {
+        char name[64] = {};
+        GetClassNameA(window, name, sizeof(name));
+        if (search->className == name) {
+            search->found = window;
+            return FALSE;
+        }
+        return TRUE;
+    }
+    if (!IsWindowVisible(window)) return TRUE;
+    std::string caption = WindowText(window);
+    search->run->captionsSeen.insert(caption);
+    if (!search->caption.empty() && caption == search->caption && !search->found) search->found = window;
+    return TRUE;
+}
+
+HWND Scan(SetupRun *run, const std::string &caption, const std::string &className)
+{
+    Search search = {run, caption, className, NULL};
+    EnumWindows(MatchWindow, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+}  // namespace
+
+bool StartSetup(SetupRun *run, const std::string &tree, const std::string &device,
+                const std::string &exe)
+{
+    std::string program = exe.empty() ? ProgramFolder() + "setup.exe" : exe;
+    SetEnvironmentVariableA("PSPC_DEVICE_DIR", device.c_str());
+    std::string commandLine = "\"" + program + "\"";
+    std::vector<char> line(commandLine.begin(), commandLine.end());
+    line.push_back('\0');
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info = {};
+    if (!CreateProcessA(program.c_str(), line.data(), NULL, NULL, FALSE, 0, NULL, tree.c_str(),
+                        &startup, &info))
+        return false;
+    CloseHandle(info.hThread);
+    run->process = info.hProcess;
+    run->pid = info.dwProcessId;
+    run->captionsSeen.clear();
+    return true;
+}
+
+bool KillIfRunning(SetupRun *run)
+{
+    if (!run->process) return false;
+    bool running = WaitForSingleObject(run->process, 0) == WAIT_TIMEOUT;
+    if (running) {
+        TerminateProcess(run->process, 99);
+        WaitForSingleObject(run->process, 10000);
+    }
+    CloseHandle(run->process);
+    run->process = NULL;
+    return running;
+}
+
+bool WaitUntil(const std::function<bool()> &condition, DWORD timeoutMs)
+{
+    DWORD start = GetTickCount();
+    for (;;) {
+        if (condition()) return true;
+        if (GetTickCount() - start >= timeoutMs) return false;
+        Sleep(kPollMs);
+    }
+}
+
+HWND FindRunWindow(SetupRun *run, const std::string &caption)
+{
+    return Scan(run, caption, "");
+}
+
+HWND WaitForRunWindow(SetupRun *run, const std::string &caption, DWORD timeoutMs)
+{
+    HWND found = NULL;
+    WaitUntil([&] { return (found = FindRunWindow(run, caption)) != NULL; }, timeoutMs);
+    return found;
+}
+
+HWND FindRunWindowOfClass(SetupRun *run, const std::string &className)
+{
+    return Scan(run, "", className);
+}
+
+std::string WindowText(HWND window)
+{
+    char text[1024] = {};
+    GetWindowTextA(window, text, sizeof(text));
+    return text;
+}
+
+std::string ControlText(HWND dialog, int id)
+{
+    return WindowText(GetDlgItem(dialog, id));
+}
+
+bool ControlEnabled(HWND dialog, int id)
+{
+    return IsWindowEnabled(GetDlgItem(dialog, id)) != FALSE;
+}
+
+bool Checked(HWND dialog, int id)
+{
+    DWORD_PTR state = 0;
+    SendMessageTimeoutA(GetDlgItem(dialog, id), BM_GETCHECK, 0, 0, SMTO_ABORTIFHUNG, 5000, &state);
+    return state == BST_CHECKED;
+}
+
+RECT WindowRect(HWND window)
+{
+    RECT rect = {};
+    GetWindowRect(window, &rect);
+    return rect;
+}
+
+void Press(HWND dialog, int id)
+{
+    PostMessageA(GetDlgItem(dialog, id), BM_CLICK, 0, 0);
+}
+
+void PressEscape(HWND dialog)
+{
+    PostMessageA(dialog, WM_KEYDOWN, VK_ESCAPE, 0x00010001);
+    PostMessageA(dialog, WM_KEYUP, VK_ESCAPE, 0xC0010001);
+}
+
+void PressCloseBox(HWND dialog)
+{
+    PostMessageA(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
+}
+
+// Messages posted to one thread are handled in order: once a highlight posted
+// to the Cancel button shows, everything posted before it was handled.
+bool Settle(HWND dialog)
+{
+    HWND cancel = GetDlgItem(dialog, IDCANCEL);
+    auto pushed = [cancel] {
+        DWORD_PTR state = 0;
+        SendMessageTimeoutA(cancel, BM_GETSTATE, 0, 0, SMTO_ABORTIFHUNG, 5000, &state);
+        return (state & BST_PUSHED) != 0;
+    };
+    PostMessageA(cancel, BM_SETSTATE, TRUE, 0);
+    bool handled = WaitUntil(pushed, 10000);
+    PostMessageA(cancel, BM_SETSTATE, FALSE, 0);
+    return handled && WaitUntil([&] { return !pushed(); }, 10000);
+}
+
+bool WaitForMessageBox(SetupRun *run, const std::string &caption, MessageBoxSeen *seen,
+                       DWORD timeoutMs)
+{
+    HWND box = WaitForRunWindow(run, caption, timeoutMs);
+    if (!box) return false;
+    seen->box = box;
+    seen->owner = GetWindow(box, GW_OWNER);
+    seen->caption = WindowText(box);
+    seen->text = ControlText(box, 0xFFFF);
+    return true;
+}
+
+bool AnswerMessageBox(const MessageBoxSeen &seen)
+{
+    PostMessageA(seen.box, WM_COMMAND, IDOK, 0);
+    return WaitUntil([&] { return !IsWindow(seen.box) || !IsWindowVisible(seen.box); }, 10000);
+}
+
+DWORD WaitForExit(SetupRun *run, DWORD timeoutMs)
+{
+    bool ended = WaitUntil([&] {
+        FindRunWindow(run, "");
+        return WaitForSingleObject(run->process, 0) == WAIT_OBJECT_0;
+    }, timeoutMs);
+    if (!ended) {
+        KillIfRunning(run);
+        return STILL_ACTIVE;
+    }
+    DWORD code = STILL_ACTIVE;
+    GetExitCodeProcess(run->process, &code);
+    return code;
+}
+
+void AddComponentFile(const std::string &tree, const std::string &language,
+                      const std::string &name, const std::string &bytes)
+{
+    std::string folder = tree + "\\" + language + "\\Serial";
+    MakeFolder(folder);
+    WriteBytes(folder + "\\" + name, bytes);
+}

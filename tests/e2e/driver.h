@@ -1,0 +1,74 @@
+// Drives the real setup.exe as a user would: starts it in a component tree
+// with an emulated device, finds its windows, reads them, presses buttons and
+// answers message boxes. Every wait is bounded; a run still going when its
+// test ends is terminated.
+#ifndef TESTS_E2E_DRIVER_H
+#define TESTS_E2E_DRIVER_H
+
+#include <windows.h>
+
+#include <functional>
+#include <set>
+#include <string>
+
+#include "tests/support/test_support.h"
+
+const char kOptionsCaption[] = "Vardex Setup Options";
+const char kTransferCaption[] = "Transferring data from Desktop PC to PsPC";
+const DWORD kAppearMs = 30000;     // a window of a starting program under Wine
+const DWORD kExitMs = 30000;
+
+struct SetupRun {
+    HANDLE process = NULL;
+    DWORD pid = 0;
+    std::set<std::string> captionsSeen;   // every visible window of the run, by caption
+};
+
+// Starts `exe` (setup.exe beside the tests by default) with `tree` as its
+// current folder and `device` as the emulator's device folder.
+bool StartSetup(SetupRun *run, const std::string &tree, const std::string &device,
+                const std::string &exe = "");
+// Ends a run that is still going; returns whether it had to.
+bool KillIfRunning(SetupRun *run);
+
+bool WaitUntil(const std::function<bool()> &condition, DWORD timeoutMs);
+
+// A visible top-level window of the run with this caption, or NULL.
+HWND FindRunWindow(SetupRun *run, const std::string &caption);
+HWND WaitForRunWindow(SetupRun *run, const std::string &caption, DWORD timeoutMs = kAppearMs);
+HWND FindRunWindowOfClass(SetupRun *run, const std::string &className);
+
+std::string WindowText(HWND window);
+std::string ControlText(HWND dialog, int id);
+bool ControlEnabled(HWND dialog, int id);
+bool Checked(HWND dialog, int id);
+RECT WindowRect(HWND window);
+
+// A user's actions on the run's windows.
+void Press(HWND dialog, int id);
+void PressEscape(HWND dialog);
+void PressCloseBox(HWND dialog);
+// Waits until every message posted to the dialog before this call was handled.
+bool Settle(HWND dialog);
+
+struct MessageBoxSeen {
+    HWND box = NULL;
+    HWND owner = NULL;
+    std::string caption;
+    std::string text;
+};
+// Waits for a message box with this caption, reads it, and leaves it open.
+bool WaitForMessageBox(SetupRun *run, const std::string &caption, MessageBoxSeen *seen,
+                       DWORD timeoutMs = kAppearMs);
+// Presses the box's OK and waits for it to go.
+bool AnswerMessageBox(const MessageBoxSeen &seen);
+
+// Waits for the run to end, noting every window it shows meanwhile; returns
+// its exit code, or STILL_ACTIVE after terminating a run that did not end.
+DWORD WaitForExit(SetupRun *run, DWORD timeoutMs = kExitMs);
+
+// A component tree: <tree>\<language>\Serial\<name> for each file given.
+void AddComponentFile(const std::string &tree, const std::string &language,
+                      const std::string &name, const std::string &bytes);
+
+#endif

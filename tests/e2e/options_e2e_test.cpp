@@ -1,0 +1,210 @@
+// The Setup Options dialog as a user works it: the memory check at OK, the
+// Serial box and Invert Selections, and every way out.
+#include "setup_fixture.h"
+
+namespace {
+
+using Options = SetupTest;
+
+// The emulated device holds its 4 KB asset file; the store is sized so that
+// the memory available shows `freeKB`.
+std::string StoreWithFreeKB(unsigned freeKB, unsigned extraBytes = 0)
+{
+    return "store_size = " + std::to_string(4096 + freeKB * 1024 + extraBytes) + "\n";
+}
+
+TEST_F(Options, NeededEqualToAvailableIsRefusedAndTheDialogStays)
+{
+    Device(StoreWithFreeKB(10, 1023));
+    Component("c.bin", std::string(10 * 1024, 'c'));
+    HWND dialog = StartReady();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(ControlText(dialog, IDC_MEMORY_NEEDED), "10");
+    EXPECT_EQ(ControlText(dialog, IDC_MEMORY_AVAILABLE), "10");
+    Press(dialog, IDOK);
+    MessageBoxSeen refusal;
+    ASSERT_TRUE(WaitForMessageBox(&run_, "Error", &refusal));
+    EXPECT_EQ(refusal.text, "The storage memory of PsPC is not enough.");
+    EXPECT_EQ(refusal.owner, dialog);
+    ASSERT_TRUE(AnswerMessageBox(refusal));
+    EXPECT_TRUE(IsWindowVisible(dialog));
+    EXPECT_TRUE(ControlEnabled(dialog, IDOK));
+    EXPECT_TRUE(Checked(dialog, IDC_SERIAL));
+    EXPECT_EQ(ControlText(dialog, IDC_MEMORY_NEEDED), "10");
+    EXPECT_FALSE(Saw(kTransferCaption));
+    Press(dialog, IDCANCEL);
+    EXPECT_EQ(WaitForExit(&run_), 0u);
+}
+
+TEST_F(Options, NeededOneLessThanAvailableIsAccepted)
+{
+    Device(StoreWithFreeKB(11));
+    Component("c.bin", std::string(10 * 1024, 'c'));
+    HWND dialog = StartReady();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(ControlText(dialog, IDC_MEMORY_AVAILABLE), "11");
+    Press(dialog, IDOK);
+    ExpectFinalWarningAndExit();
+    EXPECT_FALSE(Saw("Error"));
+    EXPECT_EQ(OnDevice("\\Windows\\c.bin").size(), 10u * 1024);
+}
+
+TEST_F(Options, LessThanOneKBFreeShowsZeroAndEveryOkIsRefused)
+{
+    Device("store_size = 5119\n");
+    Component("c.bin", std::string(100, 'c'));
+    HWND dialog = StartReady();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(ControlText(dialog, IDC_MEMORY_AVAILABLE), "0");
+    EXPECT_EQ(ControlText(dialog, IDC_MEMORY_NEEDED), "0");
+    for (int press = 0; press < 2; ++press) {
+        Press(dialog, IDOK);
+        MessageBoxSeen refusal;
+        ASSERT_TRUE(WaitForMessageBox(&run_, "Error", &refusal));
+        EXPECT_EQ(refusal.text, "The storage memory of PsPC is not enough.");
+        ASSERT_TRUE(AnswerMessageBox(refusal));
+    }
+    EXPECT_EQ(CallsNamed(ReadCallLog(device_), "CeGetStoreInformation").size(), 3u)
+        << "asked once by the probe and once at each OK";
+    Press(dialog, IDCANCEL);
+    EXPECT_EQ(WaitForExit(&run_), 0u);
+}
+
+TEST_F(Options, FreeStorageIsAskedAfreshAtEveryOk)
+{
+    Device(StoreWithFreeKB(5));
+    Component("c.bin", std::string(8 * 1024, 'c'));
+    HWND dialog = StartReady();
+    ASSERT_TRUE(dialog);
+    Press(dialog, IDOK);
+    MessageBoxSeen refusal;
+    ASSERT_TRUE(WaitForMessageBox(&run_, "Error", &refusal));
+    ASSERT_TRUE(AnswerMessageBox(refusal));
+    WriteProfile(device_, StoreWithFreeKB(50));     // the user frees storage on the device
+    Press(dialog, IDOK);
+    ExpectFinalWarningAndExit();
+    EXPECT_EQ(OnDevice("\\Windows\\c.bin").size(), 8u * 1024);
+}
+
+TEST_F(Options, AComponentUnderOneKBNeedsZeroAndFitsInOneKB)
+{
+    Device(StoreWithFreeKB(1));
+    Component("small.txt", std::string(1000, 's'));
+    HWND dialog = StartReady();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(ControlText(dialog, IDC_COMPONENT_SIZE), "0");
+    EXPECT_EQ(ControlText(dialog, IDC_MEMORY_NEEDED), "0");
+    EXPECT_EQ(ControlText(dialog, IDC_MEMORY_AVAILABLE), "1");
+    Press(dialog, IDOK);
+    ExpectFinalWarningAndExit();
+    EXPECT_EQ(OnDevice("\\Windows\\small.txt"), std::string(1000, 's'));
+}
+
+TEST_F(Options, SerialAndInvertSelectionsKeepNeededAndOkInStep)
+{
+    Device("");
+    Component("c.bin", std::string(7 * 1024, 'c'));
+    HWND dialog = StartReady();
+    ASSERT_TRUE(dialog);
+    auto expectState = [&](bool checked) {
+        ASSERT_TRUE(WaitUntil([&] { return Checked(dialog, IDC_SERIAL) == checked; }, 10000));
+        ASSERT_TRUE(Settle(dialog));
+        EXPECT_EQ(ControlText(dialog, IDC_MEMORY_NEEDED), checked ? "7" : "0");
+        EXPECT_EQ(ControlEnabled(dialog, IDOK), checked);
+        EXPECT_EQ(ControlText(dialog, IDC_COMPONENT_SIZE), "7");
+    };
+    expectState(true);
+    Press(dialog, IDC_SERIAL);
+    expectState(false);
+    Press(dialog, IDC_SERIAL);
+    expectState(true);
+    Press(dialog, IDC_INVERT_SELECTIONS);
+    expectState(false);
+    Press(dialog, IDC_INVERT_SELECTIONS);
+    expectState(true);
+    size_t storeQueries = CallsNamed(ReadCallLog(device_), "CeGetStoreInformation").size();
+    EXPECT_EQ(storeQueries, 1u) << "the box and Invert Selections ask the device nothing";
+    Press(dialog, IDCANCEL);
+    EXPECT_EQ(WaitForExit(&run_), 0u);
+}
+
+TEST_F(Options, OkWithSerialUncheckedIsImpossibleButCancelStillWorks)
+{
+    Device("");
+    Component("c.bin", std::string(2048, 'c'));
+    HWND dialog = StartReady();
+    ASSERT_TRUE(dialog);
+    Press(dialog, IDC_INVERT_SELECTIONS);
+    ASSERT_TRUE(WaitUntil([&] { return !ControlEnabled(dialog, IDOK); }, 10000));
+    PressEscape(dialog);
+    EXPECT_EQ(WaitForExit(&run_), 0u);
+    EXPECT_FALSE(Saw(kTransferCaption));
+}
+
+TEST_F(Options, CancelEscapeAndTheCloseBoxEndTheRun)
+{
+    struct { const char *how; void (*act)(HWND); } ways[] = {
+        {"Cancel", [](HWND d) { Press(d, IDCANCEL); }},
+        {"Escape", PressEscape},
+        {"close box", PressCloseBox},
+    };
+    Component("c.bin", "c");
+    for (const auto &way : ways) {
+        SCOPED_TRACE(way.how);
+        device_ = FreshTestFolder(way.how);
+        Device("");
+        HWND dialog = StartReady();
+        ASSERT_TRUE(dialog);
+        way.act(dialog);
+        EXPECT_EQ(WaitForExit(&run_), 0u);
+        EXPECT_FALSE(Saw(kTransferCaption));
+        EXPECT_FALSE(Saw("Warning"));
+        EXPECT_FALSE(ExistsOnDevice("\\Windows\\c.bin"));
+        std::vector<Call> calls = ReadCallLog(device_);
+        EXPECT_EQ(calls.back().name, "CeRapiUninit");
+    }
+}
+
+// Escape, the close box and WM_CLOSE reach the dialog as Cancel on Wine even
+// while Cancel is disabled; they must do nothing until the probe enables it.
+TEST_F(Options, NothingEndsTheDialogBeforeTheProbeEnablesCancel)
+{
+    Device("connect_delay_ms = 4000\n");
+    Component("c.bin", "c");
+    HWND dialog = StartOptions();
+    ASSERT_TRUE(dialog);
+    ASSERT_FALSE(ControlEnabled(dialog, IDCANCEL));
+    PressEscape(dialog);
+    PressCloseBox(dialog);
+    PostMessageA(dialog, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(Settle(dialog));
+    EXPECT_FALSE(ControlEnabled(dialog, IDCANCEL)) << "the probe is still waiting";
+    EXPECT_TRUE(IsWindowVisible(dialog));
+    EXPECT_EQ(WaitForSingleObject(run_.process, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    ASSERT_TRUE(WaitReady(dialog));
+    EXPECT_TRUE(IsWindowVisible(dialog));
+    PressEscape(dialog);
+    EXPECT_EQ(WaitForExit(&run_), 0u);
+}
+
+TEST_F(Options, StorageThatCannotBeReadShowsZeroAndOkIsRefusedAsALinkProblem)
+{
+    Device("store_query = fail\n");
+    Component("c.bin", std::string(2048, 'c'));
+    HWND dialog = StartReady();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(ControlText(dialog, IDC_MEMORY_AVAILABLE), "0");
+    EXPECT_EQ(ControlText(dialog, IDC_MEMORY_NEEDED), "2");
+    Press(dialog, IDOK);
+    MessageBoxSeen refusal;
+    ASSERT_TRUE(WaitForMessageBox(&run_, "Error", &refusal));
+    EXPECT_EQ(refusal.text, "Cannot connect to PsPC.\r\nPlease check your mobile device link.");
+    EXPECT_EQ(refusal.owner, dialog);
+    ASSERT_TRUE(AnswerMessageBox(refusal));
+    EXPECT_TRUE(IsWindowVisible(dialog));
+    Press(dialog, IDCANCEL);
+    EXPECT_EQ(WaitForExit(&run_), 0u);
+    EXPECT_FALSE(Saw(kTransferCaption));
+}
+
+}  // namespace

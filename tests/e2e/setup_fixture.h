@@ -1,0 +1,72 @@
+// One run of setup.exe per test: a component tree, an emulated device, and the
+// run itself, which is terminated if the test ends before it does.
+#ifndef TESTS_E2E_SETUP_FIXTURE_H
+#define TESTS_E2E_SETUP_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include "driver.h"
+#include "resources/resource.h"
+
+class SetupTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        tree_ = FreshTestFolder("tree");
+        device_ = FreshTestFolder("device");
+    }
+    void TearDown() override
+    {
+        EXPECT_FALSE(KillIfRunning(&run_)) << "setup.exe was still running";
+    }
+
+    void Device(const std::string &profile) { MakeDevice(device_, profile); }
+    void Component(const std::string &name, const std::string &bytes,
+                   const std::string &language = "English")
+    {
+        AddComponentFile(tree_, language, name, bytes);
+    }
+
+    // Starts the run and waits for the Setup Options dialog.
+    HWND StartOptions(const std::string &exe = "")
+    {
+        if (!StartSetup(&run_, tree_, device_, exe)) {
+            ADD_FAILURE() << "setup.exe did not start";
+            return NULL;
+        }
+        HWND dialog = WaitForRunWindow(&run_, kOptionsCaption);
+        EXPECT_TRUE(dialog) << "no Setup Options dialog";
+        return dialog;
+    }
+    // Waits until the probe has identified the device and enabled the dialog.
+    bool WaitReady(HWND dialog, DWORD timeoutMs = 20000)
+    {
+        return WaitUntil([&] { return ControlEnabled(dialog, IDCANCEL); }, timeoutMs);
+    }
+    HWND StartReady()
+    {
+        HWND dialog = StartOptions();
+        if (dialog && !WaitReady(dialog)) ADD_FAILURE() << "the probe never enabled the dialog";
+        return dialog;
+    }
+    bool Saw(const std::string &caption) const { return run_.captionsSeen.count(caption) != 0; }
+    std::string OnDevice(const std::string &path) const { return ReadBytes(device_ + path); }
+    bool ExistsOnDevice(const std::string &path) const { return FileExists(device_ + path); }
+
+    // Answers the final warning and checks the run ends well.
+    void ExpectFinalWarningAndExit()
+    {
+        MessageBoxSeen warning;
+        ASSERT_TRUE(WaitForMessageBox(&run_, "Warning", &warning, 60000));
+        EXPECT_EQ(warning.text, "Please press the RESET button of PsPC to resume operation");
+        EXPECT_EQ(WindowText(GetWindow(warning.box, GW_OWNER)), "SETUP");
+        ASSERT_TRUE(AnswerMessageBox(warning));
+        EXPECT_EQ(WaitForExit(&run_), 0u);
+    }
+
+    std::string tree_;
+    std::string device_;
+    SetupRun run_;
+};
+
+#endif

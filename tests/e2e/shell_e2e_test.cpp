@@ -1,0 +1,121 @@
+// The run as a whole: the first window, the hidden main window, and runs
+// whose dialogs cannot be created.
+#include "setup_fixture.h"
+
+#include <vector>
+
+namespace {
+
+using Shell = SetupTest;
+
+TEST_F(Shell, SetupOptionsAppearsCentredWithItsTexts)
+{
+    Device("connect_delay_ms = 3000\n");
+    HWND dialog = StartOptions();
+    ASSERT_TRUE(dialog);
+    struct { int id; const char *text; } controls[] = {
+        {IDOK, "OK"}, {IDCANCEL, "Cancel"}, {IDC_SERIAL, "Serial"},
+        {IDC_INVERT_SELECTIONS, "Invert Selections"},
+        {IDC_COMPONENTS_GROUP, "Select Components to Setup"},
+        {IDC_MEMORY_NEEDED_LABEL, "Memory Needed"},
+        {IDC_MEMORY_AVAILABLE_LABEL, "Memory Available "},
+        {IDC_COMPONENT_SIZE, "0"}, {IDC_MEMORY_NEEDED, "0"}, {IDC_MEMORY_AVAILABLE, "0"},
+    };
+    for (const auto &c : controls) EXPECT_EQ(ControlText(dialog, c.id), c.text) << c.id;
+    EXPECT_TRUE(Checked(dialog, IDC_SERIAL));
+    for (int id : {IDOK, IDCANCEL, IDC_SERIAL, IDC_INVERT_SELECTIONS})
+        EXPECT_FALSE(ControlEnabled(dialog, id)) << id;
+    RECT rect = WindowRect(dialog);
+    int width = rect.right - rect.left;
+    int height = rect.bottom - rect.top;
+    EXPECT_GT(width, 300);
+    EXPECT_EQ(rect.left, (1024 - width) / 2);
+    EXPECT_EQ(rect.top, (768 - height) / 2);
+    ASSERT_TRUE(WaitReady(dialog));
+    Press(dialog, IDCANCEL);
+    EXPECT_EQ(WaitForExit(&run_), 0u);
+}
+
+TEST_F(Shell, TheMainWindowExistsAndIsNeverVisible)
+{
+    Device("");
+    HWND dialog = StartReady();
+    ASSERT_TRUE(dialog);
+    HWND main = FindRunWindowOfClass(&run_, "SETUP");
+    ASSERT_TRUE(main);
+    EXPECT_EQ(WindowText(main), "SETUP");
+    EXPECT_FALSE(IsWindowVisible(main));
+    EXPECT_EQ(GetWindow(main, GW_OWNER), nullptr);
+    Press(dialog, IDCANCEL);
+    EXPECT_EQ(WaitForExit(&run_), 0u);
+}
+
+// A dialog template that cannot be created: its one control is of a class
+// nobody registered.
+std::vector<WORD> UncreatableTemplate()
+{
+    std::vector<WORD> t;
+    auto dword = [&t](DWORD v) { t.push_back(LOWORD(v)); t.push_back(HIWORD(v)); };
+    auto text = [&t](const wchar_t *s) { while (*s) t.push_back(*s++); t.push_back(0); };
+    dword(WS_POPUP | WS_CAPTION);   // style
+    dword(0);                       // extended style
+    t.push_back(1);                 // one control
+    for (WORD v : {0, 0, 100, 50}) t.push_back(v);
+    t.push_back(0);                 // no menu
+    t.push_back(0);                 // dialog class
+    text(L"");                      // no caption
+    if (t.size() % 2) t.push_back(0);
+    dword(WS_CHILD | WS_VISIBLE);
+    dword(0);
+    for (WORD v : {1, 1, 10, 10}) t.push_back(v);
+    t.push_back(1000);              // id
+    text(L"NoSuchControlClass");
+    text(L"");
+    t.push_back(0);                 // no creation data
+    return t;
+}
+
+// A copy of setup.exe, with the provider beside it, whose template `dialogId`
+// cannot be created.
+std::string SetupWithBrokenDialog(const std::string &folder, int dialogId)
+{
+    std::string copy = folder + "\\setup.exe";
+    EXPECT_TRUE(CopyFileA((ProgramFolder() + "setup.exe").c_str(), copy.c_str(), FALSE));
+    std::vector<WORD> broken = UncreatableTemplate();
+    HANDLE update = BeginUpdateResourceA(copy.c_str(), FALSE);
+    EXPECT_TRUE(update);
+    EXPECT_TRUE(UpdateResourceA(update, RT_DIALOG, MAKEINTRESOURCEA(dialogId),
+                                MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), broken.data(),
+                                static_cast<DWORD>(broken.size() * sizeof(WORD))));
+    EXPECT_TRUE(EndUpdateResourceA(update, FALSE));
+    EXPECT_TRUE(CopyFileA((ProgramFolder() + "rapi.dll").c_str(), (folder + "\\rapi.dll").c_str(), FALSE));
+    return copy;
+}
+
+TEST_F(Shell, AnOptionsDialogThatCannotBeCreatedEndsTheRun)
+{
+    Device("");
+    std::string exe = SetupWithBrokenDialog(FreshTestFolder("exe"), IDD_OPTIONS);
+    ASSERT_TRUE(StartSetup(&run_, tree_, device_, exe));
+    EXPECT_EQ(WaitForExit(&run_), 0u);
+    EXPECT_TRUE(run_.captionsSeen.empty()) << *run_.captionsSeen.begin();
+}
+
+TEST_F(Shell, ATransferDialogThatCannotBeCreatedEndsTheRunWithoutTheWarning)
+{
+    Device("");
+    Component("a.txt", "a");
+    std::string exe = SetupWithBrokenDialog(FreshTestFolder("exe"), IDD_TRANSFER);
+    HWND dialog = StartOptions(exe);
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(WaitReady(dialog));
+    Press(dialog, IDOK);
+    EXPECT_EQ(WaitForExit(&run_), 0u);
+    EXPECT_FALSE(Saw("Warning"));
+    EXPECT_FALSE(ExistsOnDevice("\\Windows\\a.txt"));
+    std::vector<Call> calls = ReadCallLog(device_);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().name, "CeRapiUninit") << "the link is closed at the end";
+}
+
+}  // namespace
