@@ -1,0 +1,19 @@
+// A provider that lacks most exports. Were it used, it would answer the
+// connection request at once.
+#include "platform/rapi_abi.h"
+
+extern "C" {
+
+HRESULT WINAPI CeRapiInitEx(RAPIINIT *init)
+{
+    init->heRapiInit = CreateEventA(NULL, TRUE, TRUE, NULL);
+    init->hrRapiInit = S_OK;
+    return S_OK;
+}
+
+HRESULT WINAPI CeRapiUninit(void)
+{
+    return S_OK;
+}
+
+}
