@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# The headless demo, run twice: the device gets the component, the first run's
+# files are backed up by the second, and each step has its screenshot.
+set -u
+root=$(cd "$(dirname "$0")/../.." && pwd)
+out="$root/build/tmp/demo-test"
+rm -rf "$out"
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+png_size() {   # prints "WIDTH HEIGHT" of a PNG file, or nothing
+    local file=$1
+    [ "$(head -c 8 "$file" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] || return
+    local w h
+    w=$(od -An -tu1 -j16 -N4 "$file" | awk '{print $1*16777216 + $2*65536 + $3*256 + $4}')
+    h=$(od -An -tu1 -j20 -N4 "$file" | awk '{print $1*16777216 + $2*65536 + $3*256 + $4}')
+    echo "$w $h"
+}
+
+expect_png() {   # file, least width, least height
+    local size
+    size=$(png_size "$1")
+    [ -n "$size" ] || { fail "$1 is not a PNG image"; return; }
+    set -- "$1" "$2" "$3" $size
+    [ "$4" -ge "$2" ] && [ "$5" -ge "$3" ] && [ "$4" -le 1024 ] && [ "$5" -le 768 ] ||
+        fail "$1 is $4 by $5, expected at least $2 by $3"
+    # A window of one colour is no screenshot of a dialog.
+    [ "$(stat -c %s "$1")" -gt 1000 ] || fail "$1 is too small to show a dialog"
+}
+
+for run in 1 2; do
+    if ! DEMO_SKIP_BUILD=1 DEMO_ON_CURRENT_DISPLAY=1 "$root/scripts/demo" --headless --output "$out" \
+            > "$out.run$run.log" 2>&1; then
+        fail "demo run $run failed"
+        cat "$out.run$run.log"
+    fi
+    tree="$out/tree/English/Serial"
+    device="$out/device"
+    for file in "$tree"/*; do
+        name=$(basename "$file")
+        cmp -s "$file" "$device/Windows/$name" || fail "run $run: \\Windows\\$name differs from the component"
+    done
+    if [ "$run" = 1 ]; then
+        head -c 40960 < <(yes 'an older serial driver ') | cmp -s - "$device/Temp/serial.dll" ||
+            fail "run 1: the older serial.dll is not in \\Temp"
+    else
+        for file in "$tree"/*; do
+            name=$(basename "$file")
+            cmp -s "$file" "$device/Temp/$name" || fail "run 2: the first run's $name is not backed up in \\Temp"
+        done
+    fi
+    expect_png "$out/screenshots/1-setup-options.png" 400 250
+    expect_png "$out/screenshots/2-transfer.png" 300 150
+    expect_png "$out/screenshots/3-final-warning.png" 200 80
+    grep -q "The device folder is $device" "$out.run$run.log" || fail "run $run does not say where the device is"
+    grep -q 'Setup Options: component 72 KB, needed 72 KB, available' "$out.run$run.log" ||
+        fail "run $run: the figures were not filled"
+done
+
+if [ "$failures" = 0 ]; then echo "1 passed, 0 failed"; else echo "0 passed, 1 failed"; fi
+[ "$failures" = 0 ]
