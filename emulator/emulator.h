@@ -7,6 +7,7 @@
 
 const int kMaxListedPaths = 32;
 const int kRecordUnits = 11;
+const DWORD kNever = 0xFFFFFFFF;
 
 enum ConnectMode { kConnectOk, kConnectNever, kConnectFail };
 enum AssetFileMode { kAssetWrite, kAssetNone, kAssetKeep };
@@ -23,8 +24,10 @@ struct Profile {
     BOOL          storeQueryFails;
     DWORD         latencyMs;
     DWORD         bandwidth;              // bytes per second of reads and writes; 0 = unlimited
-    DWORD         dropAfterCalls;         // 0 = never
-    DWORD         hangAfterCalls;         // 0 = never
+    DWORD         dropAfterCalls;         // kNever, or the calls the link carries
+    DWORD         hangAfterCalls;         // kNever, or the calls before the link hangs
+    DWORD         fillAfterCalls;         // kNever, or the calls before the device fills
+    DWORD         fillBytes;              // what the device's own activity then takes
     ULONGLONG     writeFailAfterBytes;    // 0 = never
     ULONGLONG     shortWriteAfterBytes;   // 0 = never
     int           failCallCount;          // these call numbers fail, the link stays up

@@ -14,6 +14,9 @@ void SetDefaults(Profile *profile)
     profile->assetFileSize = 4096;
     profile->storeSize = 16 * 1024 * 1024;
     profile->connect = kConnectOk;
+    profile->dropAfterCalls = kNever;
+    profile->hangAfterCalls = kNever;
+    profile->fillAfterCalls = kNever;
 }
 
 char *Trim(char *text)
@@ -115,6 +118,8 @@ void ApplyKey(Profile *profile, const char *key, const char *value)
     else if (!strcmp(key, "bandwidth"))             profile->bandwidth = static_cast<DWORD>(Number(value));
     else if (!strcmp(key, "drop_after_calls"))      profile->dropAfterCalls = static_cast<DWORD>(Number(value));
     else if (!strcmp(key, "hang_after_calls"))      profile->hangAfterCalls = static_cast<DWORD>(Number(value));
+    else if (!strcmp(key, "fill_after_calls"))      profile->fillAfterCalls = static_cast<DWORD>(Number(value));
+    else if (!strcmp(key, "fill_bytes"))            profile->fillBytes = static_cast<DWORD>(Number(value));
     else if (!strcmp(key, "write_fail_after_bytes")) profile->writeFailAfterBytes = Number(value);
     else if (!strcmp(key, "short_write_after_bytes")) profile->shortWriteAfterBytes = Number(value);
     else if (!strcmp(key, "fail_calls"))            profile->failCallCount = ReadNumberList(value, profile->failCalls);

@@ -41,6 +41,7 @@ RAPIINIT *s_pendingInit;
 DWORD s_calls;
 ULONGLONG s_bytesWritten;
 ULONGLONG s_usedBytes;
+ULONGLONG s_filledBytes;         // storage the device's own activity took
 DeviceFile s_files[kMaxOpenFiles];
 DWORD s_handleSerial;
 ULONGLONG s_paceDebtUs;          // bandwidth time owed but not yet slept
@@ -146,7 +147,8 @@ void MeasureDevice()
 
 ULONGLONG FreeBytes()
 {
-    return s_usedBytes >= s_profile.storeSize ? 0 : s_profile.storeSize - s_usedBytes;
+    ULONGLONG used = s_usedBytes + s_filledBytes;
+    return used >= s_profile.storeSize ? 0 : s_profile.storeSize - used;
 }
 
 ULONGLONG HostFileSize(const WCHAR *host)
@@ -239,14 +241,17 @@ void Pace(DWORD bytes)
 BOOL Admit(const char *name, DWORD *error)
 {
     ++s_calls;
-    if (s_profile.hangAfterCalls && s_calls > s_profile.hangAfterCalls) {
+    if (s_profile.hangAfterCalls != kNever && s_calls > s_profile.hangAfterCalls) {
         LogCall(name, "", "hung", 0);
         FlushCallLog();
         Unlock();
         Sleep(INFINITE);
     }
-    if (s_profile.dropAfterCalls && s_calls > s_profile.dropAfterCalls && s_connected)
+    if (s_profile.dropAfterCalls != kNever && s_calls > s_profile.dropAfterCalls && s_connected)
         DropLink();
+    // Something on the device itself takes storage, as between two questions.
+    if (s_profile.fillAfterCalls != kNever && s_calls == s_profile.fillAfterCalls + 1)
+        s_filledBytes = s_profile.fillBytes;
     if (!s_connected) {
         *error = ERROR_NOT_CONNECTED;
         return FALSE;
@@ -552,6 +557,7 @@ HRESULT WINAPI CeRapiInitEx(RAPIINIT *init)
     s_calls = 0;
     s_bytesWritten = 0;
     s_paceDebtUs = 0;
+    s_filledBytes = 0;
     MeasureDevice();
     init->heRapiInit = CreateEventW(NULL, TRUE, FALSE, NULL);
     init->hrRapiInit = E_PENDING;

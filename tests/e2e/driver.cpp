@@ -45,11 +45,11 @@ HWND Scan(SetupRun *run, const std::string &caption, const std::string &classNam
 }  // namespace
 
 bool StartSetup(SetupRun *run, const std::string &tree, const std::string &device,
-                const std::string &exe)
+                const std::string &exe, const std::string &arguments)
 {
     std::string program = exe.empty() ? ProgramFolder() + "setup.exe" : exe;
     SetEnvironmentVariableA("PSPC_DEVICE_DIR", device.c_str());
-    std::string commandLine = "\"" + program + "\"";
+    std::string commandLine = "\"" + program + "\"" + (arguments.empty() ? "" : " " + arguments);
     std::vector<char> line(commandLine.begin(), commandLine.end());
     line.push_back('\0');
     STARTUPINFOA startup = {};

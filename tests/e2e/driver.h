@@ -27,7 +27,7 @@ struct SetupRun {
 // Starts `exe` (setup.exe beside the tests by default) with `tree` as its
 // current folder and `device` as the emulator's device folder.
 bool StartSetup(SetupRun *run, const std::string &tree, const std::string &device,
-                const std::string &exe = "");
+                const std::string &exe = "", const std::string &arguments = "");
 // Ends a run that is still going; returns whether it had to.
 bool KillIfRunning(SetupRun *run);
 

@@ -38,10 +38,11 @@ protected:
         EXPECT_TRUE(dialog) << "no Setup Options dialog";
         return dialog;
     }
-    // Waits until the probe has identified the device and enabled the dialog.
+    // Waits until the probe has identified the device and enabled the dialog;
+    // the Serial box is the last control it enables.
     bool WaitReady(HWND dialog, DWORD timeoutMs = 20000)
     {
-        return WaitUntil([&] { return ControlEnabled(dialog, IDCANCEL); }, timeoutMs);
+        return WaitUntil([&] { return ControlEnabled(dialog, IDC_SERIAL); }, timeoutMs);
     }
     HWND StartReady()
     {

@@ -308,6 +308,25 @@ TEST_F(Emulator, ADroppedLinkFailsEveryCallAndKillsItsHandles)
     EXPECT_EQ(ReadBytes(Host("\\Windows\\d.txt")), "ab");
 }
 
+TEST_F(Emulator, FaultsCanStrikeAtTheFirstCall)
+{
+    Connect("drop_after_calls = 0\n");
+    STORE_INFORMATION store;
+    EXPECT_FALSE(CeGetStoreInformation(&store));
+    CeRapiUninit();
+
+    Connect("store_size = 50000\nfill_after_calls = 1\nfill_bytes = 30000\n");
+    ASSERT_TRUE(CeGetStoreInformation(&store));                 // call 1
+    EXPECT_EQ(store.dwFreeSize, 50000u);
+    ASSERT_TRUE(CeGetStoreInformation(&store));                 // the device has filled
+    EXPECT_EQ(store.dwFreeSize, 20000u);
+    HANDLE file = Create("\\Windows\\f.bin", kReadWrite, CREATE_NEW);
+    std::string block(25000, 'f');
+    DWORD written = 0;
+    EXPECT_FALSE(CeWriteFile(file, block.data(), 25000, &written, NULL));
+    CeCloseHandle(file);
+}
+
 TEST_F(Emulator, ConnectionFaults)
 {
     struct { const char *tag; const char *profile; bool signalled; HRESULT result; } cases[] = {

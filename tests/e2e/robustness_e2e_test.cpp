@@ -1,0 +1,321 @@
+// Inputs and links that must not break a run: many files, every name length,
+// the link cut at each call of a whole run, random asset data, a store that
+// fills while the copy runs. Every run ends with exit code 0 and the device
+// keeps what it had.
+#include "setup_fixture.h"
+
+#include <stdlib.h>
+
+#include <map>
+#include <vector>
+
+namespace {
+
+// Works a run to its end whatever it shows: accepts the Setup Options dialog
+// once, answers every message, and cancels when OK cannot go on. Returns the
+// exit code and the texts of the error messages seen.
+DWORD DriveToTheEnd(SetupRun *run, std::vector<std::string> *errors, DWORD timeoutMs = 90000)
+{
+    bool pressedOk = false;
+    DWORD start = GetTickCount();
+    while (GetTickCount() - start < timeoutMs) {
+        if (WaitForSingleObject(run->process, 0) == WAIT_OBJECT_0) return WaitForExit(run, 1000);
+        HWND options = FindRunWindow(run, kOptionsCaption);
+        MessageBoxSeen box;
+        if (WaitForMessageBox(run, "Error", &box, 0)) {
+            errors->push_back(box.text);
+            AnswerMessageBox(box);
+            if (options && pressedOk) Press(options, IDCANCEL);
+        } else if (WaitForMessageBox(run, "Warning", &box, 0)) {
+            AnswerMessageBox(box);
+        } else if (options && !pressedOk && ControlEnabled(options, IDOK)) {
+            Press(options, IDOK);
+            pressedOk = true;
+        }
+        Sleep(20);
+    }
+    return WaitForExit(run, 0);
+}
+
+class Robustness : public SetupTest {};
+
+TEST_F(Robustness, TwoThousandFiles)
+{
+    Device("store_size = 100000000\n");
+    for (int i = 0; i < 2000; ++i) Component("f" + std::to_string(i), PatternBytes(i % 300, i));
+    ASSERT_TRUE(StartSetup(&run_, tree_, device_));
+    std::vector<std::string> errors;
+    EXPECT_EQ(DriveToTheEnd(&run_, &errors, 240000), 0u);
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    EXPECT_TRUE(Saw("Warning"));
+    int wrong = 0;
+    for (int i = 0; i < 2000; ++i)
+        if (OnDevice("\\Windows\\f" + std::to_string(i)) != PatternBytes(i % 300, i)) ++wrong;
+    EXPECT_EQ(wrong, 0);
+}
+
+// Wide paths reach names that a 260-character ANSI path cannot.
+void WriteWide(const std::wstring &path, const std::string &bytes)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, NULL);
+    CloseHandle(file);
+}
+
+std::wstring LongPath(const std::string &folder)
+{
+    char full[MAX_PATH];
+    GetFullPathNameA(folder.c_str(), MAX_PATH, full, NULL);
+    std::wstring wide;
+    for (const char *p = full; *p; ++p) wide += static_cast<wchar_t>(static_cast<unsigned char>(*p));
+    return L"\\\\?\\" + wide;
+}
+
+std::wstring DeviceFileW(const std::string &device, const std::wstring &name)
+{
+    return LongPath(device) + L"\\Windows\\" + name;
+}
+
+TEST_F(Robustness, FileNamesOfEveryLengthAndBeyondAscii)
+{
+    Device("store_size = 100000000\n");
+    std::string serial = tree_ + "\\English\\Serial";
+    MakeFolder(serial);
+    // ".\English\Serial\" takes 17 of the source path's 260 characters.
+    const size_t kLongestCopied = 242;
+    const size_t kLongest = 255;
+    for (size_t length = 1; length <= kLongest; ++length) {
+        std::wstring name(length, static_cast<wchar_t>(L'a' + length % 26));
+        WriteWide(LongPath(serial) + L"\\" + name, std::string(length, 'x'));
+    }
+    // In the ANSI code page, and one that is not.
+    std::wstring ansiNames[] = {L"caf\u00E9.txt", L"Gr\u00F6\u00DFe.dat", L"\u00C4rger \u00F1.txt"};
+    for (const std::wstring &name : ansiNames) WriteWide(LongPath(serial) + L"\\" + name, "ansi");
+    WriteWide(LongPath(serial) + L"\\\u65E5\u672C.txt", "japanese");
+
+    ASSERT_TRUE(StartSetup(&run_, tree_, device_));
+    std::vector<std::string> errors;
+    EXPECT_EQ(DriveToTheEnd(&run_, &errors), 0u);
+    EXPECT_TRUE(Saw("Warning"));
+    bool ansiIs1252 = GetACP() == 1252;
+    size_t notCopied = (kLongest - kLongestCopied) + (ansiIs1252 ? 1 : 0);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], std::to_string(notCopied) + " file(s) could not be copied to PsPC.");
+    for (size_t length = 1; length <= kLongest; ++length) {
+        std::wstring name(length, static_cast<wchar_t>(L'a' + length % 26));
+        DWORD attributes = GetFileAttributesW(DeviceFileW(device_, name).c_str());
+        EXPECT_EQ(attributes != INVALID_FILE_ATTRIBUTES, length <= kLongestCopied) << length;
+    }
+    if (ansiIs1252) {
+        for (const std::wstring &name : ansiNames)
+            EXPECT_NE(GetFileAttributesW(DeviceFileW(device_, name).c_str()), INVALID_FILE_ATTRIBUTES);
+    }
+}
+
+// ---- The link cut at every call of a whole run -------------------------------
+
+// The device before the run: two files of the component with older versions,
+// one with an older backup in \Temp too.
+struct SweepFile {
+    const char *name;
+    std::string fresh;
+    std::string old;         // empty: not on the device before
+};
+
+std::vector<SweepFile> SweepFiles()
+{
+    return {
+        {"keep.txt", PatternBytes(5000, 1), "old keep.txt"},
+        {"new.bin", PatternBytes(9000, 2), ""},
+        {"empty.txt", "", "old empty.txt"},
+    };
+}
+
+// 6 calls of the probe, 1 at OK, then per file: keep.txt 10 (moved aside,
+// 3 writes), new.bin 6 (4 writes), empty.txt 8 (moved aside, 1 write).
+const int kCallsOfAWholeRun = 31;
+
+class LinkDropSweep : public SetupTest, public testing::WithParamInterface<int> {
+protected:
+    void PrepareRun(const std::string &profile)
+    {
+        Device(profile);
+        for (const SweepFile &f : SweepFiles()) {
+            Component(f.name, f.fresh);
+            if (!f.old.empty()) WriteBytes(device_ + "\\Windows\\" + f.name, f.old);
+        }
+        WriteBytes(device_ + "\\Temp\\keep.txt", "an older backup");
+    }
+};
+
+TEST_F(LinkDropSweep, AWholeRunMakesTheCallsTheSweepCuts)
+{
+    PrepareRun("");
+    ASSERT_TRUE(StartSetup(&run_, tree_, device_));
+    std::vector<std::string> errors;
+    EXPECT_EQ(DriveToTheEnd(&run_, &errors), 0u);
+    EXPECT_TRUE(errors.empty());
+    std::vector<Call> calls = ReadCallLog(device_);
+    int counted = 0;
+    for (const Call &call : calls)
+        if (call.name != "CeRapiInitEx" && call.name != "CeRapiUninit") ++counted;
+    EXPECT_EQ(counted, kCallsOfAWholeRun);
+}
+
+TEST_P(LinkDropSweep, NoOldContentIsLost)
+{
+    int k = GetParam();
+    PrepareRun("drop_after_calls = " + std::to_string(k - 1) + "\n");
+    ASSERT_TRUE(StartSetup(&run_, tree_, device_));
+    std::vector<std::string> errors;
+    EXPECT_EQ(DriveToTheEnd(&run_, &errors), 0u) << "link dropped at call " << k;
+    int inFlight = 0;
+    for (const SweepFile &f : SweepFiles()) {
+        SCOPED_TRACE(f.name);
+        std::string path = device_ + "\\Windows\\" + f.name;
+        std::string backup = device_ + "\\Temp\\" + f.name;
+        bool present = FileExists(path);
+        std::string now = ReadBytes(path);
+        bool whole = present && now == f.fresh;
+        bool old = f.old.empty() ? !present : present && now == f.old;
+        if (!f.old.empty()) {
+            EXPECT_TRUE((present && now == f.old) || ReadBytes(backup) == f.old) << "old content lost";
+        }
+        if (!whole && !old) {
+            ++inFlight;
+            if (!f.old.empty()) {
+                EXPECT_EQ(ReadBytes(backup), f.old) << "the file in flight has its old content in \\Temp";
+            }
+        }
+    }
+    EXPECT_LE(inFlight, 1) << "only the file in flight may be neither old nor new";
+}
+
+INSTANTIATE_TEST_SUITE_P(AtCall, LinkDropSweep, testing::Range(1, kCallsOfAWholeRun + 1));
+
+// ---- Random asset data ----------------------------------------------------------
+
+enum Outcome { kSilentEnd, kWrongVersion, kWrongLanguage, kReady };
+
+const char *OutcomeName(Outcome outcome)
+{
+    switch (outcome) {
+    case kSilentEnd:    return "silent end";
+    case kWrongVersion: return "version refused";
+    case kWrongLanguage: return "language refused";
+    default:            return "ready";
+    }
+}
+
+// What the probe must make of an asset file, worked out here on its own terms.
+Outcome ExpectedOutcome(const std::string &file)
+{
+    if (file.size() < 2578) return kSilentEnd;
+    char record[12];
+    for (int i = 0; i < 11; ++i) {
+        unsigned char low = file[2556 + 2 * i], high = file[2557 + 2 * i];
+        record[i] = (low == 0 && high == 0) ? '.' : static_cast<char>(low);
+    }
+    record[11] = 0;
+    char version[5] = {record[0], record[1], record[2], record[3], 0};
+    if (!(strtod(version, NULL) < 1.36)) return kWrongVersion;
+    for (const char *code : {" ENG", " JPN", " FRE", " GER", " ITA", " SPA"})
+        if (memcmp(record + 7, code, 4) == 0) return kReady;
+    return kWrongLanguage;
+}
+
+// Random bytes of random length; a third of them carry a plausible record.
+std::string RandomAssetFile(unsigned seed)
+{
+    srand(seed);
+    size_t length = static_cast<size_t>(rand() % 4200);
+    std::string file(length, '\0');
+    for (char &c : file) c = static_cast<char>(rand() % 256);
+    if (length >= 2578 && rand() % 3 == 0) {
+        const char *versions[] = {"1.20", "1.35", "1.36", "9.99", " 1.2", "abc.", "0000", "1.3x"};
+        const char *codes[] = {" ENG", " JPN", " FRE", " GER", " ITA", " SPA", " eng", "XENG", " DEU"};
+        std::string text = std::string(versions[rand() % 8]) + "000" + codes[rand() % 9];
+        for (int i = 0; i < 11; ++i) {
+            file[2556 + 2 * i] = text[i];
+            file[2557 + 2 * i] = static_cast<char>(rand() % 4 == 0 ? rand() % 256 : 0);
+        }
+    }
+    return file;
+}
+
+class RandomAssetData : public SetupTest, public testing::WithParamInterface<int> {};
+
+TEST_P(RandomAssetData, TheProbeEndsInADefinedOutcome)
+{
+    Component("c.bin", "c");
+    const int kPerBatch = 10;
+    for (int i = 0; i < kPerBatch; ++i) {
+        unsigned seed = static_cast<unsigned>(GetParam() * kPerBatch + i);
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        device_ = FreshTestFolder(std::to_string(seed));
+        Device("asset_file = keep\n");
+        std::string asset = RandomAssetFile(seed);
+        WriteBytes(device_ + "\\Windows\\vdxAssetData.dat", asset);
+        Outcome expected = ExpectedOutcome(asset);
+
+        HWND dialog = StartOptions();
+        ASSERT_TRUE(dialog);
+        Outcome seen = kSilentEnd;
+        MessageBoxSeen box;
+        bool decided = WaitUntil([&] {
+            if (WaitForMessageBox(&run_, "Error", &box, 0)) {
+                seen = box.text == "The device version is not correct." ? kWrongVersion
+                     : box.text == "The device language is not correct." ? kWrongLanguage : kReady;
+                AnswerMessageBox(box);
+                return true;
+            }
+            if (ControlEnabled(dialog, IDCANCEL)) {
+                seen = kReady;
+                Press(dialog, IDCANCEL);
+                return true;
+            }
+            return WaitForSingleObject(run_.process, 0) == WAIT_OBJECT_0;
+        }, 30000);
+        EXPECT_TRUE(decided);
+        EXPECT_EQ(WaitForExit(&run_), 0u);
+        EXPECT_STREQ(OutcomeName(seen), OutcomeName(expected));
+        EXPECT_FALSE(Saw(kTransferCaption));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Batch, RandomAssetData, testing::Range(0, 30));
+
+// ---- A store that fills while the copy runs ------------------------------------
+
+TEST_F(Robustness, AStoreThatFillsUpMidRun)
+{
+    // 100 KB free when OK asks; then the device's own activity takes all but 30 KB.
+    Device("store_size = " + std::to_string(4096 + 100 * 1024) +
+           "\nfill_after_calls = 7\nfill_bytes = " + std::to_string(70 * 1024) + "\n");
+    std::vector<std::string> names = {"one.bin", "two.bin", "three.bin"};
+    for (size_t i = 0; i < names.size(); ++i) Component(names[i], PatternBytes(20 * 1024, 30 + i));
+    WriteBytes(device_ + "\\Windows\\two.bin", "old two");
+    ASSERT_TRUE(StartSetup(&run_, tree_, device_));
+    std::vector<std::string> errors;
+    EXPECT_EQ(DriveToTheEnd(&run_, &errors), 0u);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("file(s) could not be copied to PsPC."), std::string::npos);
+    EXPECT_TRUE(Saw("Warning"));
+    int copied = 0;
+    for (size_t i = 0; i < names.size(); ++i) {
+        std::string now = OnDevice("\\Windows\\" + names[i]);
+        bool whole = now == PatternBytes(20 * 1024, 30 + i);
+        if (whole) ++copied;
+        if (names[i] == "two.bin") {
+            EXPECT_TRUE(whole || now == "old two") << "two.bin holds " << now.size() << " bytes";
+        } else {
+            EXPECT_TRUE(whole || !ExistsOnDevice("\\Windows\\" + names[i])) << names[i] << " is partial";
+        }
+    }
+    EXPECT_EQ(copied, 1) << "30 KB hold one file of 20 KB";
+    EXPECT_EQ(errors[0], "2 file(s) could not be copied to PsPC.");
+}
+
+}  // namespace
