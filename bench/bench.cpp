@@ -46,23 +46,6 @@ Stats Summarize(std::vector<double> values)
     return {values[values.size() / 2], values.front(), values.back()};
 }
 
-void RemoveTree(const std::string &path)
-{
-    WIN32_FIND_DATAA entry;
-    HANDLE search = FindFirstFileA((path + "\\*").c_str(), &entry);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            std::string name = entry.cFileName;
-            if (name == "." || name == "..") continue;
-            std::string child = path + "\\" + name;
-            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) RemoveTree(child);
-            else DeleteFileA(child.c_str());
-        } while (FindNextFileA(search, &entry));
-        FindClose(search);
-    }
-    RemoveDirectoryA(path.c_str());
-}
-
 // A component tree of `count` files of `size` bytes.
 std::string MakeTree(const std::string &name, int count, size_t size)
 {

@@ -526,6 +526,17 @@ void HandleText(HANDLE handle, char *out, int size)
     snprintf(out, size, "0x%08lX", static_cast<unsigned long>(reinterpret_cast<ULONG_PTR>(handle)));
 }
 
+// The log line of a block read or write: what was asked, and what was moved.
+void LogBlockCall(const char *name, HANDLE handle, DWORD count, BOOL done, const char *movedKey,
+                  DWORD moved, DWORD error)
+{
+    char handleText[32], arguments[96], result[48];
+    HandleText(handle, handleText, sizeof(handleText));
+    snprintf(arguments, sizeof(arguments), "handle=%s\tcount=%lu", handleText, count);
+    snprintf(result, sizeof(result), "%s\t%s=%lu", BoolText(done), movedKey, moved);
+    LogCall(name, arguments, result, error);
+}
+
 }  // namespace
 
 // ---- Exports ---------------------------------------------------------------
@@ -661,11 +672,7 @@ BOOL WINAPI CeReadFile(HANDLE handle, LPVOID buffer, DWORD count, LPDWORD got, L
     DWORD done = 0;
     BOOL read = Admit("CeReadFile", &error) && ReadDeviceFile(handle, buffer, count, &done, &error);
     if (got) *got = done;
-    char handleText[32], arguments[96], result[48];
-    HandleText(handle, handleText, sizeof(handleText));
-    snprintf(arguments, sizeof(arguments), "handle=%s\tcount=%lu", handleText, count);
-    snprintf(result, sizeof(result), "%s\tread=%lu", BoolText(read), done);
-    LogCall("CeReadFile", arguments, result, error);
+    LogBlockCall("CeReadFile", handle, count, read, "read", done, error);
     Unlock();
     SetLastError(error);
     return read;
@@ -679,11 +686,7 @@ BOOL WINAPI CeWriteFile(HANDLE handle, LPCVOID buffer, DWORD count, LPDWORD writ
     DWORD done = 0;
     BOOL wrote = Admit("CeWriteFile", &error) && WriteDeviceFile(handle, buffer, count, &done, &error);
     if (written) *written = done;
-    char handleText[32], arguments[96], result[48];
-    HandleText(handle, handleText, sizeof(handleText));
-    snprintf(arguments, sizeof(arguments), "handle=%s\tcount=%lu", handleText, count);
-    snprintf(result, sizeof(result), "%s\twritten=%lu", BoolText(wrote), done);
-    LogCall("CeWriteFile", arguments, result, error);
+    LogBlockCall("CeWriteFile", handle, count, wrote, "written", done, error);
     Unlock();
     SetLastError(error);
     return wrote;

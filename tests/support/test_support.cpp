@@ -12,8 +12,6 @@ std::string ProgramFolder()
     return folder.substr(0, folder.find_last_of('\\') + 1);
 }
 
-namespace {
-
 void RemoveTree(const std::string &path)
 {
     WIN32_FIND_DATAA entry;
@@ -34,7 +32,6 @@ void RemoveTree(const std::string &path)
     RemoveDirectoryA(path.c_str());
 }
 
-}  // namespace
 
 std::string FreshTestFolder(const std::string &tag)
 {

@@ -17,6 +17,8 @@ std::string ProgramFolder();
 std::string FreshTestFolder(const std::string &tag = "");
 
 void MakeFolder(const std::string &path);
+// Removes a folder and everything below it.
+void RemoveTree(const std::string &path);
 void WriteBytes(const std::string &path, const std::string &bytes);
 std::string ReadBytes(const std::string &path);
 bool FileExists(const std::string &path);
