@@ -91,6 +91,30 @@ double CopySecondsFromLog(const std::string &device)
     return (calls[last - 1].micros - calls[first].micros) / 1e6;
 }
 
+// Microseconds, from the call log: median from creating a device file to its
+// first write (where setup.exe shows the file in its From and To fields), and
+// median between two writes of one file.
+struct CallGaps {
+    double createToWrite = 0;
+    double writeToWrite = 0;
+};
+
+CallGaps GapsFromLog(const std::string &device)
+{
+    std::vector<Call> calls = ReadCallLog(device);
+    std::vector<double> createToWrite, writeToWrite;
+    for (size_t i = 1; i < calls.size(); ++i) {
+        double gap = static_cast<double>(calls[i].micros - calls[i - 1].micros);
+        if (calls[i].name != "CeWriteFile") continue;
+        if (calls[i - 1].name == "CeCreateFile") createToWrite.push_back(gap);
+        if (calls[i - 1].name == "CeWriteFile") writeToWrite.push_back(gap);
+    }
+    CallGaps gaps;
+    if (!createToWrite.empty()) gaps.createToWrite = Summarize(createToWrite).median;
+    if (!writeToWrite.empty()) gaps.writeToWrite = Summarize(writeToWrite).median;
+    return gaps;
+}
+
 struct RunResult {
     double copySeconds = 0;
     double peakWorkingSetKB = 0;
@@ -272,12 +296,21 @@ int main(int argc, char **argv)
     // ---- Transfer: 64 files, 32 MB -----------------------------------------------
     std::string big = MakeTree("tree-32mb", 64, 512 * 1024);
     std::vector<double> run, block, local, peak32;
+    std::vector<double> runCreateToWrite, runWriteToWrite, blockCreateToWrite, blockWriteToWrite;
     for (int round = 0; round < kRounds; ++round) {
-        RunResult r = WholeRun(big, FreshDevice("device-run"));
+        std::string runDevice = FreshDevice("device-run");
+        RunResult r = WholeRun(big, runDevice);
         if (!r.ok) { printf("a whole run failed\n"); return 1; }
         run.push_back(r.copySeconds);
         peak32.push_back(r.peakWorkingSetKB);
-        block.push_back(BlockLoop(big, FreshDevice("device-block")));
+        CallGaps runGaps = GapsFromLog(runDevice);
+        runCreateToWrite.push_back(runGaps.createToWrite);
+        runWriteToWrite.push_back(runGaps.writeToWrite);
+        std::string blockDevice = FreshDevice("device-block");
+        block.push_back(BlockLoop(big, blockDevice));
+        CallGaps blockGaps = GapsFromLog(blockDevice);
+        blockCreateToWrite.push_back(blockGaps.createToWrite);
+        blockWriteToWrite.push_back(blockGaps.writeToWrite);
         local.push_back(LocalCopy(big, g_work + "\\local-copy"));
         fprintf(stderr, "transfer round %d done\n", round + 1);
     }
@@ -293,6 +326,11 @@ int main(int argc, char **argv)
     printf("\nRatios: setup.exe / block loop = **%.2f** (target 1.10 or less); "
            "block loop / local copy = %.2f; block loop %.0f MB/s (target 100 or more).\n\n",
            runS.median / blockS.median, blockS.median / localS.median, 32 / blockS.median);
+    printf("Per file, from creating the device file to its first write: setup.exe %.0f us (it shows the "
+           "file in the From and To fields there), block loop %.0f us. Between two writes of a file: "
+           "%.0f us and %.0f us.\n\n",
+           Summarize(runCreateToWrite).median, Summarize(blockCreateToWrite).median,
+           Summarize(runWriteToWrite).median, Summarize(blockWriteToWrite).median);
 
     // ---- Start-up ---------------------------------------------------------------------
     std::string small = MakeTree("tree-small", 3, 1024);
