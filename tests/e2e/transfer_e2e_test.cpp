@@ -65,16 +65,21 @@ TEST_F(Transfer, SubFoldersAreSkippedAndNotReported)
     Device("");
     Component("top.txt", "top");
     std::string serial = tree_ + "\\English\\Serial";
-    MakeFolder(serial + "\\plain");
+    MakeFolder(serial + "\\plain");            // attribute 16 exactly
     WriteBytes(serial + "\\plain\\inner.txt", "inner");
-    MakeFolder(serial + "\\.hidden");          // a folder with a further attribute bit
+    MakeFolder(serial + "\\.hidden");          // hidden: a further bit
     WriteBytes(serial + "\\.hidden\\deep.txt", "deep");
-    SetFileAttributesA((serial + "\\plain").c_str(), FILE_ATTRIBUTE_SYSTEM);
+    MakeFolder(serial + "\\system");           // system: a further bit
+    SetFileAttributesA((serial + "\\system").c_str(), FILE_ATTRIBUTE_SYSTEM);
+    ASSERT_EQ(GetFileAttributesA((serial + "\\plain").c_str()), static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
+    ASSERT_NE(GetFileAttributesA((serial + "\\.hidden").c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+    ASSERT_NE(GetFileAttributesA((serial + "\\system").c_str()) & FILE_ATTRIBUTE_SYSTEM, 0u);
     StartAndAccept();
     ExpectFinalWarningAndExit();
     EXPECT_FALSE(Saw("Error")) << "a folder is not a failed file";
     EXPECT_EQ(OnDevice("\\Windows\\top.txt"), "top");
-    for (const char *path : {"\\Windows\\plain", "\\Windows\\.hidden", "\\Windows\\inner.txt", "\\Windows\\deep.txt"})
+    for (const char *path : {"\\Windows\\plain", "\\Windows\\.hidden", "\\Windows\\system",
+                             "\\Windows\\inner.txt", "\\Windows\\deep.txt"})
         EXPECT_EQ(GetFileAttributesA((device_ + path).c_str()), INVALID_FILE_ATTRIBUTES) << path;
 }
 
