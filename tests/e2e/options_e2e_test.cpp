@@ -4,7 +4,24 @@
 
 namespace {
 
-using Options = SetupTest;
+class Options : public SetupTest {
+protected:
+    // Presses OK and expects it refused with `text` in a box owned by the
+    // dialog; answers the box and expects the dialog still open.
+    void ExpectOkRefused(HWND dialog, const std::string &text)
+    {
+        Press(dialog, IDOK);
+        MessageBoxSeen refusal;
+        ASSERT_TRUE(WaitForMessageBox(&run_, "Error", &refusal));
+        EXPECT_EQ(refusal.text, text);
+        EXPECT_EQ(refusal.owner, dialog);
+        ASSERT_TRUE(AnswerMessageBox(refusal));
+        EXPECT_TRUE(IsWindowVisible(dialog));
+    }
+};
+
+const char kNotEnough[] = "The storage memory of PsPC is not enough.";
+const char kCannotConnect[] = "Cannot connect to PsPC.\r\nPlease check your mobile device link.";
 
 // The emulated device holds its 4 KB asset file; the store is sized so that
 // the memory available shows `freeKB`.
@@ -21,13 +38,7 @@ TEST_F(Options, NeededEqualToAvailableIsRefusedAndTheDialogStays)
     ASSERT_TRUE(dialog);
     EXPECT_EQ(ControlText(dialog, IDC_MEMORY_NEEDED), "10");
     EXPECT_EQ(ControlText(dialog, IDC_MEMORY_AVAILABLE), "10");
-    Press(dialog, IDOK);
-    MessageBoxSeen refusal;
-    ASSERT_TRUE(WaitForMessageBox(&run_, "Error", &refusal));
-    EXPECT_EQ(refusal.text, "The storage memory of PsPC is not enough.");
-    EXPECT_EQ(refusal.owner, dialog);
-    ASSERT_TRUE(AnswerMessageBox(refusal));
-    EXPECT_TRUE(IsWindowVisible(dialog));
+    ExpectOkRefused(dialog, kNotEnough);
     EXPECT_TRUE(ControlEnabled(dialog, IDOK));
     EXPECT_TRUE(Checked(dialog, IDC_SERIAL));
     EXPECT_EQ(ControlText(dialog, IDC_MEMORY_NEEDED), "10");
@@ -58,11 +69,7 @@ TEST_F(Options, LessThanOneKBFreeShowsZeroAndEveryOkIsRefused)
     EXPECT_EQ(ControlText(dialog, IDC_MEMORY_AVAILABLE), "0");
     EXPECT_EQ(ControlText(dialog, IDC_MEMORY_NEEDED), "0");
     for (int press = 0; press < 2; ++press) {
-        Press(dialog, IDOK);
-        MessageBoxSeen refusal;
-        ASSERT_TRUE(WaitForMessageBox(&run_, "Error", &refusal));
-        EXPECT_EQ(refusal.text, "The storage memory of PsPC is not enough.");
-        ASSERT_TRUE(AnswerMessageBox(refusal));
+        ExpectOkRefused(dialog, kNotEnough);
     }
     EXPECT_EQ(CallsNamed(ReadCallLog(device_), "CeGetStoreInformation").size(), 3u)
         << "asked once by the probe and once at each OK";
@@ -76,10 +83,7 @@ TEST_F(Options, FreeStorageIsAskedAfreshAtEveryOk)
     Component("c.bin", std::string(8 * 1024, 'c'));
     HWND dialog = StartReady();
     ASSERT_TRUE(dialog);
-    Press(dialog, IDOK);
-    MessageBoxSeen refusal;
-    ASSERT_TRUE(WaitForMessageBox(&run_, "Error", &refusal));
-    ASSERT_TRUE(AnswerMessageBox(refusal));
+    ExpectOkRefused(dialog, kNotEnough);
     WriteProfile(device_, StoreWithFreeKB(50));     // the user frees storage on the device
     Press(dialog, IDOK);
     ExpectFinalWarningAndExit();
@@ -195,13 +199,7 @@ TEST_F(Options, StorageThatCannotBeReadShowsZeroAndOkIsRefusedAsALinkProblem)
     ASSERT_TRUE(dialog);
     EXPECT_EQ(ControlText(dialog, IDC_MEMORY_AVAILABLE), "0");
     EXPECT_EQ(ControlText(dialog, IDC_MEMORY_NEEDED), "2");
-    Press(dialog, IDOK);
-    MessageBoxSeen refusal;
-    ASSERT_TRUE(WaitForMessageBox(&run_, "Error", &refusal));
-    EXPECT_EQ(refusal.text, "Cannot connect to PsPC.\r\nPlease check your mobile device link.");
-    EXPECT_EQ(refusal.owner, dialog);
-    ASSERT_TRUE(AnswerMessageBox(refusal));
-    EXPECT_TRUE(IsWindowVisible(dialog));
+    ExpectOkRefused(dialog, kCannotConnect);
     Press(dialog, IDCANCEL);
     EXPECT_EQ(WaitForExit(&run_), 0u);
     EXPECT_FALSE(Saw(kTransferCaption));
