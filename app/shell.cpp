@@ -9,6 +9,7 @@
 #include "../platform/text_format.h"
 #include "../resources/resource.h"
 #include "../transfer/transfer_dialog.h"
+#include "../transfer/transfer_worker.h"
 
 HINSTANCE g_hInstance;
 HWND g_hMainWnd;

@@ -18,6 +18,39 @@ void RestrictDllSearchToSystemFolder()
     if (setDirectories) setDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
 }
 
+// One run at a time: two runs on one device would back up each other's new
+// files over the device's originals. The name lives in the session's namespace.
+const WCHAR kOneRunMutex[] = L"Local\\VardexSetupForPsPC.OneRun";
+
+// The window of the running setup the user works with now: a message box
+// over a dialog, else the dialog (both visible and enabled).
+BOOL CALLBACK FindActiveRunWindow(HWND window, LPARAM found)
+{
+    if (!IsWindowVisible(window) || !IsWindowEnabled(window)) return TRUE;
+    *reinterpret_cast<HWND *>(found) = window;
+    return FALSE;
+}
+
+// Brings the running setup's dialog to the front; the main window is hidden
+// and anchors the run's thread.
+void BringRunningSetupForward()
+{
+    HWND mainWindow = FindWindowA("SETUP", "SETUP");
+    if (!mainWindow) return;
+    HWND active = NULL;
+    EnumThreadWindows(GetWindowThreadProcessId(mainWindow, NULL), FindActiveRunWindow,
+                      reinterpret_cast<LPARAM>(&active));
+    if (active) SetForegroundWindow(active);
+}
+
+// TRUE when this is the only run; the mutex is held until the process ends.
+BOOL ClaimTheOneRun()
+{
+    HANDLE mutex = CreateMutexW(NULL, FALSE, kOneRunMutex);
+    if (!mutex) return GetLastError() != ERROR_ACCESS_DENIED;  // another's run holds it
+    return GetLastError() != ERROR_ALREADY_EXISTS;
+}
+
 void RegisterMainClass(HINSTANCE instance)
 {
     WNDCLASSEXA windowClass = {};
@@ -37,6 +70,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPSTR /*commandLi
                    int showState)
 {
     RestrictDllSearchToSystemFolder();
+    if (!ClaimTheOneRun()) {
+        BringRunningSetupForward();
+        return 0;
+    }
     RegisterMainClass(instance);
     LoadTexts();
     if (!InitInstance(instance, showState)) return 0;

@@ -12,6 +12,7 @@
 #include "../resources/resource.h"
 
 char g_szLanguageFolder[32];
+volatile LONG g_probeStage;
 
 namespace {
 
@@ -62,65 +63,73 @@ BOOL ReadAssetRecord(HANDLE file, char record[kAssetRecordUnits + 1])
     return TRUE;
 }
 
-void EnableOptionsControls()
-{
-    HWND dialog = g_hOptionsDlg;
-    BOOL serialChecked = SendMessageA(GetDlgItem(dialog, IDC_SERIAL), BM_GETCHECK, 0, 0) != 0;
-    EnableWindow(GetDlgItem(dialog, IDOK), serialChecked);
-    EnableWindow(GetDlgItem(dialog, IDCANCEL), TRUE);
-    EnableWindow(GetDlgItem(dialog, IDC_INVERT_SELECTIONS), TRUE);
-    EnableWindow(GetDlgItem(dialog, IDC_SERIAL), TRUE);
-}
+// What the asset data file says of the device.
+enum Identification { kIdentified, kUnreadable, kWrongVersion, kWrongLanguage };
 
 // Checks the device in the open asset data file; on success the language
-// folder is chosen and the figures are filled. Shows the refusal itself.
-BOOL IdentifyDevice(HANDLE assetFile)
+// folder is chosen and the figures are filled. Shows nothing: the probe tells
+// the user once it has finished with the device.
+Identification IdentifyDevice(HANDLE assetFile)
 {
-    if (CeGetFileSize(assetFile, NULL) == 0xFFFFFFFF) return FALSE;
+    if (CeGetFileSize(assetFile, NULL) == 0xFFFFFFFF) return kUnreadable;
     char record[kAssetRecordUnits + 1];
-    if (!ReadAssetRecord(assetFile, record)) return FALSE;
-    if (!VersionIsAccepted(record)) {
-        ShowProbeError(IDS_WRONG_VERSION);
-        return FALSE;
-    }
+    if (!ReadAssetRecord(assetFile, record)) return kUnreadable;
+    if (!VersionIsAccepted(record)) return kWrongVersion;
     const char *folder = LanguageFolderFor(record);
-    if (!folder) {
-        ShowProbeError(IDS_WRONG_LANGUAGE);
-        return FALSE;
-    }
+    if (!folder) return kWrongLanguage;
     lstrcpynA(g_szLanguageFolder, folder, sizeof(g_szLanguageFolder));
     UpdateMemoryFigures(g_hOptionsDlg);
-    return TRUE;
+    return kIdentified;
+}
+
+// The probe's last word, once no device call of its own is left; FALSE when
+// the dialog has given the link up meanwhile and already ended the run.
+BOOL FinishProbe()
+{
+    return InterlockedCompareExchange(&g_probeStage, kProbeFinished, kProbeOnLink) ==
+           kProbeOnLink;
+}
+
+void ActOnIdentification(Identification outcome)
+{
+    if (outcome == kIdentified) {
+        EnableOptionsDialog(g_hOptionsDlg);
+        return;
+    }
+    if (outcome == kWrongVersion) ShowProbeError(IDS_WRONG_VERSION);
+    if (outcome == kWrongLanguage) ShowProbeError(IDS_WRONG_LANGUAGE);
+    CloseLinkAndEndRun();
 }
 
 }  // namespace
+
+BOOL AbandonProbe()
+{
+    return InterlockedCompareExchange(&g_probeStage, kProbeAbandoned, kProbeOnLink) ==
+           kProbeOnLink;
+}
 
 DWORD WINAPI DeviceProbe(LPVOID /*unused*/)
 {
     Sleep(kPauseMs);
     if (!WaitForLink()) {
+        g_probeStage = kProbeFinished;
         CeRapiUninit();
         ShowProbeError(IDS_CANNOT_CONNECT);
         SendMessageA(g_hOptionsDlg, WM_CLOSE, 0, 0);
         EndRun();
         return 0;
     }
-    if (!StartAssetTool()) {
-        CloseLinkAndEndRun();
-        return 0;
+    g_probeStage = kProbeOnLink;
+    Identification outcome = kUnreadable;
+    if (StartAssetTool()) {
+        HANDLE assetFile = CeCreateFile(kAssetFile, GENERIC_READ, FILE_SHARE_READ, NULL,
+                                        OPEN_EXISTING, 0, NULL);
+        if (assetFile != INVALID_HANDLE_VALUE) {
+            outcome = IdentifyDevice(assetFile);
+            CeCloseHandle(assetFile);
+        }
     }
-    HANDLE assetFile = CeCreateFile(kAssetFile, GENERIC_READ, FILE_SHARE_READ, NULL,
-                                    OPEN_EXISTING, 0, NULL);
-    if (assetFile == INVALID_HANDLE_VALUE) {
-        CloseLinkAndEndRun();
-        return 0;
-    }
-    BOOL identified = IdentifyDevice(assetFile);
-    CeCloseHandle(assetFile);
-    if (!identified) {
-        CloseLinkAndEndRun();
-        return 0;
-    }
-    EnableOptionsControls();
+    if (FinishProbe()) ActOnIdentification(outcome);
     return 0;
 }

@@ -13,17 +13,27 @@ DWORD KBFromBytes(ULONGLONG bytes)
     return kb > 0xFFFFFFFFull ? 0xFFFFFFFF : static_cast<DWORD>(kb);
 }
 
+BOOL FormComponentFolder(char *folder, int size, const char *component)
+{
+    return FormatText(folder, size, ".\\%s\\%s\\", g_szLanguageFolder, component);
+}
+
 ULONGLONG ComputeComponentSize(const char *component)
 {
+    char folder[100];
     char pattern[100];
-    if (!FormatText(pattern, sizeof(pattern), ".\\%s\\%s\\*.*", g_szLanguageFolder, component))
+    if (!FormComponentFolder(folder, sizeof(folder), component) ||
+        !FormatText(pattern, sizeof(pattern), "%s*.*", folder))
         return 0;
     WIN32_FIND_DATAA entry;
     HANDLE search = FindFirstFileA(pattern, &entry);
     if (search == INVALID_HANDLE_VALUE) return 0;
     ULONGLONG total = 0;
     do {
-        // A plain folder adds nothing; an entry with further bits counts as reported.
+        // A plain folder adds nothing; an entry with further bits counts as
+        // reported (a folder reports 0 bytes). The worker, unlike the figures,
+        // passes over every folder, so that none is ever reported as a failed
+        // file; the two agree on every byte that is copied.
         if (entry.dwFileAttributes != FILE_ATTRIBUTE_DIRECTORY)
             total += (static_cast<ULONGLONG>(entry.nFileSizeHigh) << 32) | entry.nFileSizeLow;
     } while (FindNextFileA(search, &entry));
@@ -41,7 +51,7 @@ BOOL ReadFreeStorageKB(DWORD *freeKB)
 
 void UpdateMemoryFigures(HWND dialog)
 {
-    g_componentKB = KBFromBytes(ComputeComponentSize("Serial"));
+    g_componentKB = KBFromBytes(ComputeComponentSize(kComponentName));
     SetDlgItemInt(dialog, IDC_COMPONENT_SIZE, g_componentKB, FALSE);
     SetDlgItemInt(dialog, IDC_MEMORY_NEEDED, g_componentKB, FALSE);
     DWORD freeKB;

@@ -7,6 +7,13 @@
 // Invert Selections commands.
 extern DWORD g_componentKB;
 
+// The one component this setup installs.
+const char kComponentName[] = "Serial";
+
+// Forms the component's local folder, .\<language folder>\<component>\, into
+// `size` characters; FALSE when it does not fit.
+BOOL FormComponentFolder(char *folder, int size, const char *component);
+
 // Whole KB of a byte count, the remainder dropped; held at 0xFFFFFFFF.
 DWORD KBFromBytes(ULONGLONG bytes);
 

@@ -14,6 +14,18 @@ volatile LONG g_serialSelected;
 
 namespace {
 
+// A device that stops answering must not trap the user: a probe call or the
+// OK question unanswered this long counts as a lost link.
+const DWORD kUnansweredLimitMs = 10000;
+const UINT_PTR kLinkWatchTimer = 1;
+const UINT kLinkWatchPeriodMs = 250;
+// The free-storage question's answer: wParam TRUE when it was read, lParam the KB.
+const UINT WM_FREE_STORAGE_ANSWER = WM_APP + 1;
+
+// Only the UI thread reads or writes these: the OK question in progress.
+BOOL s_questionOut;
+DWORD s_questionAskedAt;
+
 struct ControlText {
     int control;
     UINT text;
@@ -61,15 +73,50 @@ void OnInitDialog(HWND dialog)
     CeRapiInitEx(&g_rapiInit);
     StartDeviceProbe(dialog);
     SendMessageA(GetDlgItem(dialog, IDC_SERIAL), BM_SETCHECK, BST_CHECKED, 0);
+    SetTimer(dialog, kLinkWatchTimer, kLinkWatchPeriodMs, NULL);
+}
+
+void EnableChoices(HWND dialog, BOOL enable)
+{
+    EnableWindow(GetDlgItem(dialog, IDOK), enable && SerialChecked(dialog));
+    EnableWindow(GetDlgItem(dialog, IDCANCEL), enable);
+    EnableWindow(GetDlgItem(dialog, IDC_INVERT_SELECTIONS), enable);
+    EnableWindow(GetDlgItem(dialog, IDC_SERIAL), enable);
+}
+
+// Short-lived thread: asks the device for its free storage so that the UI
+// thread keeps its modal loop, and its watch, while the device answers.
+DWORD WINAPI AskFreeStorage(LPVOID dialog)
+{
+    DWORD freeKB;
+    BOOL known = ReadFreeStorageKB(&freeKB);
+    PostMessageA(static_cast<HWND>(dialog), WM_FREE_STORAGE_ANSWER, known, freeKB);
+    return 0;
+}
+
+// OK asks the device afresh; the dialog waits for the answer with every
+// choice disabled, so the link has one caller at a time.
+void OnOk(HWND dialog)
+{
+    HANDLE question = CreateThread(NULL, 0, AskFreeStorage, dialog, 0, NULL);
+    if (!question) {
+        MessageBoxA(dialog, Text(IDS_CANNOT_CONNECT), Text(IDS_ERROR), MB_OK);
+        return;
+    }
+    CloseHandle(question);
+    s_questionOut = TRUE;
+    s_questionAskedAt = GetTickCount();
+    EnableChoices(dialog, FALSE);
 }
 
 // Accepts only while the memory needed, as shown, is less than the free storage
 // the device reports now. Storage that cannot be read shows 0 and is refused
 // as a link problem.
-void OnOk(HWND dialog)
+void OnFreeStorageAnswer(HWND dialog, BOOL known, DWORD freeKB)
 {
-    DWORD freeKB;
-    BOOL known = ReadFreeStorageKB(&freeKB);
+    if (!s_questionOut) return;  // given up as a lost link already
+    s_questionOut = FALSE;
+    EnableChoices(dialog, TRUE);
     SetDlgItemInt(dialog, IDC_MEMORY_AVAILABLE, freeKB, FALSE);
     UINT available = GetDlgItemInt(dialog, IDC_MEMORY_AVAILABLE, NULL, FALSE);
     UINT needed = GetDlgItemInt(dialog, IDC_MEMORY_NEEDED, NULL, FALSE);
@@ -80,6 +127,32 @@ void OnOk(HWND dialog)
     }
     UINT textId = known ? IDS_STORAGE_NOT_ENOUGH : IDS_CANNOT_CONNECT;
     MessageBoxA(dialog, Text(textId), Text(IDS_ERROR), MB_OK);
+}
+
+// The thread still in its call is left to the end of the process.
+void EndRunOnLostLink(HWND dialog)
+{
+    KillTimer(dialog, kLinkWatchTimer);
+    s_questionOut = FALSE;
+    CeRapiUninit();
+    MessageBoxA(dialog, Text(IDS_CANNOT_CONNECT), Text(IDS_ERROR), MB_OK);
+    EndDialog(dialog, 1);
+}
+
+BOOL QuestionUnanswered()
+{
+    return s_questionOut && GetTickCount() - s_questionAskedAt >= kUnansweredLimitMs;
+}
+
+BOOL ProbeCallUnanswered()
+{
+    return g_probeStage == kProbeOnLink && DeviceCallUnansweredMs() >= kUnansweredLimitMs &&
+           AbandonProbe();
+}
+
+void OnLinkWatch(HWND dialog)
+{
+    if (QuestionUnanswered() || ProbeCallUnanswered()) EndRunOnLostLink(dialog);
 }
 
 void OnSerial(HWND dialog)
@@ -119,7 +192,12 @@ void OnCommand(HWND dialog, int id)
 
 }  // namespace
 
-INT_PTR CALLBACK OptionsDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM /*lParam*/)
+void EnableOptionsDialog(HWND dialog)
+{
+    EnableChoices(dialog, TRUE);
+}
+
+INT_PTR CALLBACK OptionsDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
     case WM_INITDIALOG:
@@ -127,6 +205,13 @@ INT_PTR CALLBACK OptionsDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
         return TRUE;
     case WM_COMMAND:
         OnCommand(dialog, LOWORD(wParam));
+        return TRUE;
+    case WM_TIMER:
+        if (wParam != kLinkWatchTimer) return FALSE;
+        OnLinkWatch(dialog);
+        return TRUE;
+    case WM_FREE_STORAGE_ANSWER:
+        OnFreeStorageAnswer(dialog, static_cast<BOOL>(wParam), static_cast<DWORD>(lParam));
         return TRUE;
     default:
         return FALSE;

@@ -14,6 +14,10 @@ extern RAPIINIT g_rapiInit;
 // Written by OK when it accepts: 1 if Serial was checked; read by the worker.
 extern volatile LONG g_serialSelected;
 
+// Probe thread, once the device is identified: opens the ways on and out (OK
+// only while Serial is checked).
+void EnableOptionsDialog(HWND dialog);
+
 INT_PTR CALLBACK OptionsDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 
 #endif

@@ -24,4 +24,9 @@ BOOL    CeDeleteFile(LPCWSTR path);
 BOOL    CeMoveFile(LPCWSTR existingPath, LPCWSTR newPath);
 BOOL    CeGetStoreInformation(STORE_INFORMATION *info);
 
+// How long the device call now in progress has gone without an answer, in
+// milliseconds; 0 while no call is out. The watches over a hung link read it
+// from the UI thread while the probe, the worker or the OK question is calling.
+DWORD DeviceCallUnansweredMs();
+
 #endif

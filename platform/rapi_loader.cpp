@@ -107,6 +107,34 @@ BOOL HaveProvider()
     return s_provider.module != NULL;
 }
 
+// The device calls out and the moment the link last took or answered one.
+// One thread calls the device at a time; the UI thread only reads these. The
+// connection request and its end are not counted: they do not wait for the device.
+volatile LONG s_callsOut;
+volatile LONG s_lastCallTick;
+
+void CallGoesOut()
+{
+    InterlockedExchange(&s_lastCallTick, static_cast<LONG>(GetTickCount()));
+    InterlockedIncrement(&s_callsOut);
+}
+
+void CallAnswered()
+{
+    InterlockedExchange(&s_lastCallTick, static_cast<LONG>(GetTickCount()));
+    InterlockedDecrement(&s_callsOut);
+}
+
+// One device call through the provider, noted while it is out.
+template <typename Proc, typename... Args>
+auto AskDevice(Proc proc, Args... args)
+{
+    CallGoesOut();
+    auto result = proc(args...);
+    CallAnswered();
+    return result;
+}
+
 }  // namespace
 
 HRESULT CeRapiInitEx(RAPIINIT *init)
@@ -130,49 +158,56 @@ BOOL CeCreateProcess(LPCWSTR app, LPCWSTR cmdLine, LPSECURITY_ATTRIBUTES process
                      LPPROCESS_INFORMATION info)
 {
     if (!HaveProvider()) return FALSE;
-    return s_provider.createProcess(app, cmdLine, processAttr, threadAttr, inherit, flags,
-                                    env, curDir, startup, info);
+    return AskDevice(s_provider.createProcess, app, cmdLine, processAttr, threadAttr, inherit,
+                     flags, env, curDir, startup, info);
 }
 
 HANDLE CeCreateFile(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES attr,
                     DWORD disposition, DWORD attributes, HANDLE templateFile)
 {
     if (!HaveProvider()) return INVALID_HANDLE_VALUE;
-    return s_provider.createFile(path, access, share, attr, disposition, attributes,
-                                 templateFile);
+    return AskDevice(s_provider.createFile, path, access, share, attr, disposition, attributes,
+                     templateFile);
 }
 
 DWORD CeGetFileSize(HANDLE file, LPDWORD sizeHigh)
 {
-    return HaveProvider() ? s_provider.getFileSize(file, sizeHigh) : 0xFFFFFFFF;
+    return HaveProvider() ? AskDevice(s_provider.getFileSize, file, sizeHigh) : 0xFFFFFFFF;
 }
 
 BOOL CeReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAPPED ov)
 {
-    return HaveProvider() ? s_provider.readFile(file, buffer, count, read, ov) : FALSE;
+    return HaveProvider() ? AskDevice(s_provider.readFile, file, buffer, count, read, ov) : FALSE;
 }
 
 BOOL CeWriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD written, LPOVERLAPPED ov)
 {
-    return HaveProvider() ? s_provider.writeFile(file, buffer, count, written, ov) : FALSE;
+    return HaveProvider() ? AskDevice(s_provider.writeFile, file, buffer, count, written, ov)
+                          : FALSE;
 }
 
 BOOL CeCloseHandle(HANDLE object)
 {
-    return HaveProvider() ? s_provider.closeHandle(object) : FALSE;
+    return HaveProvider() ? AskDevice(s_provider.closeHandle, object) : FALSE;
 }
 
 BOOL CeDeleteFile(LPCWSTR path)
 {
-    return HaveProvider() ? s_provider.deleteFile(path) : FALSE;
+    return HaveProvider() ? AskDevice(s_provider.deleteFile, path) : FALSE;
 }
 
 BOOL CeMoveFile(LPCWSTR existingPath, LPCWSTR newPath)
 {
-    return HaveProvider() ? s_provider.moveFile(existingPath, newPath) : FALSE;
+    return HaveProvider() ? AskDevice(s_provider.moveFile, existingPath, newPath) : FALSE;
 }
 
 BOOL CeGetStoreInformation(STORE_INFORMATION *info)
 {
-    return HaveProvider() ? s_provider.getStoreInformation(info) : FALSE;
+    return HaveProvider() ? AskDevice(s_provider.getStoreInformation, info) : FALSE;
+}
+
+DWORD DeviceCallUnansweredMs()
+{
+    if (s_callsOut <= 0) return 0;
+    return GetTickCount() - static_cast<DWORD>(s_lastCallTick);
 }

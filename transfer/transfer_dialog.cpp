@@ -2,21 +2,28 @@
 // the worker is done or, after Cancel, once the worker has undone its file.
 #include "transfer_dialog.h"
 
+#include "transfer_worker.h"
+
 #include "../app/shell.h"
 #include "../app/texts.h"
+#include "../platform/rapi.h"
 #include "../resources/resource.h"
 
 HWND g_hTransferDlg;
 volatile LONG g_cancelRequested;
-volatile LONG g_workerEnded;
 
 namespace {
 
+// After Cancel the dialog waits for the worker to undo its file. Only a link
+// that has left a call unanswered this long, counted from Cancel at the
+// earliest, ends the dialog without the worker: a slow link always finishes.
 const UINT_PTR kStopTimer = 1;
-const UINT kStopWaitMs = 5000;  // a hung link must not keep the dialog open
+const UINT kStopCheckPeriodMs = 250;
+const DWORD kHungCallMs = 5000;
 
-// Only the UI thread reads or writes this.
+// Only the UI thread reads or writes these.
 BOOL s_workerStarted;
+DWORD s_cancelledAt;
 
 void OnInitDialog(HWND dialog)
 {
@@ -40,12 +47,16 @@ void OnCancel(HWND dialog)
         EndDialog(dialog, 1);
         return;
     }
-    if (InterlockedExchange(&g_cancelRequested, 1) == 0)
-        SetTimer(dialog, kStopTimer, kStopWaitMs, NULL);
+    if (InterlockedExchange(&g_cancelRequested, 1) == 0) {
+        s_cancelledAt = GetTickCount();
+        SetTimer(dialog, kStopTimer, kStopCheckPeriodMs, NULL);
+    }
 }
 
 void OnStopTimer(HWND dialog)
 {
+    BOOL waitedLongEnough = GetTickCount() - s_cancelledAt >= kHungCallMs;
+    if (!waitedLongEnough || DeviceCallUnansweredMs() < kHungCallMs) return;
     KillTimer(dialog, kStopTimer);
     EndDialog(dialog, 1);
 }

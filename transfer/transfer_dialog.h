@@ -9,13 +9,7 @@ extern HWND g_hTransferDlg;
 // Set by the dialog's first Cancel while the worker copies; read by the worker
 // and the copy, which stop after the block in flight.
 extern volatile LONG g_cancelRequested;
-// Set by the worker just before its closing WM_CLOSE; read by the dialog to
-// tell the worker's close from the user's Cancel.
-extern volatile LONG g_workerEnded;
-// Counted by the worker; read by InitInstance after a run that went through.
-extern volatile LONG g_failedFileCount;
 
 INT_PTR CALLBACK TransferDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
-DWORD WINAPI TransferWorker(LPVOID unused);
 
 #endif

@@ -1,61 +1,97 @@
 // The transfer worker: copies every file of the component folder for the
 // device's language into \Windows\, one at a time, in the order the search
 // returns them, and counts the files that did not arrive.
-#include "transfer_dialog.h"
+#include "transfer_worker.h"
 
 #include "copy_to_device.h"
+#include "transfer_dialog.h"
 #include "../app/shell.h"
-#include "../device/device_probe.h"
+#include "../options/memory_figures.h"
 #include "../options/options_dialog.h"
 #include "../platform/text_format.h"
 
+volatile LONG g_workerEnded;
 volatile LONG g_failedFileCount;
 
 namespace {
 
-// A name whose paths do not fit is a file that could not be copied.
-BOOL CopyEntry(const char *folderPrefix, const char *fileName)
+// The file's name in the desktop's code page, exactly: a name the code page
+// cannot hold is never best-fitted to another file's name (which would copy
+// the wrong file and overwrite a backup). FALSE when it does not convert or fit.
+BOOL ExactCodePageName(const WCHAR *wideName, char (&name)[MAX_PATH])
 {
+    // The UTF-8 code page takes neither the flag nor the question; it holds every name.
+    BOOL utf8 = GetACP() == CP_UTF8;
+    BOOL usedDefault = FALSE;
+    if (!WideCharToMultiByte(CP_ACP, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, wideName, -1, name,
+                             MAX_PATH, NULL, utf8 ? NULL : &usedDefault) ||
+        usedDefault)
+        return FALSE;
+    // The device gets the name converted back; it must be the name itself.
+    WCHAR back[MAX_PATH];
+    return MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED, name, -1, back, MAX_PATH) != 0 &&
+           lstrcmpW(back, wideName) == 0;
+}
+
+// A name that does not convert exactly, or whose paths do not fit, is a file
+// that could not be copied.
+BOOL CopyEntry(const char *folder, const WCHAR *wideName)
+{
+    char fileName[MAX_PATH];
     char sourcePath[MAX_PATH];
     char devicePath[MAX_PATH];
-    if (!FormatText(sourcePath, sizeof(sourcePath), "%s%s", folderPrefix, fileName) ||
+    if (!ExactCodePageName(wideName, fileName) ||
+        !FormatText(sourcePath, sizeof(sourcePath), "%s%s", folder, fileName) ||
         !FormatText(devicePath, sizeof(devicePath), "\\Windows\\%s", fileName))
         return FALSE;
     return CopyFileToDevice(sourcePath, devicePath, fileName) != 0;
 }
 
-// FALSE when the user's Cancel stopped the copy before the end.
+// The search pattern of a local folder, .\<language>\Serial\*.*, in UTF-16.
+BOOL FormSearchPattern(const char *folder, WCHAR (&pattern)[MAX_PATH])
+{
+    char ansiPattern[MAX_PATH];
+    return FormatText(ansiPattern, sizeof(ansiPattern), "%s*.*", folder) &&
+           MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED, ansiPattern, -1, pattern, MAX_PATH) != 0;
+}
+
+// FALSE when the user's Cancel stopped the copy before every entry was handled
+// (copied, or counted as failed). A Cancel after the last entry changes nothing:
+// the device holds the new files and must be reset.
 BOOL CopyComponent()
 {
-    char pattern[MAX_PATH];
-    char folderPrefix[MAX_PATH];
-    if (!FormatText(pattern, sizeof(pattern), ".\\%s\\Serial\\*.*", g_szLanguageFolder) ||
-        !FormatText(folderPrefix, sizeof(folderPrefix), ".\\%s\\Serial\\", g_szLanguageFolder))
+    char folder[MAX_PATH];
+    WCHAR pattern[MAX_PATH];
+    if (!FormComponentFolder(folder, sizeof(folder), kComponentName) ||
+        !FormSearchPattern(folder, pattern))
         return TRUE;
-    WIN32_FIND_DATAA entry;
-    HANDLE search = FindFirstFileA(pattern, &entry);
+    // The wide search: the ANSI one would best-fit names the code page cannot hold.
+    WIN32_FIND_DATAW entry;
+    HANDLE search = FindFirstFileW(pattern, &entry);
     if (search == INVALID_HANDLE_VALUE) return TRUE;
     BOOL stopped = FALSE;
     do {
-        if (g_cancelRequested) {
+        // Folders, whatever their further bits, are neither copied nor counted.
+        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+        BOOL copied = !g_cancelRequested && CopyEntry(folder, entry.cFileName);
+        // Cancel before this file, or a copy that Cancel cut short and undid:
+        // the entry is not handled and the run stops here.
+        if (!copied && g_cancelRequested) {
             stopped = TRUE;
             break;
         }
-        // Folders, whatever their further bits, are neither copied nor counted.
-        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-        if (!CopyEntry(folderPrefix, entry.cFileName) && !g_cancelRequested)
-            InterlockedIncrement(&g_failedFileCount);
-    } while (FindNextFileA(search, &entry));
+        if (!copied) InterlockedIncrement(&g_failedFileCount);
+    } while (FindNextFileW(search, &entry));
     FindClose(search);
-    return !stopped && !g_cancelRequested;
+    return !stopped;
 }
 
 }  // namespace
 
 DWORD WINAPI TransferWorker(LPVOID /*unused*/)
 {
-    BOOL wentThrough = g_serialSelected ? CopyComponent() : TRUE;
-    if (wentThrough) g_transferDone = 1;
+    BOOL handledEveryEntry = g_serialSelected ? CopyComponent() : TRUE;
+    if (handledEveryEntry) g_transferDone = 1;
     g_workerEnded = 1;
     SendMessageA(g_hTransferDlg, WM_CLOSE, 0, 0);
     ExitThread(0);

@@ -208,3 +208,10 @@ void AddComponentFile(const std::string &tree, const std::string &language,
     MakeFolder(folder);
     WriteBytes(folder + "\\" + name, bytes);
 }
+
+bool SawHungCall(const std::string &device)
+{
+    for (const Call &call : ReadCallLog(device))
+        if (call.result == "hung") return true;
+    return false;
+}

@@ -67,6 +67,9 @@ bool AnswerMessageBox(const MessageBoxSeen &seen);
 // its exit code, or STILL_ACTIVE after terminating a run that did not end.
 DWORD WaitForExit(SetupRun *run, DWORD timeoutMs = kExitMs);
 
+// Whether the emulator has logged a call that never returns.
+bool SawHungCall(const std::string &device);
+
 // A component tree: <tree>\<language>\Serial\<name> for each file given.
 void AddComponentFile(const std::string &tree, const std::string &language,
                       const std::string &name, const std::string &bytes);

@@ -30,6 +30,53 @@ TEST_F(Probe, NoLinkWithinItsWaitTellsTheUserAfterAboutTenAndAHalfSeconds)
     EXPECT_FALSE(Saw(kTransferCaption));
 }
 
+// Once the link is up, a call the device never answers is a lost link: the
+// user is told about ten seconds after the last answer and the run ends by
+// itself, the thread still in the call left behind.
+TEST_F(Probe, ADeviceThatStopsAnsweringIsALostLinkAfterAboutTenSeconds)
+{
+    struct { const char *what; const char *profile; bool pressOk; } cases[] = {
+        {"the probe's first call", "hang_after_calls = 0\n", false},
+        {"the free-storage question at OK", "hang_after_calls = 6\n", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        device_ = FreshTestFolder(std::to_string(&c - cases));
+        Device(c.profile);
+        Component("a.txt", "a");
+        HWND dialog = c.pressOk ? StartReady() : StartOptions();
+        ASSERT_TRUE(dialog);
+        if (c.pressOk) Press(dialog, IDOK);
+        ASSERT_TRUE(WaitUntil([&] { return SawHungCall(device_); }, 20000));
+        DWORD hung = GetTickCount();
+        MessageBoxSeen error;
+        ASSERT_TRUE(WaitForMessageBox(&run_, "Error", &error, 30000));
+        DWORD waited = GetTickCount() - hung;
+        EXPECT_EQ(error.text, "Cannot connect to PsPC.\r\nPlease check your mobile device link.");
+        EXPECT_EQ(error.owner, dialog);
+        EXPECT_GE(waited, 9000u);
+        EXPECT_LE(waited, 16000u);
+        ASSERT_TRUE(AnswerMessageBox(error));
+        EXPECT_EQ(WaitForExit(&run_), 0u);
+        EXPECT_FALSE(Saw(kTransferCaption));
+        EXPECT_FALSE(FileExists(device_ + "\\Windows\\a.txt"));
+    }
+}
+
+// A slow link is not a lost one, however long the probe takes in all.
+TEST_F(Probe, ASlowLinkThatAnswersGetsThroughTheProbeAndOk)
+{
+    Device("latency_ms = 1500\n");
+    Component("a.txt", "slow but sure");
+    HWND dialog = StartOptions();
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(WaitReady(dialog, 40000));
+    Press(dialog, IDOK);
+    ExpectFinalWarningAndExit();
+    EXPECT_FALSE(Saw("Error"));
+    EXPECT_EQ(OnDevice("\\Windows\\a.txt"), "slow but sure");
+}
+
 // Each failure and what the user is told: a message, or nothing.
 TEST_F(Probe, EveryFailureEndsTheRun)
 {

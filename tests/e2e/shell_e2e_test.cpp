@@ -50,6 +50,68 @@ TEST_F(Shell, TheMainWindowExistsAndIsNeverVisible)
     EXPECT_EQ(WaitForExit(&run_), 0u);
 }
 
+// Two runs on one device would back up each other's new files over the
+// device's originals: of two runs started together, one touches nothing and
+// ends, the other installs and keeps every original.
+TEST_F(Shell, OfTwoRunsStartedTogetherOneTouchesNothing)
+{
+    Device("");
+    std::vector<std::string> names;
+    for (int i = 0; i < 10; ++i) {
+        names.push_back("file" + std::to_string(i) + ".txt");
+        Component(names.back(), "new " + names.back());
+        WriteBytes(device_ + "\\Windows\\" + names.back(), "original " + names.back());
+    }
+    SetupRun other;
+    ASSERT_TRUE(StartSetup(&run_, tree_, device_));
+    ASSERT_TRUE(StartSetup(&other, tree_, device_));
+    // Whichever run lost ends by itself; the test works the one that goes on.
+    ASSERT_TRUE(WaitUntil([&] {
+        return WaitForSingleObject(run_.process, 0) == WAIT_OBJECT_0 ||
+               WaitForSingleObject(other.process, 0) == WAIT_OBJECT_0;
+    }, kExitMs));
+    if (WaitForSingleObject(run_.process, 0) == WAIT_OBJECT_0) std::swap(run_, other);
+    EXPECT_EQ(WaitForExit(&other), 0u);
+    EXPECT_TRUE(other.captionsSeen.empty());
+    KillIfRunning(&other);
+    HWND dialog = WaitForRunWindow(&run_, kOptionsCaption);
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(WaitReady(dialog));
+    Press(dialog, IDOK);
+    ExpectFinalWarningAndExit();
+    EXPECT_FALSE(Saw("Error"));
+    EXPECT_EQ(CallsNamed(ReadCallLog(device_), "CeRapiInitEx").size(), 1u);
+    for (const std::string &name : names) {
+        EXPECT_EQ(OnDevice("\\Windows\\" + name), "new " + name);
+        EXPECT_EQ(OnDevice("\\Temp\\" + name), "original " + name);
+    }
+}
+
+// A second run started while the first shows its dialog brings that dialog to
+// the front and ends, with no call to the device.
+TEST_F(Shell, ASecondRunBringsTheFirstRunsDialogForward)
+{
+    Device("");
+    HWND dialog = StartReady();
+    ASSERT_TRUE(dialog);
+    size_t callsBefore = ReadCallLog(device_).size();
+    HWND elsewhere = CreateWindowExA(0, "STATIC", "elsewhere", WS_POPUP | WS_VISIBLE, 0, 0, 50,
+                                     50, NULL, NULL, NULL, NULL);
+    ASSERT_TRUE(elsewhere);
+    SetForegroundWindow(elsewhere);
+    ASSERT_TRUE(WaitUntil([&] { return GetForegroundWindow() == elsewhere; }, 5000));
+    SetupRun second;
+    ASSERT_TRUE(StartSetup(&second, tree_, device_));
+    EXPECT_EQ(WaitForExit(&second), 0u);
+    EXPECT_TRUE(second.captionsSeen.empty());
+    EXPECT_TRUE(WaitUntil([&] { return GetForegroundWindow() == dialog; }, 5000));
+    KillIfRunning(&second);
+    DestroyWindow(elsewhere);
+    EXPECT_EQ(ReadCallLog(device_).size(), callsBefore);
+    Press(dialog, IDCANCEL);
+    EXPECT_EQ(WaitForExit(&run_), 0u);
+}
+
 // A dialog template that cannot be created: its one control is of a class
 // nobody registered.
 std::vector<WORD> UncreatableTemplate()

@@ -118,6 +118,34 @@ TEST_F(Transfer, AFileThatCannotBeBackedUpIsReportedAndTheRestCopied)
     EXPECT_EQ(OnDevice("\\Windows\\fresh.txt"), "fresh");
 }
 
+// A name the desktop's code page (1252 here) cannot hold is never best-fitted
+// to another file's name: "\u0101.txt" is reported, "a.txt" copied once, and
+// the device's own a.txt stays whole in \Temp\.
+TEST_F(Transfer, ANameOutsideTheCodePageIsReportedAndNeverTakenForAnother)
+{
+    ASSERT_EQ(GetACP(), 1252u);
+    Device("");
+    Component("a.txt", "the component's a");
+    std::wstring macron = std::wstring(L"\\English\\Serial\\") + L"\u0101.txt";
+    HANDLE file = CreateFileW((std::wstring(tree_.begin(), tree_.end()) + macron).c_str(),
+                              GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(file, "a with macron", 13, &written, NULL);
+    CloseHandle(file);
+    WriteBytes(device_ + "\\Windows\\a.txt", "device original");
+    StartAndAccept();
+    MessageBoxSeen report;
+    ASSERT_TRUE(WaitForMessageBox(&run_, "Error", &report, 60000));
+    EXPECT_EQ(report.text, "1 file(s) could not be copied to PsPC.");
+    ASSERT_TRUE(AnswerMessageBox(report));
+    ExpectFinalWarningAndExit();
+    EXPECT_EQ(OnDevice("\\Windows\\a.txt"), "the component's a");
+    EXPECT_EQ(OnDevice("\\Temp\\a.txt"), "device original");
+    std::vector<Call> moves = CallsNamed(ReadCallLog(device_), "CeMoveFile");
+    EXPECT_EQ(moves.size(), 1u) << "a.txt is backed up once";
+}
+
 // After Cancel each file on the device is whole: the old one or the new one.
 TEST_F(Transfer, CancelWhileCopyingLeavesNoFileHalfCopied)
 {
@@ -152,6 +180,63 @@ TEST_F(Transfer, CancelWhileCopyingLeavesNoFileHalfCopied)
     EXPECT_LT(copied, 4) << "Cancel stopped the copy";
 }
 
+// A slow link that still answers finishes undoing the file, however long the
+// undo takes: the old file is back at its path before the link closes.
+TEST_F(Transfer, CancelOnASlowLinkPutsTheOldFileBack)
+{
+    Device("latency_ms = 1500\nstore_size = 2000000\n");
+    Component("slow.bin", PatternBytes(40000, 5));
+    WriteBytes(device_ + "\\Windows\\slow.bin", "old slow");
+    HWND options = StartOptions();
+    ASSERT_TRUE(options);
+    ASSERT_TRUE(WaitReady(options, 40000));
+    Press(options, IDOK);
+    HWND transfer = WaitForRunWindow(&run_, kTransferCaption);
+    ASSERT_TRUE(transfer);
+    ASSERT_TRUE(WaitUntil([&] { return !FromField(transfer).empty(); }, 40000));
+    Sleep(2000);
+    Press(transfer, IDCANCEL);
+    EXPECT_EQ(WaitForExit(&run_, 60000), 0u);
+    EXPECT_FALSE(Saw("Warning"));
+    EXPECT_EQ(OnDevice("\\Windows\\slow.bin"), "old slow");
+    EXPECT_FALSE(ExistsOnDevice("\\Temp\\slow.bin"));
+    std::vector<Call> calls = ReadCallLog(device_);
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls.back().name, "CeRapiUninit");
+    const Call &undo = calls[calls.size() - 2];
+    EXPECT_EQ(undo.name, "CeMoveFile");
+    EXPECT_EQ(undo.args.at("from"), "\\Temp\\slow.bin");
+}
+
+// A Cancel that lands while the last file's last call is out changes nothing:
+// the device holds every new file and the user must reset it.
+TEST_F(Transfer, ACancelAfterTheLastFileStillEndsWithTheWarning)
+{
+    Device("latency_ms = 1500\n");
+    Component("last.txt", "the last file");
+    HWND options = StartOptions();
+    ASSERT_TRUE(options);
+    ASSERT_TRUE(WaitReady(options, 40000));
+    Press(options, IDOK);
+    HWND transfer = WaitForRunWindow(&run_, kTransferCaption);
+    ASSERT_TRUE(transfer);
+    // Once the file's bytes are on the device, the empty write that ends its
+    // copy and then its closing call are out, 1.5 s each.
+    auto arrived = [&] {
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        return GetFileAttributesExA((device_ + "\\Windows\\last.txt").c_str(),
+                                    GetFileExInfoStandard, &data) &&
+               data.nFileSizeLow == 13;
+    };
+    ASSERT_TRUE(WaitUntil(arrived, 40000));
+    Press(transfer, IDCANCEL);
+    Sleep(250);  // the idle dialog takes the click at once
+    ASSERT_EQ(CallsNamed(ReadCallLog(device_), "CeCloseHandle").size(), 1u)
+        << "the copy's closing call had already returned: the moment was missed";
+    ExpectFinalWarningAndExit();
+    EXPECT_EQ(OnDevice("\\Windows\\last.txt"), "the last file");
+}
+
 TEST_F(Transfer, AHungLinkDoesNotKeepTheDialogOpenAfterCancel)
 {
     // Calls 1-6 are the probe's, 7 the free storage at OK, 8 the first create,
@@ -161,11 +246,7 @@ TEST_F(Transfer, AHungLinkDoesNotKeepTheDialogOpenAfterCancel)
     StartAndAccept();
     HWND transfer = WaitForRunWindow(&run_, kTransferCaption);
     ASSERT_TRUE(transfer);
-    ASSERT_TRUE(WaitUntil([&] {
-        for (const Call &call : ReadCallLog(device_))
-            if (call.result == "hung") return true;
-        return false;
-    }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return SawHungCall(device_); }, 20000));
     DWORD pressed = GetTickCount();
     Press(transfer, IDCANCEL);
     ASSERT_TRUE(WaitUntil([&] { return !IsWindow(transfer) || !IsWindowVisible(transfer); }, 30000));

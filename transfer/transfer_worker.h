@@ -1,0 +1,17 @@
+#ifndef SETUP_TRANSFER_WORKER_H
+#define SETUP_TRANSFER_WORKER_H
+
+#include <windows.h>
+
+// Set by the worker just before its closing WM_CLOSE; read by the Transfer
+// dialog to tell the worker's close from the user's Cancel.
+extern volatile LONG g_workerEnded;
+// Counted by the worker; read by InitInstance after a run that went through.
+extern volatile LONG g_failedFileCount;
+
+// Thread procedure, started by the Transfer dialog when it opens: copies the
+// component, sets g_transferDone once every entry has been handled, and closes
+// the dialog.
+DWORD WINAPI TransferWorker(LPVOID unused);
+
+#endif
