@@ -1,8 +1,12 @@
-// Loads the RAPI provider once, by full path, from the program's own folder or
-// else from the system folder. The current folder is the component tree, which
-// may be a shared or removable medium: a rapi.dll planted there must never run,
-// so neither it nor the search path is ever consulted.
+// Loads the RAPI provider once, by full path: first from the system folder,
+// where the device software of a desktop installs the real one, else from the
+// program's own folder. The current folder is the component tree, which may be
+// a shared or removable medium: a rapi.dll planted there must never run, so
+// neither it nor the search path is ever consulted. Paths stay wide throughout,
+// so a folder name outside the code page is never best-fitted to another folder.
 #include "rapi.h"
+
+#include <string.h>
 
 namespace {
 
@@ -26,45 +30,73 @@ struct RapiProvider {
 RapiProvider s_provider;
 BOOL s_loadTried;
 
-// Folder part of a full path, with its trailing backslash; FALSE if none fits.
-BOOL FolderOf(char *path, DWORD length)
+// Room for the longest path the platform has, and its NUL. One buffer: the
+// provider is looked for once, on the UI thread.
+const DWORD kPathRoom = 32768;
+WCHAR s_path[kPathRoom];
+
+// Cuts the full path in s_path after its last backslash; the folder's length
+// with that backslash, 0 if it has none.
+DWORD CutToFolder(DWORD length)
 {
-    if (length == 0 || length >= MAX_PATH) return FALSE;
     for (DWORD i = length; i > 0; --i) {
-        if (path[i - 1] == '\\' || path[i - 1] == '/') {
-            path[i] = '\0';
-            return TRUE;
+        if (s_path[i - 1] == L'\\' || s_path[i - 1] == L'/') {
+            s_path[i] = L'\0';
+            return i;
         }
     }
-    return FALSE;
+    return 0;
 }
 
-HMODULE LoadProviderFrom(char *folder)
+// Appends the provider's name to a folder of `length` characters in s_path;
+// FALSE when the whole path does not fit.
+BOOL FormProviderPath(DWORD length)
 {
-    static const char kName[] = "rapi.dll";
-    if (lstrlenA(folder) + lstrlenA(kName) >= MAX_PATH) return NULL;
-    lstrcatA(folder, kName);
-    if (GetFileAttributesA(folder) == INVALID_FILE_ATTRIBUTES) return NULL;
+    static const WCHAR kName[] = L"rapi.dll";
+    const DWORD nameLength = sizeof(kName) / sizeof(kName[0]) - 1;
+    if (length == 0) return FALSE;
+    BOOL slash = s_path[length - 1] == L'\\' || s_path[length - 1] == L'/';
+    if (length + (slash ? 0 : 1) + nameLength >= kPathRoom) return FALSE;
+    if (!slash) s_path[length++] = L'\\';
+    memcpy(s_path + length, kName, sizeof(kName));
+    return TRUE;
+}
+
+HMODULE LoadProviderAtPath()
+{
+    DWORD attributes = GetFileAttributesW(s_path);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return NULL;
     // Dependencies of the provider come from its own folder and the system folder.
     DWORD flags = LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32;
-    HMODULE module = LoadLibraryExA(folder, NULL, flags);
+    HMODULE module = LoadLibraryExW(s_path, NULL, flags);
     if (!module && GetLastError() == ERROR_INVALID_PARAMETER)
-        module = LoadLibraryExA(folder, NULL, LOAD_WITH_ALTERED_SEARCH_PATH);
+        module = LoadLibraryExW(s_path, NULL, LOAD_WITH_ALTERED_SEARCH_PATH);
     return module;
+}
+
+HMODULE LoadFromSystemFolder()
+{
+    DWORD length = GetSystemDirectoryW(s_path, kPathRoom);
+    if (length == 0 || length >= kPathRoom) return NULL;
+    return FormProviderPath(length) ? LoadProviderAtPath() : NULL;
+}
+
+HMODULE LoadFromProgramFolder()
+{
+    // A path that filled the buffer may be cut short, and its folder part
+    // would then name another folder: such a path is not used.
+    DWORD length = GetModuleFileNameW(NULL, s_path, kPathRoom);
+    if (length == 0 || length >= kPathRoom) return NULL;
+    s_path[length] = L'\0';
+    length = CutToFolder(length);
+    return FormProviderPath(length) ? LoadProviderAtPath() : NULL;
 }
 
 HMODULE LoadProviderModule()
 {
-    char folder[MAX_PATH];
-    DWORD length = GetModuleFileNameA(NULL, folder, MAX_PATH);
-    if (FolderOf(folder, length)) {
-        HMODULE module = LoadProviderFrom(folder);
-        if (module) return module;
-    }
-    length = GetSystemDirectoryA(folder, MAX_PATH - 1);
-    if (length == 0 || length >= MAX_PATH - 1) return NULL;
-    if (folder[length - 1] != '\\') lstrcatA(folder, "\\");
-    return LoadProviderFrom(folder);
+    HMODULE module = LoadFromSystemFolder();
+    return module ? module : LoadFromProgramFolder();
 }
 
 template <typename Proc>

@@ -123,6 +123,37 @@ TEST_F(Probe, EveryFailureEndsTheRun)
     }
 }
 
+// Hexadecimal, INF and NAN are no decimal numbers: such a version reads 0, is
+// below 1.36, and an English device goes on to the ready dialog.
+TEST_F(Probe, AVersionThatIsNoDecimalNumberReadsZeroAndIsAccepted)
+{
+    Component("c.bin", "c");
+    for (const char *version : {"0x2", "INF", "nan"}) {
+        SCOPED_TRACE(version);
+        device_ = FreshTestFolder(version);
+        Device(std::string("asset_version = ") + version + "\nasset_language = ENG\n");
+        HWND dialog = StartOptions();
+        ASSERT_TRUE(dialog);
+        MessageBoxSeen error;
+        bool refused = false;
+        bool decided = WaitUntil([&] {
+            refused = WaitForMessageBox(&run_, "Error", &error, 0);
+            return refused || ControlEnabled(dialog, IDC_SERIAL);
+        }, 20000);
+        ASSERT_TRUE(decided) << "neither refused nor ready";
+        if (refused) {
+            ADD_FAILURE() << "refused: " << error.text;
+            AnswerMessageBox(error);
+        } else {
+            for (int id : {IDOK, IDCANCEL, IDC_SERIAL, IDC_INVERT_SELECTIONS})
+                EXPECT_TRUE(ControlEnabled(dialog, id)) << id;
+            Press(dialog, IDCANCEL);
+        }
+        EXPECT_EQ(WaitForExit(&run_), 0u);
+        EXPECT_FALSE(Saw(kTransferCaption));
+    }
+}
+
 TEST_F(Probe, ASuccessfulProbeFillsTheFiguresAndEnablesTheDialog)
 {
     Device("store_size = 1052672\n");      // 1028 KB; the asset file takes 4 KB of it

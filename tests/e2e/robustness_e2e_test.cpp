@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <map>
+#include <regex>
 #include <vector>
 
 namespace {
@@ -219,8 +220,16 @@ Outcome ExpectedOutcome(const std::string &file)
         record[i] = (low == 0 && high == 0) ? '.' : static_cast<char>(low);
     }
     record[11] = 0;
-    char version[5] = {record[0], record[1], record[2], record[3], 0};
-    if (!(strtod(version, NULL) < 1.36)) return kWrongVersion;
+    // The leading decimal number of the 4 version characters; hexadecimal,
+    // INF and NAN are not decimal numbers.
+    static const std::regex kDecimal(
+        "[ \\t\\n\\v\\f\\r]*[+-]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][+-]?[0-9]+)?");
+    std::string version(record, strnlen(record, 4));
+    std::smatch number;
+    double value = 0;
+    if (std::regex_search(version, number, kDecimal, std::regex_constants::match_continuous))
+        value = strtod(number.str().c_str(), NULL);
+    if (!(value < 1.36)) return kWrongVersion;
     for (const char *code : {" ENG", " JPN", " FRE", " GER", " ITA", " SPA"})
         if (memcmp(record + 7, code, 4) == 0) return kReady;
     return kWrongLanguage;
@@ -230,13 +239,15 @@ Outcome ExpectedOutcome(const std::string &file)
 std::string RandomAssetFile(unsigned seed)
 {
     srand(seed);
+    rand();    // the first value after srand grows with the seed: every file would be short
     size_t length = static_cast<size_t>(rand() % 4200);
     std::string file(length, '\0');
     for (char &c : file) c = static_cast<char>(rand() % 256);
     if (length >= 2578 && rand() % 3 == 0) {
-        const char *versions[] = {"1.20", "1.35", "1.36", "9.99", " 1.2", "abc.", "0000", "1.3x"};
+        const char *versions[] = {"1.20", "1.35", "1.36", "9.99", " 1.2", "abc.", "0000", "1.3x",
+                                  "0x2 ", "INF ", "nan ", "5e-1"};
         const char *codes[] = {" ENG", " JPN", " FRE", " GER", " ITA", " SPA", " eng", "XENG", " DEU"};
-        std::string text = std::string(versions[rand() % 8]) + "000" + codes[rand() % 9];
+        std::string text = std::string(versions[rand() % 12]) + "000" + codes[rand() % 9];
         for (int i = 0; i < 11; ++i) {
             file[2556 + 2 * i] = text[i];
             file[2557 + 2 * i] = static_cast<char>(rand() % 4 == 0 ? rand() % 256 : 0);

@@ -10,10 +10,10 @@ namespace {
 
 TEST(ProviderLoader, APlantedProviderIsNeverLoadedAndTheLinkNeverAnswers)
 {
-    std::string cwd = FreshTestFolder("cwd");
+    std::string cwd = FreshTestFolder(LOADER_KIND ".cwd");
     std::string planted = cwd + "\\rapi.dll";
     ASSERT_TRUE(CopyFileA((ProgramFolder() + "..\\rapi.dll").c_str(), planted.c_str(), FALSE));
-    std::string device = MakeDevice(FreshTestFolder("device"));
+    std::string device = MakeDevice(FreshTestFolder(LOADER_KIND ".device"));
     SetEnvironmentVariableA("PSPC_DEVICE_DIR", device.c_str());
     ASSERT_TRUE(SetCurrentDirectoryA(cwd.c_str()));
 

@@ -60,6 +60,37 @@ TEST(AssetRecord, VersionBelow136IsAccepted)
         {"1.4.000 ENG", 1.4, false},
         {"13.6000 ENG", 13.6, false},
         {"0136000 ENG", 136.0, false},
+        // Only the decimal form counts, read from the 4 version characters:
+        // hexadecimal, INF and NAN read their leading decimal part, 0 when none.
+        {"0x2 000 ENG", 0.0, true},      // "0" then a letter
+        {"0x20000 ENG", 0.0, true},
+        {"0X1A000 ENG", 0.0, true},
+        {"INF0000 ENG", 0.0, true},
+        {"inf 000 ENG", 0.0, true},
+        {"-INF000 ENG", 0.0, true},
+        {"nan0000 ENG", 0.0, true},
+        {"NAN 000 ENG", 0.0, true},
+        {" 1.3000 ENG", 1.3, true},
+        {"\t1.2000 ENG", 1.2, true},     // any white space is skipped
+        {"-1.5000 ENG", -1.5, true},
+        {"+1.2000 ENG", 1.2, true},
+        {"+1.4000 ENG", 1.4, false},
+        {".5  000 ENG", 0.5, true},
+        {"-.5 000 ENG", -0.5, true},
+        {"  .9000 ENG", 0.9, true},
+        {"1..3000 ENG", 1.0, true},      // a second "." ends the number
+        {"1 .3000 ENG", 1.0, true},
+        {"-.  000 ENG", 0.0, true},      // a sign and a "." without digits
+        {"+   000 ENG", 0.0, true},
+        {"e5  000 ENG", 0.0, true},      // an exponent needs digits before it
+        {"5e-1000 ENG", 0.5, true},      // the exponent ends with the 4th character
+        {"1E-1000 ENG", 0.1, true},
+        {"1e  000 ENG", 1.0, true},      // an "e" without digits is not an exponent
+        {"1e+ 000 ENG", 1.0, true},
+        {"1e-x000 ENG", 1.0, true},
+        {"2e0 000 ENG", 2.0, false},
+        {"1.e1000 ENG", 10.0, false},
+        {"9e99000 ENG", 9e99, false},
     };
     for (const auto &c : cases) {
         EXPECT_DOUBLE_EQ(RecordVersion(c.record), c.value) << c.record;
