@@ -3,28 +3,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-namespace {
-
-const int kVersionChars = 4;
-const int kLanguageStart = 7;
-const int kLanguageChars = 4;
-
-struct LanguageEntry {
-    const char *code;
-    const char *folder;
-};
-
-const LanguageEntry kLanguages[] = {
-    {" ENG", "English"},
-    {" JPN", "Japanese"},
-    {" FRE", "French"},
-    {" GER", "German"},
-    {" ITA", "Italian"},
-    {" SPA", "Spanish"},
-};
-
-}  // namespace
-
 void DecodeAssetRecord(const BYTE *units, char record[kAssetRecordUnits + 1])
 {
     for (int i = 0; i < kAssetRecordUnits; ++i) {
@@ -37,9 +15,9 @@ void DecodeAssetRecord(const BYTE *units, char record[kAssetRecordUnits + 1])
 
 double RecordVersion(const char *record)
 {
-    char version[kVersionChars + 1];
-    memcpy(version, record, kVersionChars);
-    version[kVersionChars] = '\0';
+    char version[kAssetVersionChars + 1];
+    memcpy(version, record, kAssetVersionChars);
+    version[kAssetVersionChars] = '\0';
     // The program never sets a C locale, so strtod reads "." as the decimal
     // point whatever the desktop's regional settings are.
     return strtod(version, NULL);
@@ -52,8 +30,8 @@ BOOL VersionIsAccepted(const char *record)
 
 const char *LanguageFolderFor(const char *record)
 {
-    const char *code = record + kLanguageStart;
-    for (const LanguageEntry &entry : kLanguages)
-        if (memcmp(code, entry.code, kLanguageChars) == 0) return entry.folder;
+    const char *code = record + kAssetLanguageStart;
+    for (const DeviceLanguage &entry : kDeviceLanguages)
+        if (memcmp(code, entry.code, kAssetLanguageChars) == 0) return entry.folder;
     return NULL;
 }
