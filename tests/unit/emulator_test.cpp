@@ -192,26 +192,23 @@ TEST_F(Emulator, AssetToolWritesTheRecordAtItsOffset)
 
 TEST_F(Emulator, AssetFaults)
 {
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION info = {};
-    const WCHAR *tool = L"\\Windows\\CreateAssetFile.exe";
-
-    Connect("tool_start = fail\n");
-    EXPECT_FALSE(CeCreateProcess(tool, L"", NULL, NULL, FALSE, 0, NULL, NULL, &startup, &info));
-    EXPECT_FALSE(FileExists(Host("\\Windows\\vdxAssetData.dat")));
-    CeRapiUninit();
-
-    Connect("asset_file = none\n");
-    EXPECT_TRUE(CeCreateProcess(tool, L"", NULL, NULL, FALSE, 0, NULL, NULL, &startup, &info));
-    EXPECT_FALSE(FileExists(Host("\\Windows\\vdxAssetData.dat")));
-    CeRapiUninit();
-
-    Connect("asset_file_size = 2570\nasset_units = 31 2E 32 30 0 0 0 20 4145 4E 47\n");
-    EXPECT_TRUE(CeCreateProcess(tool, L"", NULL, NULL, FALSE, 0, NULL, NULL, &startup, &info));
-    std::string bytes = ReadBytes(Host("\\Windows\\vdxAssetData.dat"));
-    ASSERT_EQ(bytes.size(), 2570u);
-    EXPECT_EQ(bytes.substr(2556, 14), std::string("1\0.\0" "2\0" "0\0\0\0\0\0\0\0", 14));
+    const std::string none = "(no file)";
+    struct { const char *profile; std::string before; BOOL starts; std::string after; } cases[] = {
+        {"tool_start = fail\n", none, FALSE, none},
+        {"asset_file = none\n", none, TRUE, none},
+        {"asset_file = keep\n", "kept", TRUE, "kept"},
+        // Cut short at 2570 bytes; zero units and a unit with a high byte kept as they are.
+        {"asset_file_size = 2570\nasset_units = 31 2E 32 30 0 0 0 20 4145 4E 47\n", none, TRUE,
+         std::string(kAssetRecordOffset, '\0') + std::string("1\0.\0" "2\0" "0\0\0\0\0\0\0\0", 14)},
+    };
+    for (const auto &c : cases) {
+        Connect(c.profile);
+        std::string assetFile = Host(Narrow(kAssetFile));
+        if (c.before != none) WriteBytes(assetFile, c.before);
+        EXPECT_EQ(StartProgram(kAssetTool), c.starts) << c.profile;
+        EXPECT_TRUE(SameBytes(FileExists(assetFile) ? ReadBytes(assetFile) : none, c.after)) << c.profile;
+        CeRapiUninit();
+    }
 }
 
 TEST_F(Emulator, FreeStorageIsTheStoreLessWhatTheDeviceHolds)
