@@ -3,28 +3,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-namespace {
-
-const int kVersionChars = 4;
-const int kLanguageStart = 7;
-const int kLanguageChars = 4;
-
-struct LanguageEntry {
-    const char *code;
-    const char *folder;
-};
-
-const LanguageEntry kLanguages[] = {
-    {" ENG", "English"},
-    {" JPN", "Japanese"},
-    {" FRE", "French"},
-    {" GER", "German"},
-    {" ITA", "Italian"},
-    {" SPA", "Spanish"},
-};
-
-}  // namespace
-
 void DecodeAssetRecord(const BYTE *units, char record[kAssetRecordUnits + 1])
 {
     for (int i = 0; i < kAssetRecordUnits; ++i) {
@@ -78,8 +56,8 @@ int DecimalNumberLength(const char *text, int count)
 
 double RecordVersion(const char *record)
 {
-    char version[kVersionChars + 1];
-    int length = DecimalNumberLength(record, kVersionChars);
+    char version[kAssetVersionChars + 1];
+    int length = DecimalNumberLength(record, kAssetVersionChars);
     memcpy(version, record, length);
     version[length] = '\0';
     // Only the decimal number reaches strtod, so its C99 forms never apply.
@@ -95,8 +73,8 @@ BOOL VersionIsAccepted(const char *record)
 
 const char *LanguageFolderFor(const char *record)
 {
-    const char *code = record + kLanguageStart;
-    for (const LanguageEntry &entry : kLanguages)
-        if (memcmp(code, entry.code, kLanguageChars) == 0) return entry.folder;
+    const char *code = record + kAssetLanguageStart;
+    for (const DeviceLanguage &entry : kDeviceLanguages)
+        if (memcmp(code, entry.code, kAssetLanguageChars) == 0) return entry.folder;
     return NULL;
 }

@@ -1,14 +1,14 @@
-// The asset record the device tool writes: 11 UTF-16 code units at byte 2556 of
-// \Windows\vdxAssetData.dat. Characters 0-3 are the version, 7-10 the language
-// code (a blank and three capitals).
+// The asset record the device tool writes, where platform/device_contract.h
+// says. Characters 0-3 are the version, 7-10 the language code (a blank and
+// three capitals).
 #ifndef SETUP_ASSET_RECORD_H
 #define SETUP_ASSET_RECORD_H
 
 #include <windows.h>
 
+#include "../platform/device_contract.h"
+
 const DWORD kAssetReadSize = 2600;    // the one read of the asset data file
-const DWORD kAssetRecordOffset = 2556;
-const int kAssetRecordUnits = 11;
 const DWORD kAssetRecordEnd = kAssetRecordOffset + 2 * kAssetRecordUnits;  // 2578
 const double kVersionLimit = 1.36;    // devices from this version on are refused
 

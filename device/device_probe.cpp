@@ -18,8 +18,6 @@ namespace {
 
 const DWORD kPauseMs = 500;
 const DWORD kConnectWaitMs = 10000;
-const WCHAR kAssetTool[] = L"\\Windows\\CreateAssetFile.exe";
-const WCHAR kAssetFile[] = L"\\Windows\\vdxAssetData.dat";
 
 void ShowProbeError(UINT textId)
 {

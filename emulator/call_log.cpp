@@ -1,9 +1,13 @@
-#include "emulator.h"
+// The call log: its file and buffer, and the forms the fields of a line take.
+#include "call_log.h"
 
-#include <stdio.h>
-#include <string.h>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
 
 namespace {
+
+const int kPathTextSize = 600;
 
 HANDLE s_log = INVALID_HANDLE_VALUE;
 char s_buffer[64 * 1024];
@@ -19,6 +23,46 @@ unsigned long long ElapsedMicroseconds()
     QueryPerformanceCounter(&now);
     return static_cast<unsigned long long>(now.QuadPart - s_start.QuadPart) * 1000000ull /
            static_cast<unsigned long long>(s_frequency.QuadPart);
+}
+
+BOOL IsHighSurrogate(WCHAR c) { return c >= 0xD800 && c <= 0xDBFF; }
+BOOL IsLowSurrogate(WCHAR c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// The UTF-8 (or escape) of the character at `p` into `piece`; returns its
+// length and sets the code units it took (2 for a surrogate pair).
+int CharacterForLog(const WCHAR *p, char *piece, int size, int *units)
+{
+    *units = IsHighSurrogate(p[0]) && IsLowSurrogate(p[1]) ? 2 : 1;
+    if (p[0] < 32) return snprintf(piece, size, "\\x%02X", static_cast<unsigned>(p[0]));
+    if (*units == 1 && (IsHighSurrogate(p[0]) || IsLowSurrogate(p[0])))
+        return snprintf(piece, size, "\\u%04X", static_cast<unsigned>(p[0]));
+    return WideCharToMultiByte(CP_UTF8, 0, p, *units, piece, size, NULL, NULL);
+}
+
+// A path as UTF-8 for the log, whole characters only.
+void PathForLog(const WCHAR *path, char *out, int size)
+{
+    if (!path) {
+        snprintf(out, size, "(null)");
+        return;
+    }
+    int used = 0;
+    for (const WCHAR *p = path; *p;) {
+        char piece[8];
+        int units = 1;
+        int n = CharacterForLog(p, piece, sizeof(piece), &units);
+        if (n <= 0 || n >= static_cast<int>(sizeof(piece)) || used + n >= size) break;
+        memcpy(out + used, piece, n);
+        used += n;
+        p += units;
+    }
+    out[used] = '\0';
+}
+
+void FormatInto(char *out, size_t size, const char *format, va_list arguments)
+{
+    vsnprintf(out, size, format, arguments);
+    out[size - 1] = '\0';
 }
 
 }  // namespace
@@ -65,21 +109,39 @@ void LogCall(const char *name, const char *arguments, const char *result, DWORD 
     if (!blockTransfer) FlushCallLog();
 }
 
-void PathForLog(const WCHAR *path, char *out, int size)
+void AddArgument(CallText *text, const char *format, ...)
 {
-    if (!path) {
-        snprintf(out, size, "(null)");
-        return;
-    }
-    int used = 0;
-    for (const WCHAR *p = path; *p && used < size - 8; ++p) {
-        if (*p < 32) {
-            used += snprintf(out + used, size - used, "\\x%02X", static_cast<unsigned>(*p));
-        } else {
-            int n = WideCharToMultiByte(CP_UTF8, 0, p, 1, out + used, size - used - 1, NULL, NULL);
-            if (n <= 0) break;
-            used += n;
-        }
-    }
-    out[used] = '\0';
+    size_t used = strlen(text->arguments);
+    if (used && used + 1 < sizeof(text->arguments)) text->arguments[used++] = '\t';
+    va_list arguments;
+    va_start(arguments, format);
+    FormatInto(text->arguments + used, sizeof(text->arguments) - used, format, arguments);
+    va_end(arguments);
 }
+
+void AddPathArgument(CallText *text, const char *key, const WCHAR *path)
+{
+    char pathText[kPathTextSize];
+    PathForLog(path, pathText, sizeof(pathText));
+    AddArgument(text, "%s=%s", key, pathText);
+}
+
+void AddHandleArgument(CallText *text, HANDLE handle)
+{
+    AddArgument(text, "handle=0x%08lX", static_cast<unsigned long>(reinterpret_cast<ULONG_PTR>(handle)));
+}
+
+void SetResult(CallText *text, const char *format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    FormatInto(text->result, sizeof(text->result), format, arguments);
+    va_end(arguments);
+}
+
+void SetHandleResult(CallText *text, HANDLE handle)
+{
+    SetResult(text, "0x%08lX", static_cast<unsigned long>(reinterpret_cast<ULONG_PTR>(handle)));
+}
+
+const char *BoolText(BOOL value) { return value ? "1" : "0"; }

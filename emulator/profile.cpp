@@ -1,15 +1,16 @@
-#include "emulator.h"
+// Reads pspc.ini: `key = value` lines, comments, quoted values.
+#include "profile.h"
 
 #include <stdlib.h>
 #include <string.h>
 
-namespace {
+Profile g_profile;
 
-void SetDefaults(Profile *profile)
+void DefaultProfile(Profile *profile)
 {
     ZeroMemory(profile, sizeof(*profile));
     const char defaultRecord[] = "1.20000 ENG";
-    for (int i = 0; i < kRecordUnits; ++i) profile->recordUnits[i] = static_cast<BYTE>(defaultRecord[i]);
+    for (int i = 0; i < kAssetRecordUnits; ++i) profile->recordUnits[i] = static_cast<BYTE>(defaultRecord[i]);
     profile->assetFile = kAssetWrite;
     profile->assetFileSize = 4096;
     profile->storeSize = 16 * 1024 * 1024;
@@ -18,6 +19,8 @@ void SetDefaults(Profile *profile)
     profile->hangAfterCalls = kNever;
     profile->fillAfterCalls = kNever;
 }
+
+namespace {
 
 char *Trim(char *text)
 {
@@ -50,7 +53,7 @@ void SetRecordChars(Profile *profile, int start, int count, const char *text)
 void SetRecordUnits(Profile *profile, const char *value)
 {
     const char *p = value;
-    for (int i = 0; i < kRecordUnits; ++i) {
+    for (int i = 0; i < kAssetRecordUnits; ++i) {
         while (*p == ' ' || *p == ',') ++p;
         char *end;
         unsigned long unit = strtoul(p, &end, 16);
@@ -96,11 +99,12 @@ int ReadPathList(const char *value, WCHAR (*paths)[MAX_PATH])
 
 void ApplyKey(Profile *profile, const char *key, const char *value)
 {
-    if (!strcmp(key, "asset_version"))              SetRecordChars(profile, 0, 4, value);
-    else if (!strcmp(key, "asset_reserved"))        SetRecordChars(profile, 4, 3, value);
+    if (!strcmp(key, "asset_version"))              SetRecordChars(profile, 0, kAssetVersionChars, value);
+    else if (!strcmp(key, "asset_reserved"))
+        SetRecordChars(profile, kAssetVersionChars, kAssetLanguageStart - kAssetVersionChars, value);
     else if (!strcmp(key, "asset_language")) {
-        SetRecordChars(profile, 7, 1, " ");
-        SetRecordChars(profile, 8, 3, value);
+        SetRecordChars(profile, kAssetLanguageStart, 1, " ");
+        SetRecordChars(profile, kAssetLanguageStart + 1, kAssetLanguageChars - 1, value);
     }
     else if (!strcmp(key, "asset_units"))           SetRecordUnits(profile, value);
     else if (!strcmp(key, "asset_file"))
@@ -157,7 +161,7 @@ void ForEachSetting(const WCHAR *profilePath, Apply apply)
 
 void ReadProfile(const WCHAR *profilePath, Profile *profile)
 {
-    SetDefaults(profile);
+    DefaultProfile(profile);
     ForEachSetting(profilePath, [profile](const char *key, const char *value) {
         ApplyKey(profile, key, value);
     });
@@ -166,7 +170,7 @@ void ReadProfile(const WCHAR *profilePath, Profile *profile)
 void ReadStoreSize(const WCHAR *profilePath, DWORD *storeSize)
 {
     Profile defaults;
-    SetDefaults(&defaults);
+    DefaultProfile(&defaults);
     *storeSize = defaults.storeSize;
     ForEachSetting(profilePath, [storeSize](const char *key, const char *value) {
         if (!strcmp(key, "store_size")) *storeSize = static_cast<DWORD>(Number(value));

@@ -2,6 +2,8 @@
 // loses the link ends the run with exit code 0 and no Transfer dialog.
 #include "setup_fixture.h"
 
+#include "platform/device_contract.h"
+
 namespace {
 
 using Probe = SetupTest;
@@ -169,7 +171,7 @@ TEST_F(Probe, ASuccessfulProbeFillsTheFiguresAndEnablesTheDialog)
     std::vector<std::string> expected = {
         "CeRapiInitEx => connected",
         "CeCreateProcess => 1",
-        "CeCreateFile \\Windows\\vdxAssetData.dat disposition=3 => " +
+        "CeCreateFile " + Narrow(kAssetFile) + " disposition=3 => " +
             CallsNamed(ReadCallLog(device_), "CeCreateFile")[0].result,
         "CeGetFileSize => 4096",
         "CeReadFile => 1",
@@ -179,7 +181,7 @@ TEST_F(Probe, ASuccessfulProbeFillsTheFiguresAndEnablesTheDialog)
     std::vector<Call> calls = ReadCallLog(device_);
     EXPECT_EQ(CallSequence(calls), expected);
     Call tool = CallsNamed(calls, "CeCreateProcess")[0];
-    EXPECT_EQ(tool.args["app"], "\\Windows\\CreateAssetFile.exe");
+    EXPECT_EQ(tool.args["app"], Narrow(kAssetTool));
     EXPECT_EQ(tool.args["cmdline"], "");
     EXPECT_EQ(tool.args["cb"], "68");
     EXPECT_EQ(tool.args["siflags"], "0x1");
@@ -191,19 +193,18 @@ TEST_F(Probe, ASuccessfulProbeFillsTheFiguresAndEnablesTheDialog)
 
 TEST_F(Probe, EachLanguageSizesItsOwnFolder)
 {
-    struct { const char *code; const char *folder; size_t kb; } languages[] = {
-        {"ENG", "English", 1}, {"JPN", "Japanese", 2}, {"FRE", "French", 3},
-        {"GER", "German", 4}, {"ITA", "Italian", 5}, {"SPA", "Spanish", 6},
-    };
-    for (const auto &l : languages) Component("c.bin", std::string(l.kb * 1024, 'c'), l.folder);
-    for (const auto &l : languages) {
+    // Each language's component a size of its own: 1 KB, 2 KB, ...
+    auto kb = [](const DeviceLanguage &l) { return static_cast<size_t>(&l - kDeviceLanguages) + 1; };
+    for (const DeviceLanguage &l : kDeviceLanguages) Component("c.bin", std::string(kb(l) * 1024, 'c'), l.folder);
+    for (const DeviceLanguage &l : kDeviceLanguages) {
         SCOPED_TRACE(l.folder);
-        device_ = FreshTestFolder(l.code);
-        Device(std::string("asset_language = ") + l.code + "\n");
+        const char *letters = l.code + 1;    // the profile takes the letters after the blank
+        device_ = FreshTestFolder(letters);
+        Device(std::string("asset_language = ") + letters + "\n");
         HWND dialog = StartReady();
         ASSERT_TRUE(dialog);
-        EXPECT_EQ(ControlText(dialog, IDC_COMPONENT_SIZE), std::to_string(l.kb));
-        EXPECT_EQ(ControlText(dialog, IDC_MEMORY_NEEDED), std::to_string(l.kb));
+        EXPECT_EQ(ControlText(dialog, IDC_COMPONENT_SIZE), std::to_string(kb(l)));
+        EXPECT_EQ(ControlText(dialog, IDC_MEMORY_NEEDED), std::to_string(kb(l)));
         Press(dialog, IDCANCEL);
         EXPECT_EQ(WaitForExit(&run_), 0u);
     }

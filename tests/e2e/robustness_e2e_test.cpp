@@ -4,6 +4,8 @@
 // keeps what it had.
 #include "setup_fixture.h"
 
+#include "platform/device_contract.h"
+
 #include <stdlib.h>
 
 #include <map>
@@ -213,25 +215,25 @@ const char *OutcomeName(Outcome outcome)
 // What the probe must make of an asset file, worked out here on its own terms.
 Outcome ExpectedOutcome(const std::string &file)
 {
-    if (file.size() < 2578) return kSilentEnd;
-    char record[12];
-    for (int i = 0; i < 11; ++i) {
-        unsigned char low = file[2556 + 2 * i], high = file[2557 + 2 * i];
+    if (file.size() < kAssetRecordOffset + 2 * kAssetRecordUnits) return kSilentEnd;
+    char record[kAssetRecordUnits + 1];
+    for (int i = 0; i < kAssetRecordUnits; ++i) {
+        unsigned char low = file[kAssetRecordOffset + 2 * i], high = file[kAssetRecordOffset + 2 * i + 1];
         record[i] = (low == 0 && high == 0) ? '.' : static_cast<char>(low);
     }
-    record[11] = 0;
+    record[kAssetRecordUnits] = 0;
     // The leading decimal number of the 4 version characters; hexadecimal,
     // INF and NAN are not decimal numbers.
     static const std::regex kDecimal(
         "[ \\t\\n\\v\\f\\r]*[+-]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][+-]?[0-9]+)?");
-    std::string version(record, strnlen(record, 4));
+    std::string version(record, strnlen(record, kAssetVersionChars));
     std::smatch number;
     double value = 0;
     if (std::regex_search(version, number, kDecimal, std::regex_constants::match_continuous))
         value = strtod(number.str().c_str(), NULL);
     if (!(value < 1.36)) return kWrongVersion;
-    for (const char *code : {" ENG", " JPN", " FRE", " GER", " ITA", " SPA"})
-        if (memcmp(record + 7, code, 4) == 0) return kReady;
+    for (const DeviceLanguage &language : kDeviceLanguages)
+        if (memcmp(record + kAssetLanguageStart, language.code, kAssetLanguageChars) == 0) return kReady;
     return kWrongLanguage;
 }
 
@@ -243,14 +245,18 @@ std::string RandomAssetFile(unsigned seed)
     size_t length = static_cast<size_t>(rand() % 4200);
     std::string file(length, '\0');
     for (char &c : file) c = static_cast<char>(rand() % 256);
-    if (length >= 2578 && rand() % 3 == 0) {
+    if (length >= kAssetRecordOffset + 2 * kAssetRecordUnits && rand() % 3 == 0) {
         const char *versions[] = {"1.20", "1.35", "1.36", "9.99", " 1.2", "abc.", "0000", "1.3x",
                                   "0x2 ", "INF ", "nan ", "5e-1"};
-        const char *codes[] = {" ENG", " JPN", " FRE", " GER", " ITA", " SPA", " eng", "XENG", " DEU"};
-        std::string text = std::string(versions[rand() % 12]) + "000" + codes[rand() % 9];
-        for (int i = 0; i < 11; ++i) {
-            file[2556 + 2 * i] = text[i];
-            file[2557 + 2 * i] = static_cast<char>(rand() % 4 == 0 ? rand() % 256 : 0);
+        // The device's codes, then codes it does not know.
+        const char *unknownCodes[] = {" eng", "XENG", " DEU"};
+        const int knownCount = static_cast<int>(std::size(kDeviceLanguages));
+        int pick = rand() % (knownCount + 3);
+        const char *code = pick < knownCount ? kDeviceLanguages[pick].code : unknownCodes[pick - knownCount];
+        std::string text = std::string(versions[rand() % 12]) + "000" + code;
+        for (int i = 0; i < kAssetRecordUnits; ++i) {
+            file[kAssetRecordOffset + 2 * i] = text[i];
+            file[kAssetRecordOffset + 2 * i + 1] = static_cast<char>(rand() % 4 == 0 ? rand() % 256 : 0);
         }
     }
     return file;
@@ -268,7 +274,7 @@ TEST_P(RandomAssetData, TheProbeEndsInADefinedOutcome)
         device_ = FreshTestFolder(std::to_string(seed));
         Device("asset_file = keep\n");
         std::string asset = RandomAssetFile(seed);
-        WriteBytes(device_ + "\\Windows\\vdxAssetData.dat", asset);
+        WriteBytes(device_ + Narrow(kAssetFile), asset);
         Outcome expected = ExpectedOutcome(asset);
 
         HWND dialog = StartOptions();

@@ -2,6 +2,8 @@
 // Transfer dialog and its worker copying onto the emulated device.
 #include "setup_fixture.h"
 
+#include "platform/device_contract.h"
+
 #include <vector>
 
 namespace {
@@ -285,15 +287,12 @@ TEST_F(Transfer, TwoHundredFilesAllArrive)
 
 TEST_F(Transfer, EachLanguageInstallsItsOwnComponent)
 {
-    struct { const char *code; const char *folder; } languages[] = {
-        {"ENG", "English"}, {"JPN", "Japanese"}, {"FRE", "French"},
-        {"GER", "German"}, {"ITA", "Italian"}, {"SPA", "Spanish"},
-    };
-    for (const auto &l : languages) Component("lang.txt", l.folder, l.folder);
-    for (const auto &l : languages) {
+    for (const DeviceLanguage &l : kDeviceLanguages) Component("lang.txt", l.folder, l.folder);
+    for (const DeviceLanguage &l : kDeviceLanguages) {
         SCOPED_TRACE(l.folder);
-        device_ = FreshTestFolder(l.code);
-        Device(std::string("asset_language = ") + l.code + "\n");
+        const char *letters = l.code + 1;    // the profile takes the letters after the blank
+        device_ = FreshTestFolder(letters);
+        Device(std::string("asset_language = ") + letters + "\n");
         StartAndAccept();
         ExpectFinalWarningAndExit();
         EXPECT_EQ(OnDevice("\\Windows\\lang.txt"), l.folder);

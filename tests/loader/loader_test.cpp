@@ -3,6 +3,7 @@
 // The planted one must never load: the link acts as a device that never answers.
 #include <gtest/gtest.h>
 
+#include "platform/device_contract.h"
 #include "platform/rapi.h"
 #include "tests/support/test_support.h"
 
@@ -32,7 +33,7 @@ TEST(ProviderLoader, APlantedProviderIsNeverLoadedAndTheLinkNeverAnswers)
     DWORD count = 0;
     char buffer[16] = {};
     HANDLE fake = reinterpret_cast<HANDLE>(0x100);
-    EXPECT_FALSE(CeCreateProcess(L"\\Windows\\CreateAssetFile.exe", L"", NULL, NULL, FALSE, 0, NULL,
+    EXPECT_FALSE(CeCreateProcess(kAssetTool, L"", NULL, NULL, FALSE, 0, NULL,
                                  NULL, &startup, &info));
     EXPECT_EQ(CeCreateFile(L"\\Windows\\x", GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL),
               INVALID_HANDLE_VALUE);

@@ -163,6 +163,13 @@ void AddKeyValue(std::map<std::string, std::string> &into, const std::string &fi
 
 }  // namespace
 
+std::string Narrow(const WCHAR *text)
+{
+    char buffer[2048];
+    int n = WideCharToMultiByte(CP_ACP, 0, text, -1, buffer, sizeof(buffer), NULL, NULL);
+    return n ? std::string(buffer) : std::string();
+}
+
 std::vector<Call> ReadCallLog(const std::string &device)
 {
     std::vector<Call> calls;

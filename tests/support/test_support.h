@@ -25,6 +25,8 @@ bool FileExists(const std::string &path);
 bool FolderExists(const std::string &path);
 // Compares file contents without printing them: sizes and the first difference.
 testing::AssertionResult SameBytes(const std::string &got, const std::string &want);
+// A UTF-16 text such as a device path as the ANSI code page writes it.
+std::string Narrow(const WCHAR *text);
 // n bytes of a pattern that differs with `seed`, so swapped files show.
 std::string PatternBytes(size_t n, unsigned seed);
 

@@ -2,6 +2,8 @@
 // safety, and what happens to a link that is closed or dropped.
 #include "device_link.h"
 
+#include "platform/device_contract.h"
+
 namespace {
 
 const DWORD kRead = GENERIC_READ;
@@ -165,46 +167,48 @@ TEST_F(Emulator, PathsThatWouldLeaveTheDeviceFail)
     EXPECT_EQ(CeCreateFile(NULL, kRead, 0, NULL, OPEN_EXISTING, 0, NULL), INVALID_HANDLE_VALUE);
 }
 
-TEST_F(Emulator, AssetToolWritesTheRecordAtItsOffset)
+BOOL StartProgram(const WCHAR *app)
 {
-    Connect("asset_version = 1.35\nasset_language = JPN\n");
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info = {};
-    EXPECT_FALSE(CeCreateProcess(L"\\Windows\\Other.exe", L"", NULL, NULL, FALSE, 0, NULL, NULL, &startup, &info));
-    ASSERT_TRUE(CeCreateProcess(L"\\Windows\\CreateAssetFile.exe", L"", NULL, NULL, FALSE, 0, NULL, NULL, &startup, &info));
-    std::string bytes = ReadBytes(Host("\\Windows\\vdxAssetData.dat"));
+    return CeCreateProcess(app, L"", NULL, NULL, FALSE, 0, NULL, NULL, &startup, &info);
+}
+
+TEST_F(Emulator, AssetToolWritesTheRecordAtItsOffset)
+{
+    Connect("asset_version = 1.35\nasset_language = JPN\n");
+    EXPECT_FALSE(StartProgram(L"\\Windows\\Other.exe"));
+    ASSERT_TRUE(StartProgram(kAssetTool));
+    std::string bytes = ReadBytes(Host(Narrow(kAssetFile)));
     ASSERT_EQ(bytes.size(), 4096u);
     std::string record;
-    for (int i = 0; i < 11; ++i) {
-        record += bytes[2556 + 2 * i];
-        EXPECT_EQ(bytes[2557 + 2 * i], 0);
+    for (int i = 0; i < kAssetRecordUnits; ++i) {
+        record += bytes[kAssetRecordOffset + 2 * i];
+        EXPECT_EQ(bytes[kAssetRecordOffset + 2 * i + 1], 0);
     }
     EXPECT_EQ(record, "1.35000 JPN");
 }
 
 TEST_F(Emulator, AssetFaults)
 {
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION info = {};
-    const WCHAR *tool = L"\\Windows\\CreateAssetFile.exe";
-
-    Connect("tool_start = fail\n");
-    EXPECT_FALSE(CeCreateProcess(tool, L"", NULL, NULL, FALSE, 0, NULL, NULL, &startup, &info));
-    EXPECT_FALSE(FileExists(Host("\\Windows\\vdxAssetData.dat")));
-    CeRapiUninit();
-
-    Connect("asset_file = none\n");
-    EXPECT_TRUE(CeCreateProcess(tool, L"", NULL, NULL, FALSE, 0, NULL, NULL, &startup, &info));
-    EXPECT_FALSE(FileExists(Host("\\Windows\\vdxAssetData.dat")));
-    CeRapiUninit();
-
-    Connect("asset_file_size = 2570\nasset_units = 31 2E 32 30 0 0 0 20 4145 4E 47\n");
-    EXPECT_TRUE(CeCreateProcess(tool, L"", NULL, NULL, FALSE, 0, NULL, NULL, &startup, &info));
-    std::string bytes = ReadBytes(Host("\\Windows\\vdxAssetData.dat"));
-    ASSERT_EQ(bytes.size(), 2570u);
-    EXPECT_EQ(bytes.substr(2556, 14), std::string("1\0.\0" "2\0" "0\0\0\0\0\0\0\0", 14));
+    const std::string none = "(no file)";
+    struct { const char *profile; std::string before; BOOL starts; std::string after; } cases[] = {
+        {"tool_start = fail\n", none, FALSE, none},
+        {"asset_file = none\n", none, TRUE, none},
+        {"asset_file = keep\n", "kept", TRUE, "kept"},
+        // Cut short at 2570 bytes; zero units and a unit with a high byte kept as they are.
+        {"asset_file_size = 2570\nasset_units = 31 2E 32 30 0 0 0 20 4145 4E 47\n", none, TRUE,
+         std::string(kAssetRecordOffset, '\0') + std::string("1\0.\0" "2\0" "0\0\0\0\0\0\0\0", 14)},
+    };
+    for (const auto &c : cases) {
+        Connect(c.profile);
+        std::string assetFile = Host(Narrow(kAssetFile));
+        if (c.before != none) WriteBytes(assetFile, c.before);
+        EXPECT_EQ(StartProgram(kAssetTool), c.starts) << c.profile;
+        EXPECT_TRUE(SameBytes(FileExists(assetFile) ? ReadBytes(assetFile) : none, c.after)) << c.profile;
+        CeRapiUninit();
+    }
 }
 
 TEST_F(Emulator, FreeStorageIsTheStoreLessWhatTheDeviceHolds)
@@ -282,6 +286,43 @@ TEST_F(Emulator, ModulesInUseMoveButStayAndRomFilesDoNothing)
     EXPECT_EQ(ReadBytes(Host("\\Windows\\rom.dll")), "rom");
 }
 
+// Delete-on-close asks for a delete: it gets past the device's rules no more than
+// CeDeleteFile does, and the host never sees a flag the device does not keep.
+TEST_F(Emulator, OpenFlagsObeyTheDeviceRules)
+{
+    Connect("in_use = \\Windows\\used.dll\nrom = \\Windows\\rom.dll\n");
+    for (const char *path : {"\\Windows\\used.dll", "\\Windows\\rom.dll", "\\Windows\\plain.txt",
+                             "\\Windows\\busy.txt"})
+        WriteBytes(Host(path), "1234");
+    HANDLE writer = Create("\\Windows\\busy.txt", kWrite, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    const DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    struct { const char *path; DWORD flags; DWORD error; bool remains; } cases[] = {
+        {"\\Windows\\rom.dll", FILE_FLAG_DELETE_ON_CLOSE, ERROR_ACCESS_DENIED, true},
+        {"\\Windows\\used.dll", FILE_FLAG_DELETE_ON_CLOSE, ERROR_SHARING_VIOLATION, true},
+        {"\\Windows\\busy.txt", FILE_FLAG_DELETE_ON_CLOSE, ERROR_SHARING_VIOLATION, true},
+        {"\\Windows\\plain.txt", FILE_FLAG_DELETE_ON_CLOSE, 0, false},
+        {"\\Windows", FILE_FLAG_BACKUP_SEMANTICS, 0, true},     // a folder is no file
+    };
+    for (const auto &c : cases) {
+        STORE_INFORMATION before = {}, after = {};
+        ASSERT_TRUE(CeGetStoreInformation(&before));
+        HANDLE file = Create(c.path, kRead, OPEN_EXISTING, c.flags, shareAll);
+        DWORD error = GetLastError();
+        bool opened = file != INVALID_HANDLE_VALUE;
+        if (opened) CeCloseHandle(file);
+        EXPECT_EQ(opened, !c.error && !c.remains) << c.path;
+        if (c.error) {
+            EXPECT_EQ(error, c.error) << c.path;
+        }
+        EXPECT_EQ(GetFileAttributesA(Host(c.path).c_str()) != INVALID_FILE_ATTRIBUTES, c.remains) << c.path;
+        ASSERT_TRUE(CeGetStoreInformation(&after));
+        EXPECT_EQ(after.dwFreeSize - before.dwFreeSize, c.remains ? 0u : 4u) << c.path;
+    }
+    CeCloseHandle(writer);
+}
+
 TEST_F(Emulator, ChosenCallsFailWhileTheLinkStaysUp)
 {
     Connect("fail_calls = 2\n");
@@ -346,6 +387,55 @@ TEST_F(Emulator, ConnectionFaults)
         STORE_INFORMATION store;
         EXPECT_EQ(CeGetStoreInformation(&store) != FALSE, c.result == S_OK) << c.profile;
         CeRapiUninit();
+    }
+}
+
+// Names and sizes of what a folder holds.
+std::vector<std::string> Listing(const std::string &folder)
+{
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA entry;
+    HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do {
+        bool isFolder = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        names.push_back(entry.cFileName + (isFolder ? std::string("\\") : " " + std::to_string(entry.nFileSizeLow)));
+    } while (FindNextFileA(search, &entry));
+    FindClose(search);
+    return names;
+}
+
+// A device folder that cannot be resolved whole: the connection completes with a
+// failure, and neither the drive root nor the provider's own folder gets a file.
+TEST_F(Emulator, ADeviceFolderThatCannotBeResolvedRefusesTheConnection)
+{
+    char system[MAX_PATH];
+    GetSystemDirectoryA(system, MAX_PATH);
+    std::string root = std::string(system, 2);
+    std::string longName = std::string(130, 'd') + "\\" + std::string(120, 'e');
+    struct { const char *tag; std::string folder; } cases[] = {
+        {"full form too long", longName},
+        {"name too long", root + "\\" + longName + "\\" + std::string(40, 'f')},
+    };
+    char saved[MAX_PATH];
+    GetCurrentDirectoryA(MAX_PATH, saved);
+    for (const auto &c : cases) {
+        std::vector<std::string> rootBefore = Listing(root), providerBefore = Listing(ProgramFolder());
+        // Relative to a folder on the drive whose root would catch a lost device root.
+        ASSERT_TRUE(SetCurrentDirectoryA(system));
+        SetEnvironmentVariableA("PSPC_DEVICE_DIR", c.folder.c_str());
+        RAPIINIT init = {};
+        init.cbSize = sizeof(init);
+        EXPECT_EQ(CeRapiInitEx(&init), S_OK) << c.tag;
+        EXPECT_EQ(WaitForSingleObject(init.heRapiInit, 5000), WAIT_OBJECT_0) << c.tag;
+        EXPECT_EQ(init.hrRapiInit, E_FAIL) << c.tag;
+        EXPECT_FALSE(StartProgram(kAssetTool)) << c.tag;
+        EXPECT_EQ(Create("\\Temp\\x.txt", kWrite, CREATE_ALWAYS), INVALID_HANDLE_VALUE) << c.tag;
+        CeRapiUninit();
+        SetCurrentDirectoryA(saved);
+        EXPECT_EQ(Listing(root), rootBefore) << c.tag;
+        EXPECT_EQ(Listing(ProgramFolder()), providerBefore) << c.tag;
+        EXPECT_FALSE(FileExists(root + Narrow(kAssetFile))) << c.tag;
     }
 }
 
@@ -470,6 +560,24 @@ TEST_F(Emulator, EveryCallIsLoggedWithItsArgumentsAndResult)
     EXPECT_EQ(create[0].args["share"], "0x1");
     EXPECT_EQ(create[0].args["attributes"], "0x80");
     EXPECT_EQ(CallsNamed(Log(), "CeWriteFile")[0].out["written"], "3");
+}
+
+TEST_F(Emulator, LoggedPathsAreWholeUtf8)
+{
+    Connect();
+    struct { const WCHAR *path; const char *logged; } cases[] = {
+        {L"\\Temp\\\xD83D\xDE00-pair.txt", "\\Temp\\\xF0\x9F\x98\x80-pair.txt"},
+        {L"\\Temp\\\xE9t\xE9", "\\Temp\\\xC3\xA9t\xC3\xA9"},
+        {L"\\Temp\\\xD800-lone.txt", "\\Temp\\\\uD800-lone.txt"},
+        {L"\\Temp\\x\xD83D", "\\Temp\\x\\uD83D"},
+        {L"\\Temp\\\xDE00x", "\\Temp\\\\uDE00x"},
+        {L"\\Temp\\a\x01", "\\Temp\\a\\x01"},
+    };
+    for (const auto &c : cases) CeDeleteFile(c.path);
+    std::vector<Call> deletes = CallsNamed(Log(), "CeDeleteFile");
+    ASSERT_EQ(deletes.size(), std::size(cases));
+    for (size_t i = 0; i < deletes.size(); ++i)
+        EXPECT_EQ(deletes[i].args["path"], cases[i].logged) << i;
 }
 
 TEST_F(Emulator, TheProviderBesideTheProgramIsTheOneLoaded)

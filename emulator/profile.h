@@ -1,20 +1,20 @@
-// Internal declarations of the device emulator: an emulated PsPC whose file
-// system is a folder on the desktop, behind the RAPI provider's exports.
-#ifndef EMULATOR_EMULATOR_H
-#define EMULATOR_EMULATOR_H
+// The profile: what pspc.ini in the device folder says about the device and the
+// faults it plays.
+#ifndef EMULATOR_PROFILE_H
+#define EMULATOR_PROFILE_H
 
 #include <windows.h>
 
+#include "../platform/device_contract.h"
+
 const int kMaxListedPaths = 32;
-const int kRecordUnits = 11;
 const DWORD kNever = 0xFFFFFFFF;
 
 enum ConnectMode { kConnectOk, kConnectNever, kConnectFail };
 enum AssetFileMode { kAssetWrite, kAssetNone, kAssetKeep };
 
-// What pspc.ini in the device folder says about the device and its faults.
 struct Profile {
-    WORD          recordUnits[kRecordUnits];  // the asset record the tool writes
+    WORD          recordUnits[kAssetRecordUnits];  // the asset record the tool writes
     AssetFileMode assetFile;
     DWORD         assetFileSize;
     DWORD         storeSize;
@@ -38,18 +38,14 @@ struct Profile {
     WCHAR         rom[kMaxListedPaths][MAX_PATH];
 };
 
+// The profile of the current connection (guarded by the link's lock).
+extern Profile g_profile;
+
+// The device a profile without keys describes.
+void DefaultProfile(Profile *profile);
 // Reads the profile file; a missing file or key keeps its default.
 void ReadProfile(const WCHAR *profilePath, Profile *profile);
 // Reads only the store size again (it may change while a run goes on).
 void ReadStoreSize(const WCHAR *profilePath, DWORD *storeSize);
-
-// The call log: one line per call, tab-separated, flushed at every call but
-// the block reads and writes (those only when the buffer is full).
-void OpenCallLog(const WCHAR *logPath);
-void LogCall(const char *name, const char *arguments, const char *result, DWORD error);
-void FlushCallLog();
-void CloseCallLog();
-// A device path as UTF-8 for the log, control characters escaped.
-void PathForLog(const WCHAR *path, char *out, int size);
 
 #endif

@@ -1,0 +1,53 @@
+// The asset tool and the asset file it writes.
+#include "asset_tool.h"
+
+#include "device_folder.h"
+#include "profile.h"
+
+namespace {
+
+// The profile's record at its offset, in a file of the profile's size (a size
+// below the record's end cuts the record short).
+void WriteAssetFile()
+{
+    if (g_profile.assetFile != kAssetWrite) return;
+    WCHAR host[kHostPathSize];
+    DWORD error;
+    if (!HostPathFor(kAssetFile, host, &error)) return;
+    HANDLE file = CreateFileW(host, GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE) return;
+    static BYTE content[64 * 1024];
+    DWORD size = g_profile.assetFileSize < sizeof(content) ? g_profile.assetFileSize : sizeof(content);
+    ZeroMemory(content, sizeof(content));
+    for (int i = 0; i < kAssetRecordUnits; ++i) {
+        DWORD at = kAssetRecordOffset + 2 * i;
+        content[at] = static_cast<BYTE>(g_profile.recordUnits[i] & 0xFF);
+        content[at + 1] = static_cast<BYTE>(g_profile.recordUnits[i] >> 8);
+    }
+    DWORD written = 0;
+    WriteFile(file, content, size, &written, NULL);
+    CloseHandle(file);
+}
+
+}  // namespace
+
+BOOL StartDeviceProcess(const WCHAR *app, PROCESS_INFORMATION *info, DWORD *error)
+{
+    if (!app || !SamePath(app, kAssetTool)) {
+        *error = ERROR_FILE_NOT_FOUND;
+        return FALSE;
+    }
+    if (g_profile.toolStartFails) {
+        *error = ERROR_BAD_EXE_FORMAT;
+        return FALSE;
+    }
+    WriteAssetFile();
+    if (info) {
+        info->hProcess = reinterpret_cast<HANDLE>(0x7001);
+        info->hThread = reinterpret_cast<HANDLE>(0x7002);
+        info->dwProcessId = 0x7003;
+        info->dwThreadId = 0x7004;
+    }
+    return TRUE;
+}

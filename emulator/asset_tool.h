@@ -1,0 +1,11 @@
+// The one program the device starts: the asset tool, which writes the asset
+// file with the profile's record (platform/device_contract.h says where).
+#ifndef EMULATOR_ASSET_TOOL_H
+#define EMULATOR_ASSET_TOOL_H
+
+#include <windows.h>
+
+// Run under the link's lock after Admit. Any other program fails to start.
+BOOL StartDeviceProcess(const WCHAR *app, PROCESS_INFORMATION *info, DWORD *error);
+
+#endif

@@ -1,0 +1,31 @@
+// Where the device is and how its paths map into it: device path \Windows\x is
+// the file <device folder>\Windows\x. The profile and the call log lie in the
+// device folder too but are not the device's: no device path reaches them.
+#ifndef EMULATOR_DEVICE_FOLDER_H
+#define EMULATOR_DEVICE_FOLDER_H
+
+#include <windows.h>
+
+const int kHostPathSize = 1024;
+// The emulator's own files, at the root of the device folder.
+extern const WCHAR kProfileFile[];   // \pspc.ini
+extern const WCHAR kLogFile[];       // \calls.log
+
+// The device folder's full path, no trailing backslash; empty while there is none.
+extern WCHAR g_deviceDir[MAX_PATH];
+extern WCHAR g_profilePath[kHostPathSize];
+extern WCHAR g_logPath[kHostPathSize];
+
+// Finds the device folder (PSPC_DEVICE_DIR, or "device" beside this DLL) and
+// makes it, with \Windows and \Temp, when it does not exist. FALSE when it
+// cannot be resolved whole: then there is no device folder.
+BOOL ResolveDeviceFolder();
+
+BOOL SamePath(const WCHAR *a, const WCHAR *b);
+// The host path of `tail` ("" or "\\..." ) inside the device folder, unchecked.
+BOOL HostPathIn(const WCHAR *tail, WCHAR host[kHostPathSize]);
+// The host path of a device path; fails with ERROR_INVALID_NAME for any path
+// that is not an absolute device path below the root.
+BOOL HostPathFor(const WCHAR *devicePath, WCHAR host[kHostPathSize], DWORD *error);
+
+#endif

@@ -1,0 +1,106 @@
+// The link and its faults.
+#include "link.h"
+
+#include "call_log.h"
+#include "handle_table.h"
+#include "profile.h"
+#include "storage.h"
+
+BOOL g_connected;
+LONG g_generation;
+
+namespace {
+
+CRITICAL_SECTION s_lock;
+DWORD s_calls;
+ULONGLONG s_bytesWritten;
+ULONGLONG s_paceDebtUs;          // bandwidth time owed but not yet slept
+
+BOOL IsChosenToFail(DWORD call)
+{
+    for (int i = 0; i < g_profile.failCallCount; ++i)
+        if (g_profile.failCalls[i] == call) return TRUE;
+    return FALSE;
+}
+
+// The bytes below `limit` that a write of `count` may still carry.
+DWORD BytesBelow(ULONGLONG limit)
+{
+    return s_bytesWritten >= limit ? 0 : static_cast<DWORD>(limit - s_bytesWritten);
+}
+
+}  // namespace
+
+void InitLinkLock() { InitializeCriticalSection(&s_lock); }
+void Lock() { EnterCriticalSection(&s_lock); }
+void Unlock() { LeaveCriticalSection(&s_lock); }
+
+void ResetLink()
+{
+    s_calls = 0;
+    s_bytesWritten = 0;
+    s_paceDebtUs = 0;
+}
+
+void DropLink()
+{
+    g_connected = FALSE;
+    CloseAllFiles();
+    ++g_generation;
+}
+
+void Pace(DWORD bytes)
+{
+    Lock();
+    DWORD latency = g_profile.latencyMs;
+    DWORD bandwidth = g_profile.bandwidth;
+    ULONGLONG owedUs = 0;
+    if (bandwidth && bytes) {
+        s_paceDebtUs += static_cast<ULONGLONG>(bytes) * 1000000ull / bandwidth;
+        owedUs = s_paceDebtUs / 1000 * 1000;
+        s_paceDebtUs -= owedUs;
+    }
+    Unlock();
+    DWORD sleepMs = latency + static_cast<DWORD>(owedUs / 1000);
+    if (sleepMs) Sleep(sleepMs);
+}
+
+BOOL Admit(const char *name, DWORD *error)
+{
+    ++s_calls;
+    if (g_profile.hangAfterCalls != kNever && s_calls > g_profile.hangAfterCalls) {
+        LogCall(name, "", "hung", 0);
+        FlushCallLog();
+        Unlock();
+        Sleep(INFINITE);
+    }
+    if (g_profile.dropAfterCalls != kNever && s_calls > g_profile.dropAfterCalls && g_connected)
+        DropLink();
+    // Something on the device itself takes storage, as between two questions.
+    if (g_profile.fillAfterCalls != kNever && s_calls == g_profile.fillAfterCalls + 1)
+        FillStore(g_profile.fillBytes);
+    if (!g_connected) {
+        *error = ERROR_NOT_CONNECTED;
+        return FALSE;
+    }
+    if (IsChosenToFail(s_calls)) {
+        *error = ERROR_GEN_FAILURE;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+DWORD BytesTheLinkWrites(DWORD count, BOOL *fails)
+{
+    ULONGLONG failLimit = g_profile.writeFailAfterBytes;
+    ULONGLONG shortLimit = g_profile.shortWriteAfterBytes;
+    *fails = failLimit && s_bytesWritten + count > failLimit;
+    if (*fails) return BytesBelow(failLimit);
+    if (shortLimit && s_bytesWritten + count > shortLimit) return BytesBelow(shortLimit);
+    return count;
+}
+
+void CountWrittenBytes(DWORD bytes)
+{
+    s_bytesWritten += bytes;
+}
