@@ -30,52 +30,61 @@ std::string StoreWithFreeKB(unsigned freeKB, unsigned extraBytes = 0)
     return "store_size = " + std::to_string(4096 + freeKB * 1024 + extraBytes) + "\n";
 }
 
-TEST_F(Options, NeededEqualToAvailableIsRefusedAndTheDialogStays)
-{
-    Device(StoreWithFreeKB(10, 1023));
-    Component("c.bin", std::string(10 * 1024, 'c'));
-    HWND dialog = StartReady();
-    ASSERT_TRUE(dialog);
-    EXPECT_EQ(ControlText(dialog, IDC_MEMORY_NEEDED), "10");
-    EXPECT_EQ(ControlText(dialog, IDC_MEMORY_AVAILABLE), "10");
-    ExpectOkRefused(dialog, kNotEnough);
-    EXPECT_TRUE(ControlEnabled(dialog, IDOK));
-    EXPECT_TRUE(Checked(dialog, IDC_SERIAL));
-    EXPECT_EQ(ControlText(dialog, IDC_MEMORY_NEEDED), "10");
-    EXPECT_FALSE(Saw(kTransferCaption));
-    Press(dialog, IDCANCEL);
-    EXPECT_EQ(WaitForExit(&run_), 0u);
-}
+// The edges of "needed < available", both figures in whole KB rounded down.
+struct MemoryEdge {
+    const char *name;
+    std::string profile;
+    size_t componentBytes;
+    const char *componentKB, *neededKB, *availableKB;
+    bool accepted;
+};
 
-TEST_F(Options, NeededOneLessThanAvailableIsAccepted)
-{
-    Device(StoreWithFreeKB(11));
-    Component("c.bin", std::string(10 * 1024, 'c'));
-    HWND dialog = StartReady();
-    ASSERT_TRUE(dialog);
-    EXPECT_EQ(ControlText(dialog, IDC_MEMORY_AVAILABLE), "11");
-    Press(dialog, IDOK);
-    ExpectFinalWarningAndExit();
-    EXPECT_FALSE(Saw("Error"));
-    EXPECT_EQ(OnDevice("\\Windows\\c.bin").size(), 10u * 1024);
-}
+// Names each case in the test's name.
+void PrintTo(const MemoryEdge &edge, std::ostream *out) { *out << edge.name; }
 
-TEST_F(Options, LessThanOneKBFreeShowsZeroAndEveryOkIsRefused)
+const MemoryEdge kMemoryEdges[] = {
+    {"NeededEqualToAvailable", StoreWithFreeKB(10, 1023), 10 * 1024, "10", "10", "10", false},
+    {"NeededOneLessThanAvailable", StoreWithFreeKB(11), 10 * 1024, "10", "10", "11", true},
+    {"LessThanOneKBFree", "store_size = 5119\n", 100, "0", "0", "0", false},
+    {"AComponentUnderOneKBInOneKB", StoreWithFreeKB(1), 1000, "0", "0", "1", true},
+};
+
+class NeededAgainstAvailable : public Options, public testing::WithParamInterface<MemoryEdge> {};
+
+// Accepted, the component arrives; refused, every OK asks the device afresh and
+// is refused again, and the dialog stays as it was.
+TEST_P(NeededAgainstAvailable, OkGoesOnOnlyWhenNeededIsLess)
 {
-    Device("store_size = 5119\n");
-    Component("c.bin", std::string(100, 'c'));
+    const MemoryEdge &edge = GetParam();
+    Device(edge.profile);
+    std::string component(edge.componentBytes, 'c');
+    Component("c.bin", component);
     HWND dialog = StartReady();
     ASSERT_TRUE(dialog);
-    EXPECT_EQ(ControlText(dialog, IDC_MEMORY_AVAILABLE), "0");
-    EXPECT_EQ(ControlText(dialog, IDC_MEMORY_NEEDED), "0");
+    EXPECT_EQ(ControlText(dialog, IDC_COMPONENT_SIZE), edge.componentKB);
+    EXPECT_EQ(ControlText(dialog, IDC_MEMORY_NEEDED), edge.neededKB);
+    EXPECT_EQ(ControlText(dialog, IDC_MEMORY_AVAILABLE), edge.availableKB);
+    if (edge.accepted) {
+        Press(dialog, IDOK);
+        ExpectFinalWarningAndExit();
+        EXPECT_FALSE(Saw("Error"));
+        EXPECT_TRUE(SameBytes(OnDevice("\\Windows\\c.bin"), component));
+        return;
+    }
     for (int press = 0; press < 2; ++press) {
         ExpectOkRefused(dialog, kNotEnough);
     }
     EXPECT_EQ(CallsNamed(ReadCallLog(device_), "CeGetStoreInformation").size(), 3u)
         << "asked once by the probe and once at each OK";
+    EXPECT_TRUE(ControlEnabled(dialog, IDOK));
+    EXPECT_TRUE(Checked(dialog, IDC_SERIAL));
+    EXPECT_EQ(ControlText(dialog, IDC_MEMORY_NEEDED), edge.neededKB);
+    EXPECT_FALSE(Saw(kTransferCaption));
     Press(dialog, IDCANCEL);
     EXPECT_EQ(WaitForExit(&run_), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Options, NeededAgainstAvailable, testing::ValuesIn(kMemoryEdges));
 
 TEST_F(Options, FreeStorageIsAskedAfreshAtEveryOk)
 {
@@ -88,20 +97,6 @@ TEST_F(Options, FreeStorageIsAskedAfreshAtEveryOk)
     Press(dialog, IDOK);
     ExpectFinalWarningAndExit();
     EXPECT_EQ(OnDevice("\\Windows\\c.bin").size(), 8u * 1024);
-}
-
-TEST_F(Options, AComponentUnderOneKBNeedsZeroAndFitsInOneKB)
-{
-    Device(StoreWithFreeKB(1));
-    Component("small.txt", std::string(1000, 's'));
-    HWND dialog = StartReady();
-    ASSERT_TRUE(dialog);
-    EXPECT_EQ(ControlText(dialog, IDC_COMPONENT_SIZE), "0");
-    EXPECT_EQ(ControlText(dialog, IDC_MEMORY_NEEDED), "0");
-    EXPECT_EQ(ControlText(dialog, IDC_MEMORY_AVAILABLE), "1");
-    Press(dialog, IDOK);
-    ExpectFinalWarningAndExit();
-    EXPECT_EQ(OnDevice("\\Windows\\small.txt"), std::string(1000, 's'));
 }
 
 TEST_F(Options, SerialAndInvertSelectionsKeepNeededAndOkInStep)
@@ -165,6 +160,7 @@ TEST_F(Options, CancelEscapeAndTheCloseBoxEndTheRun)
         EXPECT_FALSE(Saw("Warning"));
         EXPECT_FALSE(ExistsOnDevice("\\Windows\\c.bin"));
         std::vector<Call> calls = ReadCallLog(device_);
+        ASSERT_FALSE(calls.empty());
         EXPECT_EQ(calls.back().name, "CeRapiUninit");
     }
 }

@@ -168,25 +168,30 @@ TEST_F(Probe, ASuccessfulProbeFillsTheFiguresAndEnablesTheDialog)
     EXPECT_EQ(ControlText(dialog, IDC_MEMORY_AVAILABLE), "1024");
     for (int id : {IDOK, IDCANCEL, IDC_SERIAL, IDC_INVERT_SELECTIONS})
         EXPECT_TRUE(ControlEnabled(dialog, id)) << id;
+    std::vector<Call> calls = ReadCallLog(device_);
+    std::vector<Call> creates = CallsNamed(calls, "CeCreateFile");
+    std::vector<Call> tools = CallsNamed(calls, "CeCreateProcess");
+    std::vector<Call> reads = CallsNamed(calls, "CeReadFile");
+    ASSERT_EQ(creates.size(), 1u);
+    ASSERT_EQ(tools.size(), 1u);
+    ASSERT_EQ(reads.size(), 1u);
     std::vector<std::string> expected = {
         "CeRapiInitEx => connected",
         "CeCreateProcess => 1",
-        "CeCreateFile " + Narrow(kAssetFile) + " disposition=3 => " +
-            CallsNamed(ReadCallLog(device_), "CeCreateFile")[0].result,
+        "CeCreateFile " + Narrow(kAssetFile) + " disposition=3 => " + creates[0].result,
         "CeGetFileSize => 4096",
         "CeReadFile => 1",
         "CeGetStoreInformation => 1",
         "CeCloseHandle => 1",
     };
-    std::vector<Call> calls = ReadCallLog(device_);
     EXPECT_EQ(CallSequence(calls), expected);
-    Call tool = CallsNamed(calls, "CeCreateProcess")[0];
+    Call tool = tools[0];
     EXPECT_EQ(tool.args["app"], Narrow(kAssetTool));
     EXPECT_EQ(tool.args["cmdline"], "");
     EXPECT_EQ(tool.args["cb"], "68");
     EXPECT_EQ(tool.args["siflags"], "0x1");
     EXPECT_EQ(tool.args["show"], "5");
-    EXPECT_EQ(CallsNamed(calls, "CeReadFile")[0].args["count"], "2600");
+    EXPECT_EQ(reads[0].args["count"], "2600");
     Press(dialog, IDCANCEL);
     EXPECT_EQ(WaitForExit(&run_), 0u);
 }

@@ -266,10 +266,12 @@ TEST_F(Transfer, ALinkDroppingMidRunIsReported)
     StartAndAccept();
     MessageBoxSeen report;
     ASSERT_TRUE(WaitForMessageBox(&run_, "Error", &report, 60000));
-    EXPECT_NE(report.text.find("file(s) could not be copied to PsPC."), std::string::npos) << report.text;
-    EXPECT_NE(report.text[0], '0');
+    // Calls 8-11 copy a.bin; b.bin's create is call 12 and the link is gone at
+    // its first write, so b.bin, c.bin and d.bin fail.
+    EXPECT_EQ(report.text, "3 file(s) could not be copied to PsPC.");
     ASSERT_TRUE(AnswerMessageBox(report));
     ExpectFinalWarningAndExit();
+    EXPECT_TRUE(SameBytes(OnDevice("\\Windows\\a.bin"), PatternBytes(3000, 'a')));
 }
 
 TEST_F(Transfer, TwoHundredFilesAllArrive)

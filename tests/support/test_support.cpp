@@ -16,7 +16,7 @@ namespace {
 
 // Wide throughout: an ANSI search would best-fit a name outside the code page
 // to another name and leave the entry behind; paths may exceed MAX_PATH.
-void RemoveTreeWide(const std::wstring &path)
+void RemoveLongTree(const std::wstring &path)
 {
     WIN32_FIND_DATAW entry;
     HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &entry);
@@ -27,7 +27,7 @@ void RemoveTreeWide(const std::wstring &path)
             std::wstring child = path + L"\\" + name;
             SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
             if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                RemoveTreeWide(child);
+                RemoveLongTree(child);
             else
                 DeleteFileW(child.c_str());
         } while (FindNextFileW(search, &entry));
@@ -38,13 +38,19 @@ void RemoveTreeWide(const std::wstring &path)
 
 }  // namespace
 
+std::wstring LongPathOf(const std::string &path)
+{
+    WCHAR wide[4096];
+    WCHAR full[4096];
+    if (!MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide, 4096)) return std::wstring();
+    DWORD length = GetFullPathNameW(wide, 4096, full, NULL);
+    if (length == 0 || length >= 4096) return std::wstring();
+    return L"\\\\?\\" + std::wstring(full, length);
+}
+
 void RemoveTree(const std::string &path)
 {
-    std::wstring wide(path.size(), L'\0');
-    int length = MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()),
-                                     &wide[0], static_cast<int>(wide.size()));
-    wide.resize(length > 0 ? length : 0);
-    RemoveTreeWide(wide);
+    RemoveLongTree(LongPathOf(path));
 }
 
 std::string FreshTestFolder(const std::string &tag)
@@ -72,7 +78,7 @@ void MakeFolder(const std::string &path)
 
 void WriteBytes(const std::string &path, const std::string &bytes)
 {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS,
+    HANDLE file = CreateFileW(LongPathOf(path).c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, NULL);
     ASSERT_NE(file, INVALID_HANDLE_VALUE) << "cannot write " << path;
     DWORD written = 0;
@@ -83,7 +89,7 @@ void WriteBytes(const std::string &path, const std::string &bytes)
 
 std::string ReadBytes(const std::string &path)
 {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ,
+    HANDLE file = CreateFileW(LongPathOf(path).c_str(), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
                               OPEN_EXISTING, 0, NULL);
     if (file == INVALID_HANDLE_VALUE) return std::string();
@@ -97,7 +103,7 @@ std::string ReadBytes(const std::string &path)
 
 bool FileExists(const std::string &path)
 {
-    DWORD attributes = GetFileAttributesA(path.c_str());
+    DWORD attributes = GetFileAttributesW(LongPathOf(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 

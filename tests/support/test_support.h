@@ -16,9 +16,12 @@ std::string ProgramFolder();
 // A new, empty folder for the current test: build\tmp\<suite>.<test>[.<tag>].
 std::string FreshTestFolder(const std::string &tag = "");
 
+// The \\?\ form of a path made full: host paths past 260 characters.
+std::wstring LongPathOf(const std::string &path);
 void MakeFolder(const std::string &path);
 // Removes a folder and everything below it.
 void RemoveTree(const std::string &path);
+// These three take paths of any length.
 void WriteBytes(const std::string &path, const std::string &bytes);
 std::string ReadBytes(const std::string &path);
 bool FileExists(const std::string &path);

@@ -1,7 +1,11 @@
 // One file to the device with backup, through the emulator: the block rule,
-// the backup, and a device that keeps what it had when anything fails.
+// the backup, a device that keeps what it had when anything fails, and paths
+// that do not fit.
 #include "device_link.h"
 
+#include "device/device_probe.h"
+#include "options/options_dialog.h"
+#include "resources/resource.h"
 #include "transfer/copy_to_device.h"
 #include "transfer/transfer_dialog.h"
 
@@ -15,9 +19,9 @@ protected:
         // Stand-in for the Transfer dialog: its From and To fields.
         g_hTransferDlg = CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 100, 100, NULL, NULL, NULL, NULL);
         CreateWindowExA(0, "STATIC", "", WS_CHILD, 0, 0, 10, 10, g_hTransferDlg,
-                        reinterpret_cast<HMENU>(1009), NULL, NULL);
+                        reinterpret_cast<HMENU>(IDC_FROM_FIELD), NULL, NULL);
         CreateWindowExA(0, "STATIC", "", WS_CHILD, 0, 0, 10, 10, g_hTransferDlg,
-                        reinterpret_cast<HMENU>(1010), NULL, NULL);
+                        reinterpret_cast<HMENU>(IDC_TO_FIELD), NULL, NULL);
         g_cancelRequested = 0;
     }
     void TearDown() override
@@ -47,6 +51,10 @@ protected:
     std::vector<std::string> DeviceCalls()
     {
         std::vector<Call> calls = Log();
+        if (calls.empty() || calls[0].name != "CeRapiInitEx") {
+            ADD_FAILURE() << "the log does not start with the connection";
+            return {"no connection"};
+        }
         calls.erase(calls.begin());
         return CallSequence(calls);
     }
@@ -92,19 +100,21 @@ TEST_F(CopyToDevice, ANewFileIsCreatedWithNothingMovedOrDeleted)
     Connect();
     std::string source = Local("a.txt", "new");
     EXPECT_EQ(Copy(source, "a.txt"), 1);
+    std::vector<Call> creates = CallsNamed(Log(), "CeCreateFile");
+    ASSERT_EQ(creates.size(), 1u);
     std::vector<std::string> expected = {
-        "CeCreateFile \\Windows\\a.txt disposition=1 => " + CallsNamed(Log(), "CeCreateFile")[0].result,
+        "CeCreateFile \\Windows\\a.txt disposition=1 => " + creates[0].result,
         "CeWriteFile count=3 => 1",
         "CeWriteFile count=0 => 1",
         "CeCloseHandle => 1",
     };
     EXPECT_EQ(DeviceCalls(), expected);
-    Call create = CallsNamed(Log(), "CeCreateFile")[0];
+    Call create = creates[0];
     EXPECT_EQ(create.args["access"], "0xC0000000");
     EXPECT_EQ(create.args["share"], "0x1");
     EXPECT_EQ(create.args["attributes"], "0x80");
-    EXPECT_EQ(Field(1009), source);
-    EXPECT_EQ(Field(1010), "WCE:\\\\Windows\\a.txt");
+    EXPECT_EQ(Field(IDC_FROM_FIELD), source);
+    EXPECT_EQ(Field(IDC_TO_FIELD), "WCE:\\\\Windows\\a.txt");
 }
 
 TEST_F(CopyToDevice, AFileAlreadyThereGoesToTempFirst)
@@ -140,12 +150,12 @@ TEST_F(CopyToDevice, AFileAlreadyThereGoesToTempFirst)
 TEST_F(CopyToDevice, AMissingLocalFileTouchesNothing)
 {
     Connect();
-    SetDlgItemTextA(g_hTransferDlg, 1009, "previous from");
-    SetDlgItemTextA(g_hTransferDlg, 1010, "previous to");
+    SetDlgItemTextA(g_hTransferDlg, IDC_FROM_FIELD, "previous from");
+    SetDlgItemTextA(g_hTransferDlg, IDC_TO_FIELD, "previous to");
     EXPECT_EQ(Copy(local_ + "\\missing.txt", "missing.txt"), 0);
     EXPECT_TRUE(DeviceCalls().empty());
-    EXPECT_EQ(Field(1009), "previous from");
-    EXPECT_EQ(Field(1010), "previous to");
+    EXPECT_EQ(Field(IDC_FROM_FIELD), "previous from");
+    EXPECT_EQ(Field(IDC_TO_FIELD), "previous to");
 }
 
 TEST_F(CopyToDevice, AMissingDestinationFolderLeavesTheDeviceUntouched)
@@ -202,20 +212,100 @@ TEST_F(CopyToDevice, ALinkDroppingMidFileFailsTheCopy)
     EXPECT_TRUE(SameBytes(ReadBytes(Host("\\Windows\\a.bin")), "old"));
 }
 
+// A file below `folder` whose path is `length` characters long, with the
+// folders it needs: a host name holds 255 characters, so the path takes
+// sub-folders of 100 on the way.
+std::string MakeSourcePath(const std::string &folder, size_t length)
+{
+    std::string path = folder;
+    while (length - path.size() > 101) {
+        path += "\\" + std::string(100, 'd');
+        CreateDirectoryW(LongPathOf(path).c_str(), NULL);
+    }
+    return path + "\\" + std::string(length - path.size() - 1, 's');
+}
+
+// Each bound at its edge, with real files: the source path in 259 characters,
+// the device path and the \Temp\ backup path in 260 with their terminators.
+// Every device path holds a file already, so a copy that goes through makes
+// the backup too; one that does not fit leaves the device as it was.
 TEST_F(CopyToDevice, NamesThatDoNotFitFailBeforeAnyDeviceCall)
 {
-    Connect();
-    for (size_t length : {250u, 251u, 254u, 255u}) {
-        std::string name(length, 'n');
-        std::string device = "\\Windows\\" + name;   // 9 + length characters
-        std::string backup = "\\Temp\\" + name;
-        int copied = CopyFileToDevice((local_ + "\\x").c_str(), device.c_str(), name.c_str());
-        EXPECT_EQ(copied, 0) << length;
-        (void)backup;
+    char base[MAX_PATH];
+    DWORD baseLength = GetFullPathNameA(local_.c_str(), MAX_PATH, base, NULL);
+    ASSERT_TRUE(baseLength > 0 && baseLength < 150) << base;
+    struct { const char *what; size_t sourceLength; std::string folder; size_t nameLength; bool fits; } cases[] = {
+        {"source path of 259", 259, "\\Windows\\", 5, true},
+        {"source path of 260", 260, "\\Windows\\", 5, false},
+        {"\\Windows\\ and a name of 250", 0, "\\Windows\\", 250, true},
+        {"\\Windows\\ and a name of 251", 0, "\\Windows\\", 251, false},
+        // In the device's root the device path fits, and \Temp\ and the name may not.
+        {"\\Temp\\ and a name of 253", 0, "\\", 253, true},
+        {"\\Temp\\ and a name of 254", 0, "\\", 254, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Connect();
+        std::string source = c.sourceLength ? MakeSourcePath(base, c.sourceLength) : std::string(base) + "\\a.bin";
+        if (c.sourceLength) ASSERT_EQ(source.size(), c.sourceLength);
+        WriteBytes(source, "new");
+        std::string name(c.nameLength, 'n');
+        std::string devicePath = c.folder + name;
+        WriteBytes(Host(devicePath), "old");
+        int copied = CopyFileToDevice(source.c_str(), devicePath.c_str(), name.c_str());
+        if (c.fits) {
+            EXPECT_EQ(copied, 1);
+            EXPECT_EQ(ReadBytes(Host(devicePath)), "new");
+            EXPECT_EQ(ReadBytes(Host("\\Temp\\" + name)), "old");
+        } else {
+            EXPECT_EQ(copied, 0);
+            EXPECT_EQ(DeviceCalls(), std::vector<std::string>{});
+            EXPECT_EQ(ReadBytes(Host(devicePath)), "old");
+            EXPECT_FALSE(FileExists(Host("\\Temp\\" + name)));
+        }
+        CeRapiUninit();
     }
-    std::string longSource(300, 's');
-    EXPECT_EQ(CopyFileToDevice(longSource.c_str(), "\\Windows\\a", "a"), 0);
-    EXPECT_TRUE(DeviceCalls().empty());
+}
+
+// The worker's source path, ".\English\Serial\" and the name, fits in 259
+// characters. The name one longer must not become the file of the name one
+// shorter: it is counted, and nothing goes to the device under its name.
+TEST_F(CopyToDevice, TheWorkerCountsANameWhoseSourcePathDoesNotFit)
+{
+    Connect();
+    std::string tree = FreshTestFolder("tree");
+    MakeFolder(tree + "\\English\\Serial");
+    const size_t kLongest = MAX_PATH - 1 - lstrlenA(".\\English\\Serial\\");   // 242
+    std::string fits(kLongest, 'n');
+    std::string tooLong(kLongest + 1, 'n');
+    WriteBytes(tree + "\\English\\Serial\\" + fits, "fits");
+    WriteBytes(tree + "\\English\\Serial\\" + tooLong, "too long");
+
+    char saved[MAX_PATH];
+    GetCurrentDirectoryA(MAX_PATH, saved);
+    ASSERT_TRUE(SetCurrentDirectoryA(tree.c_str()));
+    lstrcpyA(g_szLanguageFolder, "English");
+    g_serialSelected = 1;
+    g_failedFileCount = 0;
+    HANDLE worker = CreateThread(NULL, 0, TransferWorker, NULL, 0, NULL);
+    ASSERT_TRUE(worker);
+    // The worker's field updates and closing message are sent to this thread.
+    DWORD start = GetTickCount();
+    while (MsgWaitForMultipleObjects(1, &worker, FALSE, 1000, QS_ALLINPUT) != WAIT_OBJECT_0 &&
+           GetTickCount() - start < 60000) {
+        MSG message;
+        while (PeekMessageA(&message, NULL, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+    }
+    bool ended = WaitForSingleObject(worker, 0) == WAIT_OBJECT_0;
+    CloseHandle(worker);
+    SetCurrentDirectoryA(saved);
+    ASSERT_TRUE(ended) << "the worker did not end";
+
+    EXPECT_EQ(g_failedFileCount, 1);
+    EXPECT_EQ(ReadBytes(Host("\\Windows\\" + fits)), "fits");
+    EXPECT_FALSE(FileExists(Host("\\Windows\\" + tooLong)));
+    for (const std::string &call : DeviceCalls())
+        EXPECT_EQ(call.find(tooLong), std::string::npos) << call;
 }
 
 TEST_F(CopyToDevice, ANameOfTheAnsiCodePageArrivesAsItsUtf16Name)

@@ -330,7 +330,9 @@ TEST_F(Emulator, ChosenCallsFailWhileTheLinkStaysUp)
     std::vector<Call> calls = CallsNamed(Log(), "CeWriteFile");
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].result, "0");
-    EXPECT_EQ(CallsNamed(Log(), "CeCloseHandle")[0].result, "1") << "the link is still up";
+    std::vector<Call> closes = CallsNamed(Log(), "CeCloseHandle");
+    ASSERT_EQ(closes.size(), 1u);
+    EXPECT_EQ(closes[0].result, "1") << "the link is still up";
     EXPECT_TRUE(Put("\\Windows\\two.txt", "2"));
 }
 
@@ -545,9 +547,13 @@ TEST_F(Emulator, EveryCallIsLoggedWithItsArgumentsAndResult)
     CeMoveFile(L"\\Windows\\log.txt", L"\\Temp\\log.txt");
     CeDeleteFile(L"\\Temp\\log.txt");
     CeRapiUninit();
+    std::vector<Call> create = CallsNamed(Log(), "CeCreateFile");
+    std::vector<Call> writes = CallsNamed(Log(), "CeWriteFile");
+    ASSERT_EQ(create.size(), 1u);
+    ASSERT_EQ(writes.size(), 1u);
     std::vector<std::string> expected = {
         "CeRapiInitEx => connected",
-        "CeCreateFile \\Windows\\log.txt disposition=1 => " + Log()[1].result,
+        "CeCreateFile \\Windows\\log.txt disposition=1 => " + create[0].result,
         "CeWriteFile count=3 => 1",
         "CeCloseHandle => 1",
         "CeMoveFile \\Windows\\log.txt \\Temp\\log.txt => 1",
@@ -555,11 +561,10 @@ TEST_F(Emulator, EveryCallIsLoggedWithItsArgumentsAndResult)
         "CeRapiUninit => 0",
     };
     EXPECT_EQ(CallSequence(Log()), expected);
-    std::vector<Call> create = CallsNamed(Log(), "CeCreateFile");
     EXPECT_EQ(create[0].args["access"], "0xC0000000");
     EXPECT_EQ(create[0].args["share"], "0x1");
     EXPECT_EQ(create[0].args["attributes"], "0x80");
-    EXPECT_EQ(CallsNamed(Log(), "CeWriteFile")[0].out["written"], "3");
+    EXPECT_EQ(writes[0].out["written"], "3");
 }
 
 TEST_F(Emulator, LoggedPathsAreWholeUtf8)

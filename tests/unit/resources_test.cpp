@@ -213,16 +213,16 @@ TEST(DialogTemplates, SetupOptionsIsExtendedTemplate101)
     EXPECT_EQ(d.font, "System");
     const DWORD label = kChild | SS_LEFT | WS_GROUP;
     ExpectControls(d, {
-        {kChild | BS_DEFPUSHBUTTON | WS_TABSTOP | WS_DISABLED, 0, 111, 112, 38, 14, 1, "Button", "OK"},
-        {kChild | BS_PUSHBUTTON | WS_TABSTOP | WS_DISABLED, 0, 151, 112, 38, 14, 2, "Button", "Cancel"},
-        {kChild | BS_AUTOCHECKBOX | WS_TABSTOP | WS_DISABLED, 0, 26, 26, 77, 10, 1020, "Button", "Serial"},
-        {kChild | BS_PUSHBUTTON | WS_TABSTOP | WS_DISABLED, 0, 21, 112, 77, 14, 1005, "Button", "Invert Selections"},
-        {kChild | BS_GROUPBOX, 0, 17, 10, 175, 31, 1015, "Button", "Select Components to Setup"},
-        {label, WS_EX_RIGHT, 130, 26, 30, 10, 1021, "Static", "0"},
-        {label, 0, 26, 94, 103, 11, 1017, "Static", "Memory Available "},
-        {label, 0, 26, 79, 108, 11, 1016, "Static", "Memory Needed"},
-        {label, WS_EX_RIGHT, 130, 79, 30, 10, 1013, "Static", "0"},
-        {label, WS_EX_RIGHT, 130, 94, 30, 10, 1014, "Static", "0"},
+        {kChild | BS_DEFPUSHBUTTON | WS_TABSTOP | WS_DISABLED, 0, 111, 112, 38, 14, IDOK, "Button", "OK"},
+        {kChild | BS_PUSHBUTTON | WS_TABSTOP | WS_DISABLED, 0, 151, 112, 38, 14, IDCANCEL, "Button", "Cancel"},
+        {kChild | BS_AUTOCHECKBOX | WS_TABSTOP | WS_DISABLED, 0, 26, 26, 77, 10, IDC_SERIAL, "Button", "Serial"},
+        {kChild | BS_PUSHBUTTON | WS_TABSTOP | WS_DISABLED, 0, 21, 112, 77, 14, IDC_INVERT_SELECTIONS, "Button", "Invert Selections"},
+        {kChild | BS_GROUPBOX, 0, 17, 10, 175, 31, IDC_COMPONENTS_GROUP, "Button", "Select Components to Setup"},
+        {label, WS_EX_RIGHT, 130, 26, 30, 10, IDC_COMPONENT_SIZE, "Static", "0"},
+        {label, 0, 26, 94, 103, 11, IDC_MEMORY_AVAILABLE_LABEL, "Static", "Memory Available "},
+        {label, 0, 26, 79, 108, 11, IDC_MEMORY_NEEDED_LABEL, "Static", "Memory Needed"},
+        {label, WS_EX_RIGHT, 130, 79, 30, 10, IDC_MEMORY_NEEDED, "Static", "0"},
+        {label, WS_EX_RIGHT, 130, 94, 30, 10, IDC_MEMORY_AVAILABLE, "Static", "0"},
         {label, 0, 168, 26, 11, 8, -1, "Static", "KB"},
         {label, 0, 168, 79, 11, 8, -1, "Static", "KB"},
         {label, 0, 168, 94, 11, 8, -1, "Static", "KB"},
@@ -246,18 +246,18 @@ TEST(DialogTemplates, TransferIsStandardTemplate102)
     EXPECT_EQ(d.font, "System");
     const DWORD label = kChild | SS_LEFT | WS_GROUP;
     ExpectControls(d, {
-        {kChild | BS_PUSHBUTTON | WS_TABSTOP, 0, 73, 63, 43, 14, 2, "Button", "Cancel"},
-        {label, 0, 41, 16, 144, 20, 1009, "Static", ""},
-        {label, 0, 13, 16, 32, 12, 1018, "Static", "From"},
-        {label, 0, 13, 37, 34, 13, 1019, "Static", "To"},
-        {label, 0, 41, 37, 144, 20, 1010, "Static", ""},
+        {kChild | BS_PUSHBUTTON | WS_TABSTOP, 0, 73, 63, 43, 14, IDCANCEL, "Button", "Cancel"},
+        {label, 0, 41, 16, 144, 20, IDC_FROM_FIELD, "Static", ""},
+        {label, 0, 13, 16, 32, 12, IDC_FROM_LABEL, "Static", "From"},
+        {label, 0, 13, 37, 34, 13, IDC_TO_LABEL, "Static", "To"},
+        {label, 0, 41, 37, 144, 20, IDC_TO_FIELD, "Static", ""},
     });
 }
 
 TEST(Manifest, AsksForNoElevation)
 {
     ASSERT_TRUE(SetupModule());
-    HRSRC resource = FindResourceA(SetupModule(), MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24));
+    HRSRC resource = FindResourceA(SetupModule(), CREATEPROCESS_MANIFEST_RESOURCE_ID, RT_MANIFEST);
     ASSERT_TRUE(resource);
     const char *text = static_cast<const char *>(LockResource(LoadResource(SetupModule(), resource)));
     std::string manifest(text, SizeofResource(SetupModule(), resource));
