@@ -56,8 +56,8 @@ for run in 1 2; do
     # The runner measures each picture's close box: Marlett's cross, not a letter.
     for shot in 1-setup-options 2-transfer 3-final-warning; do
         grep -q "^  $shot.png: close box drawn as a cross" "$out.run$run.log" ||
-            fail "run $run: $shot.png does not show the close box as Windows draws it:" \
-                "$(grep "^  $shot.png: close box" "$out.run$run.log" || echo "not measured")"
+            fail "run $run: $shot.png is no picture of the close box as Windows draws it:" \
+                "$(grep "^  $shot.png: " "$out.run$run.log" | tail -1)"
     done
     grep -q "The device folder is $device" "$out.run$run.log" || fail "run $run does not say where the device is"
     grep -q 'Setup Options: component 72 KB, needed 72 KB, available' "$out.run$run.log" ||

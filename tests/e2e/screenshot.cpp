@@ -61,6 +61,24 @@ std::vector<unsigned char> StoredZlib(const std::vector<unsigned char> &raw)
 
 }  // namespace
 
+bool WindowOnTop(HWND window)
+{
+    RECT rect;
+    if (!GetWindowRect(window, &rect)) return false;
+    int closeBoxX = rect.right - GetSystemMetrics(SM_CXSIZE) / 2 - GetSystemMetrics(SM_CXDLGFRAME);
+    int closeBoxY = rect.top + GetSystemMetrics(SM_CYSIZE) / 2 + GetSystemMetrics(SM_CYDLGFRAME);
+    const POINT points[] = {
+        {rect.left + 2, rect.top + 2},     {rect.right - 3, rect.top + 2},
+        {rect.left + 2, rect.bottom - 3},  {rect.right - 3, rect.bottom - 3},
+        {(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2}, {closeBoxX, closeBoxY},
+    };
+    for (const POINT &point : points) {
+        HWND shown = WindowFromPoint(point);
+        if (!shown || GetAncestor(shown, GA_ROOT) != window) return false;
+    }
+    return true;
+}
+
 bool CaptureWindow(HWND window, Picture *picture)
 {
     RedrawWindow(window, NULL, NULL, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN | RDW_FRAME);

@@ -14,6 +14,9 @@ struct Picture {
     std::vector<unsigned char> rgb;
 };
 
+// Whether the screen shows `window` itself at its corners, its centre and its
+// close box, and not another window lying over it.
+bool WindowOnTop(HWND window);
 // Returns false when nothing could be captured.
 bool CaptureWindow(HWND window, Picture *picture);
 bool SavePng(const Picture &picture, const std::string &path);
