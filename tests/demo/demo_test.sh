@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The headless demo, run twice: the device gets the component, the first run's
-# files are backed up by the second, and each step has its screenshot.
+# files are backed up by the second, and each step has its screenshot, whose
+# caption is drawn as on Windows.
 set -u
 root=$(cd "$(dirname "$0")/../.." && pwd)
 out="$root/build/tmp/demo-test"
@@ -52,6 +53,12 @@ for run in 1 2; do
     expect_png "$out/screenshots/1-setup-options.png" 400 250
     expect_png "$out/screenshots/2-transfer.png" 300 150
     expect_png "$out/screenshots/3-final-warning.png" 200 80
+    # The runner measures each picture's close box: Marlett's cross, not a letter.
+    for shot in 1-setup-options 2-transfer 3-final-warning; do
+        grep -q "^  $shot.png: close box drawn as a cross" "$out.run$run.log" ||
+            fail "run $run: $shot.png is no picture of the close box as Windows draws it:" \
+                "$(grep "^  $shot.png: " "$out.run$run.log" | tail -1)"
+    done
     grep -q "The device folder is $device" "$out.run$run.log" || fail "run $run does not say where the device is"
     grep -q 'Setup Options: component 72 KB, needed 72 KB, available' "$out.run$run.log" ||
         fail "run $run: the figures were not filled"

@@ -8,16 +8,24 @@
 
 namespace {
 
+// Saves the picture and says whether its close box is drawn as on Windows.
 bool Shoot(HWND window, const std::string &folder, const char *name)
 {
-    SIZE size = {};
-    std::string path = folder + "\\" + name;
-    if (!SaveWindowPng(window, path, &size)) {
+    Picture picture;
+    bool onTop = WindowOnTop(window);
+    if (!CaptureWindow(window, &picture) || !SavePng(picture, folder + "\\" + name)) {
         printf("  could not save %s\n", name);
         return false;
     }
-    printf("  screenshot %s (%ld by %ld)\n", name, size.cx, size.cy);
-    return true;
+    printf("  screenshot %s (%d by %d)\n", name, picture.width, picture.height);
+    if (!onTop || !WindowOnTop(window)) {
+        printf("  %s: another window lies over the one pictured\n", name);
+        return false;
+    }
+    std::string measured;
+    bool cross = CloseBoxShowsCross(window, picture, &measured);
+    printf("  %s: close box %s (%s)\n", name, cross ? "drawn as a cross" : "NOT drawn as a cross", measured.c_str());
+    return cross;
 }
 
 int Fail(SetupRun *run, const char *what)

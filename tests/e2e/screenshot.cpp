@@ -1,5 +1,7 @@
 #include "screenshot.h"
 
+#include <stdio.h>
+
 #include <vector>
 
 namespace {
@@ -59,7 +61,25 @@ std::vector<unsigned char> StoredZlib(const std::vector<unsigned char> &raw)
 
 }  // namespace
 
-bool SaveWindowPng(HWND window, const std::string &path, SIZE *size)
+bool WindowOnTop(HWND window)
+{
+    RECT rect;
+    if (!GetWindowRect(window, &rect)) return false;
+    int closeBoxX = rect.right - GetSystemMetrics(SM_CXSIZE) / 2 - GetSystemMetrics(SM_CXDLGFRAME);
+    int closeBoxY = rect.top + GetSystemMetrics(SM_CYSIZE) / 2 + GetSystemMetrics(SM_CYDLGFRAME);
+    const POINT points[] = {
+        {rect.left + 2, rect.top + 2},     {rect.right - 3, rect.top + 2},
+        {rect.left + 2, rect.bottom - 3},  {rect.right - 3, rect.bottom - 3},
+        {(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2}, {closeBoxX, closeBoxY},
+    };
+    for (const POINT &point : points) {
+        HWND shown = WindowFromPoint(point);
+        if (!shown || GetAncestor(shown, GA_ROOT) != window) return false;
+    }
+    return true;
+}
+
+bool CaptureWindow(HWND window, Picture *picture)
 {
     RedrawWindow(window, NULL, NULL, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN | RDW_FRAME);
     RECT rect;
@@ -82,18 +102,19 @@ bool SaveWindowPng(HWND window, const std::string &path, SIZE *size)
     BOOL copied = BitBlt(memory, 0, 0, width, height, screen, rect.left, rect.top, SRCCOPY);
     GdiFlush();
 
-    std::vector<unsigned char> raw;
     if (copied) {
         int stride = (width * 3 + 3) & ~3;
         const unsigned char *pixels = static_cast<const unsigned char *>(bits);
-        raw.reserve(static_cast<size_t>(height) * (width * 3 + 1));
+        picture->width = width;
+        picture->height = height;
+        picture->rgb.clear();
+        picture->rgb.reserve(static_cast<size_t>(height) * width * 3);
         for (int y = 0; y < height; ++y) {
-            raw.push_back(0);    // no filter
             const unsigned char *row = pixels + static_cast<size_t>(y) * stride;
             for (int x = 0; x < width; ++x) {
-                raw.push_back(row[3 * x + 2]);
-                raw.push_back(row[3 * x + 1]);
-                raw.push_back(row[3 * x]);
+                picture->rgb.push_back(row[3 * x + 2]);
+                picture->rgb.push_back(row[3 * x + 1]);
+                picture->rgb.push_back(row[3 * x]);
             }
         }
     }
@@ -101,12 +122,22 @@ bool SaveWindowPng(HWND window, const std::string &path, SIZE *size)
     DeleteObject(bitmap);
     DeleteDC(memory);
     ReleaseDC(NULL, screen);
-    if (!copied) return false;
+    return copied != FALSE;
+}
 
+bool SavePng(const Picture &picture, const std::string &path)
+{
+    std::vector<unsigned char> raw;
+    raw.reserve(static_cast<size_t>(picture.height) * (picture.width * 3 + 1));
+    for (int y = 0; y < picture.height; ++y) {
+        raw.push_back(0);    // no filter
+        auto row = picture.rgb.begin() + static_cast<size_t>(y) * picture.width * 3;
+        raw.insert(raw.end(), row, row + picture.width * 3);
+    }
     std::vector<unsigned char> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     std::vector<unsigned char> header;
-    PutBigEndian(header, static_cast<unsigned>(width));
-    PutBigEndian(header, static_cast<unsigned>(height));
+    PutBigEndian(header, static_cast<unsigned>(picture.width));
+    PutBigEndian(header, static_cast<unsigned>(picture.height));
     header.insert(header.end(), {8, 2, 0, 0, 0});   // 8-bit RGB
     PutChunk(png, "IHDR", header);
     PutChunk(png, "IDAT", StoredZlib(raw));
@@ -117,6 +148,57 @@ bool SaveWindowPng(HWND window, const std::string &path, SIZE *size)
     DWORD written = 0;
     WriteFile(file, png.data(), static_cast<DWORD>(png.size()), &written, NULL);
     CloseHandle(file);
-    if (size) *size = {width, height};
     return written == png.size();
+}
+
+bool CloseBoxShowsCross(HWND window, const Picture &picture, std::string *why)
+{
+    // Where the caption draws its close box: inside the frame, the last
+    // button-wide stretch of the caption, less the 2 pixels the caption keeps
+    // free around it and the 2-pixel raised edge of the button itself.
+    WINDOWINFO info = {};
+    info.cbSize = sizeof(info);
+    if (!GetWindowInfo(window, &info)) {
+        *why = "no window information";
+        return false;
+    }
+    int right = picture.width - static_cast<int>(info.cxWindowBorders) - 2 - 2;
+    int left = picture.width - static_cast<int>(info.cxWindowBorders) - GetSystemMetrics(SM_CXSIZE) + 2;
+    int top = static_cast<int>(info.cyWindowBorders) + 2 + 2;
+    int bottom = static_cast<int>(info.cyWindowBorders) + GetSystemMetrics(SM_CYSIZE) - 2 - 2;
+    if (left < 0 || top < 0 || right > picture.width || bottom > picture.height || left >= right || top >= bottom) {
+        *why = "no close box in the picture";
+        return false;
+    }
+    auto dark = [&picture](int x, int y) {
+        const unsigned char *pixel = &picture.rgb[(static_cast<size_t>(y) * picture.width + x) * 3];
+        return pixel[0] + pixel[1] + pixel[2] < 3 * 100;
+    };
+    // The glyph's bounding box, then how much of it matches its mirror images.
+    int x0 = right, x1 = left - 1, y0 = bottom, y1 = top - 1, inked = 0;
+    for (int y = top; y < bottom; ++y) {
+        for (int x = left; x < right; ++x) {
+            if (!dark(x, y)) continue;
+            ++inked;
+            x0 = x < x0 ? x : x0;
+            x1 = x > x1 ? x : x1;
+            y0 = y < y0 ? y : y0;
+            y1 = y > y1 ? y : y1;
+        }
+    }
+    int acrossMatch = 0, downMatch = 0;
+    for (int y = y0; y <= y1; ++y) {
+        for (int x = x0; x <= x1; ++x) {
+            if (!dark(x, y)) continue;
+            acrossMatch += dark(x0 + x1 - x, y);
+            downMatch += dark(x, y0 + y1 - y);
+        }
+    }
+    char text[160];
+    snprintf(text, sizeof(text), "%d dark pixels in %d by %d, %d%% the same mirrored left to right, %d%% top to bottom",
+             inked, x1 - x0 + 1, y1 - y0 + 1, inked ? 100 * acrossMatch / inked : 0,
+             inked ? 100 * downMatch / inked : 0);
+    *why = text;
+    // A cross fills a square; 90% allows for a pixel of rounding at its ends.
+    return inked >= 8 && x1 - x0 == y1 - y0 && 10 * acrossMatch >= 9 * inked && 10 * downMatch >= 9 * inked;
 }

@@ -1,0 +1,31 @@
+# Sourced by scripts/test, scripts/demo, scripts/bench and scripts/package: the
+# build and the virtual display they share. Sets root (the checkout) and build
+# (its build folder).
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build="$root/build"
+
+# Installs what is missing, configures the build folder and builds TARGETs
+# (everything when none is named).
+build_project() {
+    "$root/scripts/bootstrap"
+    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+    local targets=()
+    for target in "$@"; do targets+=(--target "$target"); done
+    cmake --build "$build" -j "$(nproc)" "${targets[@]}"
+}
+
+# Runs COMMAND on a new 1024 by 768 virtual display with the build folder's
+# Wine prefix and one wineserver kept up for the whole command: a wineserver
+# that exits and restarts between programs makes every start slow. Wine's own
+# processes end before the display goes.
+on_virtual_display() {
+    xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
+        export WINEPREFIX="$1/wineprefix"
+        "$0/scripts/wine-prefix" "$1" && wineserver -p && "${@:2}"
+        rc=$?
+        wineserver -k 2>/dev/null
+        wineserver -w 2>/dev/null
+        # The loader tests keep a prefix of their own, with a server of its own.
+        WINEPREFIX="$1/systemprefix" wineserver -k 2>/dev/null
+        exit $rc' "$root" "$build" "$@"
+}

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# The release archives from the binaries the tests ran (packed without a
+# build): the release one holds exactly setup.exe and README.txt, setup.exe is
+# the tested one and imports no run-time DLL, the emulator is only in the
+# testers' archive, and SHA256SUMS verifies both.
+# Usage: package_test.sh OBJDUMP
+set -u
+objdump=$1
+root=$(cd "$(dirname "$0")/../.." && pwd)
+bin="$root/build/bin"
+out="$root/build/tmp/package-test"
+rm -rf "$out"
+mkdir -p "$out"
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+finish() {
+    if [ "$failures" = 0 ]; then echo "1 passed, 0 failed"; else echo "0 passed, 1 failed"; fi
+    [ "$failures" = 0 ]
+    exit
+}
+
+if ! "$root/scripts/package" --no-build --output "$out/dist" > "$out/package.log" 2>&1; then
+    fail "scripts/package failed"
+    cat "$out/package.log"
+    finish
+fi
+release=$(ls "$out"/dist/vardex-setup-*.zip 2>/dev/null | grep -v -- '-emulator\.zip$')
+testers=$(ls "$out"/dist/vardex-setup-*-emulator.zip 2>/dev/null)
+[ -n "$release" ] && [ "$(echo "$release" | wc -l)" = 1 ] || { fail "not one release archive: $release"; finish; }
+[ -n "$testers" ] || { fail "no testers' archive"; finish; }
+
+entries() { unzip -Z1 "$1" | sort | tr '\n' ' '; }
+[ "$(entries "$release")" = "README.txt setup.exe " ] ||
+    fail "the release archive holds $(entries "$release"), expected README.txt and setup.exe"
+[ "$(entries "$testers")" = "README.md rapi.dll " ] ||
+    fail "the testers' archive holds $(entries "$testers"), expected README.md and rapi.dll"
+
+mkdir "$out/release" "$out/testers"
+unzip -q "$release" -d "$out/release"
+unzip -q "$testers" -d "$out/testers"
+cmp -s "$out/release/setup.exe" "$bin/setup.exe" || fail "the archive's setup.exe is not build/bin/setup.exe"
+cmp -s "$out/testers/rapi.dll" "$bin/rapi.dll" || fail "the testers' rapi.dll is not build/bin/rapi.dll"
+
+# Only what every Windows has: no C++ or GCC run-time DLL, and no RAPI provider.
+imports=$("$objdump" -p "$out/release/setup.exe" | sed -n 's/^[[:space:]]*DLL Name: *//p' | tr -d '\r')
+[ -n "$imports" ] || fail "objdump lists no imports of setup.exe"
+for dll in $imports; do
+    case "${dll,,}" in
+        kernel32.dll | user32.dll | msvcrt.dll | advapi32.dll | gdi32.dll) ;;
+        *) fail "the released setup.exe imports $dll" ;;
+    esac
+done
+
+readme="$out/release/README.txt"
+lines=$(tr -cd '\n' < "$readme" | wc -c)
+crlf=$(grep -c $'\r$' "$readme")
+[ "$lines" -gt 0 ] && [ "$crlf" = "$lines" ] && [ "$(tail -c 2 "$readme" | od -An -c | tr -d ' ')" = '\r\n' ] ||
+    fail "README.txt has $crlf CRLF line ends in $lines lines"
+for fact in 'English\Serial' 'ActiveSync' 'Windows Mobile Device Center' 'rapi.dll' 'Cannot connect to PsPC.'; do
+    grep -qF "$fact" "$readme" || fail "README.txt does not mention $fact"
+done
+
+sums="$out/dist/SHA256SUMS"
+[ "$(awk '{print $2}' "$sums" | sort | tr '\n' ' ')" = "$(cd "$out/dist" && ls *.zip | sort | tr '\n' ' ')" ] ||
+    fail "SHA256SUMS does not list exactly the archives: $(awk '{print $2}' "$sums" | tr '\n' ' ')"
+(cd "$out/dist" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not verify"
+
+# Packed again from the same build, the archives are the same bytes.
+cp "$sums" "$out/SHA256SUMS.first"
+"$root/scripts/package" --no-build --output "$out/dist" > "$out/package.log" 2>&1 || fail "packing again failed"
+cmp -s "$sums" "$out/SHA256SUMS.first" || fail "packing the same build again gives other archives"
+
+finish
