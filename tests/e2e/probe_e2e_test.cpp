@@ -70,10 +70,7 @@ TEST_F(Probe, ASlowLinkThatAnswersGetsThroughTheProbeAndOk)
 {
     Device("latency_ms = 1500\n");
     Component("a.txt", "slow but sure");
-    HWND dialog = StartOptions();
-    ASSERT_TRUE(dialog);
-    ASSERT_TRUE(WaitReady(dialog, 40000));
-    Press(dialog, IDOK);
+    StartAndAccept(40000);
     ExpectFinalWarningAndExit();
     EXPECT_FALSE(Saw("Error"));
     EXPECT_EQ(OnDevice("\\Windows\\a.txt"), "slow but sure");

@@ -57,28 +57,9 @@ TEST_F(Robustness, TwoThousandFiles)
     EXPECT_EQ(wrong, 0);
 }
 
-// Wide paths reach names that a 260-character ANSI path cannot.
-void WriteWide(const std::wstring &path, const std::string &bytes)
-{
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    DWORD written = 0;
-    WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, NULL);
-    CloseHandle(file);
-}
-
-std::wstring LongPath(const std::string &folder)
-{
-    char full[MAX_PATH];
-    GetFullPathNameA(folder.c_str(), MAX_PATH, full, NULL);
-    std::wstring wide;
-    for (const char *p = full; *p; ++p) wide += static_cast<wchar_t>(static_cast<unsigned char>(*p));
-    return L"\\\\?\\" + wide;
-}
-
 std::wstring DeviceFileW(const std::string &device, const std::wstring &name)
 {
-    return LongPath(device) + L"\\Windows\\" + name;
+    return LongPathOf(device) + L"\\Windows\\" + name;
 }
 
 TEST_F(Robustness, FileNamesOfEveryLengthAndBeyondAscii)
@@ -91,12 +72,12 @@ TEST_F(Robustness, FileNamesOfEveryLengthAndBeyondAscii)
     const size_t kLongest = 255;
     for (size_t length = 1; length <= kLongest; ++length) {
         std::wstring name(length, static_cast<wchar_t>(L'a' + length % 26));
-        WriteWide(LongPath(serial) + L"\\" + name, std::string(length, 'x'));
+        WriteBytesW(LongPathOf(serial) + L"\\" + name, std::string(length, 'x'));
     }
     // In the ANSI code page, and one that is not.
     std::wstring ansiNames[] = {L"caf\u00E9.txt", L"Gr\u00F6\u00DFe.dat", L"\u00C4rger \u00F1.txt"};
-    for (const std::wstring &name : ansiNames) WriteWide(LongPath(serial) + L"\\" + name, "ansi");
-    WriteWide(LongPath(serial) + L"\\\u65E5\u672C.txt", "japanese");
+    for (const std::wstring &name : ansiNames) WriteBytesW(LongPathOf(serial) + L"\\" + name, "ansi");
+    WriteBytesW(LongPathOf(serial) + L"\\\u65E5\u672C.txt", "japanese");
 
     ASSERT_TRUE(StartSetup(&run_, tree_, device_));
     std::vector<std::string> errors;

@@ -44,16 +44,34 @@ protected:
     {
         return WaitUntil([&] { return ControlEnabled(dialog, IDC_SERIAL); }, timeoutMs);
     }
-    HWND StartReady()
+    HWND StartReady(DWORD readyMs = 20000)
     {
         HWND dialog = StartOptions();
-        if (dialog && !WaitReady(dialog)) ADD_FAILURE() << "the probe never enabled the dialog";
+        if (dialog && !WaitReady(dialog, readyMs)) ADD_FAILURE() << "the probe never enabled the dialog";
         return dialog;
+    }
+    // Starts the run, waits for the probe, and accepts the Setup Options dialog.
+    void StartAndAccept(DWORD readyMs = 20000)
+    {
+        HWND options = StartReady(readyMs);
+        ASSERT_TRUE(options);
+        Press(options, IDOK);
     }
     bool Saw(const std::string &caption) const { return run_.captionsSeen.count(caption) != 0; }
     std::string OnDevice(const std::string &path) const { return ReadBytes(device_ + path); }
     bool ExistsOnDevice(const std::string &path) const { return FileExists(device_ + path); }
 
+    // Answers the report of the files that could not be copied, which comes
+    // before the final warning.
+    void ExpectFailedFilesReport(unsigned count)
+    {
+        MessageBoxSeen report;
+        ASSERT_TRUE(WaitForMessageBox(&run_, "Error", &report, 60000));
+        EXPECT_EQ(report.text, std::to_string(count) + " file(s) could not be copied to PsPC.");
+        EXPECT_EQ(WindowText(report.owner), "SETUP");
+        EXPECT_FALSE(FindRunWindow(&run_, "Warning")) << "the report comes first";
+        ASSERT_TRUE(AnswerMessageBox(report));
+    }
     // Answers the final warning and checks the run ends well.
     void ExpectFinalWarningAndExit()
     {

@@ -10,13 +10,6 @@ namespace {
 
 class Transfer : public SetupTest {
 protected:
-    // Starts the run, waits for the probe, and accepts the Setup Options dialog.
-    void StartAndAccept()
-    {
-        HWND options = StartReady();
-        ASSERT_TRUE(options);
-        Press(options, IDOK);
-    }
     // The file the worker is on, as the From field shows it.
     std::string FromField(HWND transfer) { return ControlText(transfer, IDC_FROM_FIELD); }
 };
@@ -109,12 +102,7 @@ TEST_F(Transfer, AFileThatCannotBeBackedUpIsReportedAndTheRestCopied)
     Component("fresh.txt", "fresh");
     WriteBytes(device_ + "\\Windows\\kept.txt", "the device's own");
     StartAndAccept();
-    MessageBoxSeen report;
-    ASSERT_TRUE(WaitForMessageBox(&run_, "Error", &report, 60000));
-    EXPECT_EQ(report.text, "1 file(s) could not be copied to PsPC.");
-    EXPECT_EQ(WindowText(report.owner), "SETUP");
-    EXPECT_FALSE(FindRunWindow(&run_, "Warning")) << "the report comes first";
-    ASSERT_TRUE(AnswerMessageBox(report));
+    ExpectFailedFilesReport(1);
     ExpectFinalWarningAndExit();
     EXPECT_EQ(OnDevice("\\Windows\\kept.txt"), "the device's own");
     EXPECT_EQ(OnDevice("\\Windows\\fresh.txt"), "fresh");
@@ -128,19 +116,10 @@ TEST_F(Transfer, ANameOutsideTheCodePageIsReportedAndNeverTakenForAnother)
     ASSERT_EQ(GetACP(), 1252u);
     Device("");
     Component("a.txt", "the component's a");
-    std::wstring macron = std::wstring(L"\\English\\Serial\\") + L"\u0101.txt";
-    HANDLE file = CreateFileW((std::wstring(tree_.begin(), tree_.end()) + macron).c_str(),
-                              GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    DWORD written = 0;
-    WriteFile(file, "a with macron", 13, &written, NULL);
-    CloseHandle(file);
+    WriteBytesW(LongPathOf(tree_) + L"\\English\\Serial\\\u0101.txt", "a with macron");
     WriteBytes(device_ + "\\Windows\\a.txt", "device original");
     StartAndAccept();
-    MessageBoxSeen report;
-    ASSERT_TRUE(WaitForMessageBox(&run_, "Error", &report, 60000));
-    EXPECT_EQ(report.text, "1 file(s) could not be copied to PsPC.");
-    ASSERT_TRUE(AnswerMessageBox(report));
+    ExpectFailedFilesReport(1);
     ExpectFinalWarningAndExit();
     EXPECT_EQ(OnDevice("\\Windows\\a.txt"), "the component's a");
     EXPECT_EQ(OnDevice("\\Temp\\a.txt"), "device original");
@@ -189,10 +168,7 @@ TEST_F(Transfer, CancelOnASlowLinkPutsTheOldFileBack)
     Device("latency_ms = 1500\nstore_size = 2000000\n");
     Component("slow.bin", PatternBytes(40000, 5));
     WriteBytes(device_ + "\\Windows\\slow.bin", "old slow");
-    HWND options = StartOptions();
-    ASSERT_TRUE(options);
-    ASSERT_TRUE(WaitReady(options, 40000));
-    Press(options, IDOK);
+    StartAndAccept(40000);
     HWND transfer = WaitForRunWindow(&run_, kTransferCaption);
     ASSERT_TRUE(transfer);
     ASSERT_TRUE(WaitUntil([&] { return !FromField(transfer).empty(); }, 40000));
@@ -216,10 +192,7 @@ TEST_F(Transfer, ACancelAfterTheLastFileStillEndsWithTheWarning)
 {
     Device("latency_ms = 1500\n");
     Component("last.txt", "the last file");
-    HWND options = StartOptions();
-    ASSERT_TRUE(options);
-    ASSERT_TRUE(WaitReady(options, 40000));
-    Press(options, IDOK);
+    StartAndAccept(40000);
     HWND transfer = WaitForRunWindow(&run_, kTransferCaption);
     ASSERT_TRUE(transfer);
     // Once the file's bytes are on the device, the empty write that ends its
@@ -264,12 +237,9 @@ TEST_F(Transfer, ALinkDroppingMidRunIsReported)
     Device("drop_after_calls = 12\n");
     for (const char *name : {"a.bin", "b.bin", "c.bin", "d.bin"}) Component(name, PatternBytes(3000, name[0]));
     StartAndAccept();
-    MessageBoxSeen report;
-    ASSERT_TRUE(WaitForMessageBox(&run_, "Error", &report, 60000));
     // Calls 8-11 copy a.bin; b.bin's create is call 12 and the link is gone at
     // its first write, so b.bin, c.bin and d.bin fail.
-    EXPECT_EQ(report.text, "3 file(s) could not be copied to PsPC.");
-    ASSERT_TRUE(AnswerMessageBox(report));
+    ExpectFailedFilesReport(3);
     ExpectFinalWarningAndExit();
     EXPECT_TRUE(SameBytes(OnDevice("\\Windows\\a.bin"), PatternBytes(3000, 'a')));
 }

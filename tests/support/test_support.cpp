@@ -76,20 +76,25 @@ void MakeFolder(const std::string &path)
     CreateDirectoryA(path.c_str(), NULL);
 }
 
-void WriteBytes(const std::string &path, const std::string &bytes)
+void WriteBytesW(const std::wstring &path, const std::string &bytes)
 {
-    HANDLE file = CreateFileW(LongPathOf(path).c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS,
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, NULL);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE) << "cannot write " << path;
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << "cannot write " << path.size() << " characters";
     DWORD written = 0;
     WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, NULL);
     CloseHandle(file);
     ASSERT_EQ(written, bytes.size());
 }
 
-std::string ReadBytes(const std::string &path)
+void WriteBytes(const std::string &path, const std::string &bytes)
 {
-    HANDLE file = CreateFileW(LongPathOf(path).c_str(), GENERIC_READ,
+    WriteBytesW(LongPathOf(path), bytes);
+}
+
+std::string ReadBytesW(const std::wstring &path)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
                               OPEN_EXISTING, 0, NULL);
     if (file == INVALID_HANDLE_VALUE) return std::string();
@@ -99,6 +104,11 @@ std::string ReadBytes(const std::string &path)
     while (ReadFile(file, block, sizeof(block), &got, NULL) && got > 0) bytes.append(block, got);
     CloseHandle(file);
     return bytes;
+}
+
+std::string ReadBytes(const std::string &path)
+{
+    return ReadBytesW(LongPathOf(path));
 }
 
 bool FileExists(const std::string &path)

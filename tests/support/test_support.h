@@ -24,6 +24,9 @@ void RemoveTree(const std::string &path);
 // These three take paths of any length.
 void WriteBytes(const std::string &path, const std::string &bytes);
 std::string ReadBytes(const std::string &path);
+// The same for UTF-16 paths, for names outside the ANSI code page.
+void WriteBytesW(const std::wstring &path, const std::string &bytes);
+std::string ReadBytesW(const std::wstring &path);
 bool FileExists(const std::string &path);
 bool FolderExists(const std::string &path);
 // Compares file contents without printing them: sizes and the first difference.

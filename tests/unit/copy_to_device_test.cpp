@@ -8,6 +8,7 @@
 #include "resources/resource.h"
 #include "transfer/copy_to_device.h"
 #include "transfer/transfer_dialog.h"
+#include "transfer/transfer_worker.h"
 
 namespace {
 
@@ -247,7 +248,9 @@ TEST_F(CopyToDevice, NamesThatDoNotFitFailBeforeAnyDeviceCall)
         SCOPED_TRACE(c.what);
         Connect();
         std::string source = c.sourceLength ? MakeSourcePath(base, c.sourceLength) : std::string(base) + "\\a.bin";
-        if (c.sourceLength) ASSERT_EQ(source.size(), c.sourceLength);
+        if (c.sourceLength) {
+            ASSERT_EQ(source.size(), c.sourceLength);
+        }
         WriteBytes(source, "new");
         std::string name(c.nameLength, 'n');
         std::string devicePath = c.folder + name;

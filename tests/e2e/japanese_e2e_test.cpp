@@ -1,0 +1,82 @@
+// A Japanese device set up from a Japanese desktop, whose ANSI code page is 932
+// (Shift-JIS): the second byte of many of its characters is 0x5C, the
+// backslash, so a name must never be taken apart at such a byte. The test
+// program runs under LC_ALL=ja_JP.UTF-8, and setup.exe with it.
+#include "setup_fixture.h"
+
+#include <set>
+
+namespace {
+
+using Japanese = SetupTest;
+
+std::wstring DialogFieldW(HWND dialog, int id)
+{
+    WCHAR text[MAX_PATH * 2] = {};
+    GetDlgItemTextW(dialog, id, text, MAX_PATH * 2);
+    return text;
+}
+
+// The names in a device folder given with its trailing backslash, wide.
+std::set<std::wstring> NamesIn(const std::wstring &folder)
+{
+    std::set<std::wstring> names;
+    WIN32_FIND_DATAW entry;
+    HANDLE search = FindFirstFileW((folder + L"*").c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do {
+        std::wstring name = entry.cFileName;
+        if (name != L"." && name != L"..") names.insert(name);
+    } while (FindNextFileW(search, &entry));
+    FindClose(search);
+    return names;
+}
+
+TEST_F(Japanese, NamesWithABackslashTrailByteArriveUnderTheirOwnNames)
+{
+    ASSERT_EQ(GetACP(), 932u) << "the bootstrap makes the ja_JP.UTF-8 locale";
+    Device("asset_language = JPN\nlatency_ms = 200\n");
+    struct { std::wstring name; std::string bytes; } files[] = {
+        {L"\u8868\u793A.txt", PatternBytes(5000, 1)},        // the first character ends in 0x5C
+        {L"\u30BD\u30D5\u30C8.dat", PatternBytes(4096, 2)},  // so does this one
+        {L"\u65E5\u672C\u8A9E.txt", "nihongo"},
+    };
+    MakeFolder(tree_ + "\\Japanese\\Serial");
+    std::wstring serial = LongPathOf(tree_) + L"\\Japanese\\Serial\\";
+    for (const auto &f : files) WriteBytesW(serial + f.name, f.bytes);
+    // Not in code page 932: reported, never best-fitted to another name.
+    WriteBytesW(serial + L"m\u00FCll.txt", "outside the code page");
+    std::wstring windows = LongPathOf(device_) + L"\\Windows\\";
+    WriteBytesW(windows + files[0].name, "the device's own");
+
+    HWND options = StartReady();
+    ASSERT_TRUE(options);
+    EXPECT_EQ(ControlText(options, IDC_COMPONENT_SIZE), "8");
+    Press(options, IDOK);
+    HWND transfer = WaitForRunWindow(&run_, kTransferCaption);
+    ASSERT_TRUE(transfer);
+    std::set<std::wstring> fromSeen, toSeen;
+    ASSERT_TRUE(WaitUntil([&] {
+        fromSeen.insert(DialogFieldW(transfer, IDC_FROM_FIELD));
+        toSeen.insert(DialogFieldW(transfer, IDC_TO_FIELD));
+        return FindRunWindow(&run_, "Error") != NULL;
+    }, 60000));
+    for (const auto &f : files) {
+        EXPECT_EQ(fromSeen.count(L".\\Japanese\\Serial\\" + f.name), 1u);
+        EXPECT_EQ(toSeen.count(L"WCE:\\\\Windows\\" + f.name), 1u);
+    }
+    ExpectFailedFilesReport(1);
+    ExpectFinalWarningAndExit();
+
+    std::set<std::wstring> expected = {L"vdxAssetData.dat"};
+    for (const auto &f : files) {
+        expected.insert(f.name);
+        EXPECT_TRUE(SameBytes(ReadBytesW(windows + f.name), f.bytes));
+    }
+    EXPECT_EQ(NamesIn(windows), expected);
+    std::wstring temp = LongPathOf(device_) + L"\\Temp\\";
+    EXPECT_EQ(NamesIn(temp), std::set<std::wstring>{files[0].name});
+    EXPECT_EQ(ReadBytesW(temp + files[0].name), "the device's own");
+}
+
+}  // namespace
