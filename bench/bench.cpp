@@ -627,16 +627,29 @@ void PrintFiles(const FilesFigures &f)
 
     // What each layer adds to setup.exe's growth from 100 to 1000 files.
     double total = AddedAt1000(f, kSetupRow);
-    double source = AddedAt1000(f, kSourceRow), device = AddedAt1000(f, kDeviceRow);
-    double created = AddedAt1000(f, kCreateRow);
-    double emulator = AddedAt1000(f, kBlockRow) - source - device;
+    double wine = AddedAt1000(f, kSourceRow) + AddedAt1000(f, kCreateRow);
+    double emulator = AddedAt1000(f, kBlockRow) - wine;
+    double sizeAsked = AddedAt1000(f, kDeviceRow) - AddedAt1000(f, kCreateRow);
     double fields = AddedAt1000(f, kFieldsRow) - AddedAt1000(f, kBlockRow);
     double ours = total - AddedAt1000(f, kFieldsRow);
-    printf("\nOf the %.0f us a file of setup.exe costs more at 1000 files than at 100: Wine's desktop side "
-           "(search, open, read) %.0f us; Wine's calls for the new device file as the emulator makes them "
-           "%.0f us, of which %.0f us are the size asked for the name before it exists; the emulator's own "
-           "work %.0f us; the field updates %.0f us; setup.exe above the block loop with fields %.0f us.\n",
-           total, source, device, device - created, emulator, fields, ours);
+    printf("\nOf the %.0f us a file of setup.exe costs more at 1000 files than at 100: Wine's, for the "
+           "search, the sources and creating the device file, %.0f us (%.0f%%); the emulator's, above that, "
+           "%.0f us (%.0f%%); the field updates' %.0f us (%.0f%%); setup.exe's above the block loop with "
+           "fields %.0f us (%.0f%%). Asking the size of the name before creating it costs Wine %.0f us more "
+           "per file at 1000 than at 100.\n\n",
+           total, wine, 100 * wine / total, emulator, 100 * emulator / total, fields, 100 * fields / total,
+           ours, 100 * ours / total, sizeAsked);
+    const char *largest = "Wine's";
+    if (emulator > wine && emulator >= fields && emulator >= ours) largest = "the emulator's";
+    if (fields > wine && fields > emulator && fields >= ours) largest = "the field updates'";
+    if (ours > wine && ours > emulator && ours > fields) largest = "setup.exe's own";
+    printf("The largest part of the growth is %s. A name that is not yet in a folder costs Wine time that "
+           "grows with the files already there (its own rows for the device side grow; the desktop side, "
+           "whose names all exist, does not), and every device file is new.", largest);
+    if (sizeAsked > emulator / 2 && emulator > 0)
+        printf(" The emulator's part is mostly such a question more per file: the size of the name before it "
+               "is created.");
+    printf("\n");
 }
 
 // With section names given (transfer, startup, memory, files), only those run.
