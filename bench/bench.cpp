@@ -11,6 +11,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -639,13 +640,18 @@ void PrintFiles(const FilesFigures &f)
            "per file at 1000 than at 100.\n\n",
            total, wine, 100 * wine / total, emulator, 100 * emulator / total, fields, 100 * fields / total,
            ours, 100 * ours / total, sizeAsked);
-    const char *largest = "Wine's";
-    if (emulator > wine && emulator >= fields && emulator >= ours) largest = "the emulator's";
-    if (fields > wine && fields > emulator && fields >= ours) largest = "the field updates'";
-    if (ours > wine && ours > emulator && ours > fields) largest = "setup.exe's own";
+    struct Part {
+        const char *owner;
+        double us;
+    } parts[] = {{"Wine's", wine}, {"the emulator's", emulator}, {"the field updates'", fields},
+                 {"setup.exe's own", ours}};
+    std::sort(std::begin(parts), std::end(parts), [](const Part &a, const Part &b) { return a.us > b.us; });
+    // Parts within a third of each other are not told apart on this machine.
+    std::string largest = parts[0].owner;
+    if (parts[1].us > parts[0].us * 2 / 3) largest += std::string(" and ") + parts[1].owner + ", about equally";
     printf("The largest part of the growth is %s. A name that is not yet in a folder costs Wine time that "
            "grows with the files already there (its own rows for the device side grow; the desktop side, "
-           "whose names all exist, does not), and every device file is new.", largest);
+           "whose names all exist, does not), and every device file is new.", largest.c_str());
     if (sizeAsked > emulator / 2 && emulator > 0)
         printf(" The emulator's part is mostly such a question more per file: the size of the name before it "
                "is created.");
