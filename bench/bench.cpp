@@ -4,7 +4,8 @@
 // plain block loop through the same emulator, and against a plain local copy;
 // the start-up against a program that only shows one dialog; the peak working
 // set at two component sizes; the time per file at three file counts, split
-// into what Wine, the emulator and setup.exe add.
+// into what Wine, the emulator and setup.exe add. Section names as arguments
+// (transfer, startup, memory, files) run only those.
 #include <windows.h>
 #include <psapi.h>
 #include <stdio.h>
