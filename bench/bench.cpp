@@ -1,26 +1,36 @@
 // Benchmarks of setup.exe against the device emulator, each beside the limit
-// it is measured against, in interleaved rounds: the copy against a plain
-// block loop through the same emulator and a plain local copy; the start-up
-// against a program that only shows one dialog; the peak working set at two
-// component sizes; the time per file at three file counts.
+// it is measured against, in interleaved rounds: the copy against the same
+// block loop with the two field updates per file setup.exe makes, against the
+// plain block loop through the same emulator, and against a plain local copy;
+// the start-up against a program that only shows one dialog; the peak working
+// set at two component sizes; the time per file at three file counts, split
+// into what Wine, the emulator and setup.exe add. Section names as arguments
+// (transfer, startup, memory, files) run only those.
 #include <windows.h>
 #include <psapi.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/rapi.h"
 #include "resources/resource.h"
 #include "tests/e2e/driver.h"
+#include "tests/support/dialog_template.h"
 
 namespace {
 
 const int kRounds = 5;
-const char kTrivialCaption[] = "Trivial dialog";
+const wchar_t kTrivialCaption[] = L"Trivial dialog";
+const wchar_t kFieldsCaption[] = L"Fields";
+const char kSerialFolder[] = "\\English\\Serial\\";
 
 std::string g_work;   // build\bench
+
+// ---- Measuring ------------------------------------------------------------
 
 double Seconds(LARGE_INTEGER from, LARGE_INTEGER to)
 {
@@ -42,9 +52,26 @@ struct Stats {
 
 Stats Summarize(std::vector<double> values)
 {
+    if (values.empty()) return {0, 0, 0};
     std::sort(values.begin(), values.end());
     return {values[values.size() / 2], values.front(), values.back()};
 }
+
+double Median(const std::vector<double> &values) { return Summarize(values).median; }
+
+// Polls every millisecond: the start-up figures are a few tens of ms apart.
+template <typename Condition>
+bool PollTightly(Condition condition, DWORD timeoutMs)
+{
+    DWORD start = GetTickCount();
+    while (!condition()) {
+        if (GetTickCount() - start > timeoutMs) return false;
+        Sleep(1);
+    }
+    return true;
+}
+
+// ---- Trees and devices ----------------------------------------------------
 
 // A component tree of `count` files of `size` bytes.
 std::string MakeTree(const std::string &name, int count, size_t size)
@@ -68,7 +95,7 @@ std::vector<std::string> ComponentFiles(const std::string &tree)
 {
     std::vector<std::string> names;
     WIN32_FIND_DATAA entry;
-    HANDLE search = FindFirstFileA((tree + "\\English\\Serial\\*").c_str(), &entry);
+    HANDLE search = FindFirstFileA((tree + kSerialFolder + "*").c_str(), &entry);
     if (search == INVALID_HANDLE_VALUE) return names;
     do {
         if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(entry.cFileName);
@@ -76,6 +103,8 @@ std::vector<std::string> ComponentFiles(const std::string &tree)
     FindClose(search);
     return names;
 }
+
+// ---- The call log -----------------------------------------------------------
 
 // Seconds from the first to the last remote call of the copy: after the
 // store query of OK (or the connection) and before the link is closed.
@@ -91,29 +120,44 @@ double CopySecondsFromLog(const std::string &device)
     return (calls[last - 1].micros - calls[first].micros) / 1e6;
 }
 
-// Microseconds, from the call log: median from creating a device file to its
-// first write (where setup.exe shows the file in its From and To fields), and
-// median between two writes of one file.
+// Microseconds, medians over the files of one copy, between the log lines of
+// two calls: each line is written as its call ends.
 struct CallGaps {
-    double createToWrite = 0;
+    double closeToCreate = 0;   // the next source opened (and searched for), the device file created
+    double createToWrite = 0;   // where setup.exe shows the file in its From and To fields
     double writeToWrite = 0;
+    double writeToClose = 0;
 };
 
 CallGaps GapsFromLog(const std::string &device)
 {
     std::vector<Call> calls = ReadCallLog(device);
-    std::vector<double> createToWrite, writeToWrite;
+    std::vector<double> closeToCreate, createToWrite, writeToWrite, writeToClose;
     for (size_t i = 1; i < calls.size(); ++i) {
         double gap = static_cast<double>(calls[i].micros - calls[i - 1].micros);
-        if (calls[i].name != "CeWriteFile") continue;
-        if (calls[i - 1].name == "CeCreateFile") createToWrite.push_back(gap);
-        if (calls[i - 1].name == "CeWriteFile") writeToWrite.push_back(gap);
+        const std::string &before = calls[i - 1].name, &name = calls[i].name;
+        if (before == "CeCloseHandle" && name == "CeCreateFile") closeToCreate.push_back(gap);
+        if (before == "CeCreateFile" && name == "CeWriteFile") createToWrite.push_back(gap);
+        if (before == "CeWriteFile" && name == "CeWriteFile") writeToWrite.push_back(gap);
+        if (before == "CeWriteFile" && name == "CeCloseHandle") writeToClose.push_back(gap);
     }
-    CallGaps gaps;
-    if (!createToWrite.empty()) gaps.createToWrite = Summarize(createToWrite).median;
-    if (!writeToWrite.empty()) gaps.writeToWrite = Summarize(writeToWrite).median;
-    return gaps;
+    return {Median(closeToCreate), Median(createToWrite), Median(writeToWrite), Median(writeToClose)};
 }
+
+// Medians of each gap over several copies.
+CallGaps MedianGaps(const std::vector<CallGaps> &rounds)
+{
+    std::vector<double> a, b, c, d;
+    for (const CallGaps &g : rounds) {
+        a.push_back(g.closeToCreate);
+        b.push_back(g.createToWrite);
+        c.push_back(g.writeToWrite);
+        d.push_back(g.writeToClose);
+    }
+    return {Median(a), Median(b), Median(c), Median(d)};
+}
+
+// ---- The runs measured ------------------------------------------------------
 
 struct RunResult {
     double copySeconds = 0;
@@ -150,9 +194,17 @@ RunResult WholeRun(const std::string &tree, const std::string &device)
     return result;
 }
 
+// What setup.exe shows for a file, sent from the copying thread to the
+// dialog's thread: two synchronous round trips.
+void ShowFileInFields(HWND dialog, const std::string &name)
+{
+    SetDlgItemTextA(dialog, IDC_FROM_FIELD, (std::string(".") + kSerialFolder + name).c_str());
+    SetDlgItemTextA(dialog, IDC_TO_FIELD, ("WCE:\\Windows\\" + name).c_str());
+}
+
 // The limit under the block rule: the same files through the same emulator
-// in 4096-byte blocks, with no dialog and no backup.
-double BlockLoop(const std::string &tree, const std::string &device)
+// in 4096-byte blocks, with no backup; each file shown in `fields` when given.
+double BlockLoop(const std::string &tree, const std::string &device, HWND fields = NULL)
 {
     SetEnvironmentVariableA("PSPC_DEVICE_DIR", device.c_str());
     RAPIINIT init = {};
@@ -161,12 +213,13 @@ double BlockLoop(const std::string &tree, const std::string &device)
     if (WaitForSingleObject(init.heRapiInit, 10000) != WAIT_OBJECT_0) return 0;
     static BYTE block[4096];
     for (const std::string &name : ComponentFiles(tree)) {
-        HANDLE source = CreateFileA((tree + "\\English\\Serial\\" + name).c_str(), GENERIC_READ,
+        HANDLE source = CreateFileA((tree + kSerialFolder + name).c_str(), GENERIC_READ,
                                     FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
         WCHAR path[MAX_PATH];
         MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED, ("\\Windows\\" + name).c_str(), -1, path, MAX_PATH);
         HANDLE target = CeCreateFile(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, NULL,
                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
+        if (fields) ShowFileInFields(fields, name);
         DWORD got = 0, written = 0;
         do {
             ReadFile(source, block, sizeof(block), &got, NULL);
@@ -179,6 +232,72 @@ double BlockLoop(const std::string &tree, const std::string &device)
     return CopySecondsFromLog(device);
 }
 
+// A dialog with the Transfer dialog's controls, on a thread of its own as
+// setup.exe's is, for the copying thread to show its files in.
+struct FieldsDialog {
+    HANDLE ready = NULL;
+    HANDLE thread = NULL;
+    HWND window = NULL;
+};
+
+INT_PTR CALLBACK FieldsProc(HWND dialog, UINT message, WPARAM, LPARAM lParam)
+{
+    if (message == WM_INITDIALOG) {
+        FieldsDialog *fields = reinterpret_cast<FieldsDialog *>(lParam);
+        fields->window = dialog;
+        SetEvent(fields->ready);
+        return TRUE;
+    }
+    if (message == WM_CLOSE) {
+        EndDialog(dialog, 0);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+// The Transfer dialog's layout, font and field styles.
+std::vector<WORD> FieldsTemplate()
+{
+    TemplateDialog dialog = {WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, kFieldsCaption,
+                             187, 86, L"System", 10, {}};
+    dialog.controls = {
+        {kButtonClass, IDCANCEL, 73, 63, 43, 14, BS_PUSHBUTTON | WS_TABSTOP, L"Cancel"},
+        {kStaticClass, IDC_FROM_FIELD, 41, 16, 144, 20, SS_LEFT | WS_GROUP, L""},
+        {kStaticClass, IDC_FROM_LABEL, 13, 16, 32, 12, SS_LEFT | WS_GROUP, L"From"},
+        {kStaticClass, IDC_TO_LABEL, 13, 37, 34, 13, SS_LEFT | WS_GROUP, L"To"},
+        {kStaticClass, IDC_TO_FIELD, 41, 37, 144, 20, SS_LEFT | WS_GROUP, L""},
+    };
+    return DialogTemplate(dialog);
+}
+
+DWORD WINAPI FieldsThread(LPVOID parameter)
+{
+    std::vector<WORD> words = FieldsTemplate();
+    DialogBoxIndirectParamA(GetModuleHandleA(NULL), reinterpret_cast<LPCDLGTEMPLATEA>(words.data()), NULL,
+                            FieldsProc, reinterpret_cast<LPARAM>(parameter));
+    return 0;
+}
+
+// The floor of setup.exe's copy: the block loop with the two field updates
+// per file to a dialog on another thread.
+double FieldsLoop(const std::string &tree, const std::string &device)
+{
+    FieldsDialog fields;
+    fields.ready = CreateEventA(NULL, TRUE, FALSE, NULL);
+    fields.thread = CreateThread(NULL, 0, FieldsThread, &fields, 0, NULL);
+    double seconds = 0;
+    if (fields.thread && WaitForSingleObject(fields.ready, 10000) == WAIT_OBJECT_0) {
+        seconds = BlockLoop(tree, device, fields.window);
+        SendMessageA(fields.window, WM_CLOSE, 0, 0);
+    }
+    if (fields.thread) {
+        WaitForSingleObject(fields.thread, 10000);
+        CloseHandle(fields.thread);
+    }
+    CloseHandle(fields.ready);
+    return seconds;
+}
+
 // The machine's limit: CopyFileA of the same files under the same Wine.
 double LocalCopy(const std::string &tree, const std::string &target)
 {
@@ -186,63 +305,65 @@ double LocalCopy(const std::string &tree, const std::string &target)
     CreateDirectoryA(target.c_str(), NULL);
     LARGE_INTEGER start = Now();
     for (const std::string &name : ComponentFiles(tree))
-        CopyFileA((tree + "\\English\\Serial\\" + name).c_str(), (target + "\\" + name).c_str(), FALSE);
+        CopyFileA((tree + kSerialFolder + name).c_str(), (target + "\\" + name).c_str(), FALSE);
     return Seconds(start, Now());
 }
 
-// Polls every millisecond: the start-up figures are a few tens of ms apart.
-template <typename Condition>
-bool PollTightly(Condition condition, DWORD timeoutMs)
+// setup.exe's desktop side of the copy without the device: the search of the
+// component folder, and each file opened and read in blocks.
+double HostSourceSide(const std::string &tree)
 {
-    DWORD start = GetTickCount();
-    while (!condition()) {
-        if (GetTickCount() - start > timeoutMs) return false;
-        Sleep(1);
+    static BYTE block[4096];
+    LARGE_INTEGER start = Now();
+    WIN32_FIND_DATAA entry;
+    HANDLE search = FindFirstFileA((tree + kSerialFolder + "*.*").c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) return 0;
+    do {
+        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+        HANDLE source = CreateFileA((tree + kSerialFolder + entry.cFileName).c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+        DWORD got = 0;
+        do ReadFile(source, block, sizeof(block), &got, NULL);
+        while (got);
+        CloseHandle(source);
+    } while (FindNextFileA(search, &entry));
+    FindClose(search);
+    return Seconds(start, Now());
+}
+
+// The emulator's host calls for each new device file, without the emulator:
+// the size of the name before (when `sizeFirst`), creating it, its size,
+// one 1 KB write, closing it; in a folder that fills up as the device's does.
+double HostDeviceSide(const std::string &folder, int count, bool sizeFirst)
+{
+    RemoveTree(folder);
+    MakeFolder(folder);
+    WCHAR wideFolder[MAX_PATH];
+    MultiByteToWideChar(CP_ACP, 0, folder.c_str(), -1, wideFolder, MAX_PATH);
+    static BYTE block[1024];
+    LARGE_INTEGER start = Now();
+    for (int i = 0; i < count; ++i) {
+        WCHAR host[1024];
+        _snwprintf(host, 1024, L"\\\\?\\%ls\\file%d.bin", wideFolder, i);
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        if (sizeFirst) GetFileAttributesExW(host, GetFileExInfoStandard, &data);
+        HANDLE file = CreateFileW(host, GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, NULL);
+        if (file == INVALID_HANDLE_VALUE) {
+            fprintf(stderr, "could not create %ls\n", host);
+            return 0;
+        }
+        LARGE_INTEGER size;
+        GetFileSizeEx(file, &size);
+        DWORD written = 0;
+        WriteFile(file, block, sizeof(block), &written, NULL);
+        CloseHandle(file);
     }
-    return true;
+    return Seconds(start, Now());
 }
 
-struct Startup {
-    double dialogShown = 0;
-    double buttonsEnabled = 0;
-};
-
-// From process start to the Setup Options dialog showing, and to its buttons
-// being enabled.
-Startup SetupStartup(const std::string &tree, const std::string &device)
-{
-    Startup result;
-    SetupRun run;
-    LARGE_INTEGER start = Now();
-    if (!StartSetup(&run, tree, device)) return result;
-    HWND options = NULL;
-    PollTightly([&] { return (options = FindRunWindow(&run, kOptionsCaption)) != NULL; }, 30000);
-    result.dialogShown = Seconds(start, Now());
-    PollTightly([&] { return options && ControlEnabled(options, IDOK); }, 30000);
-    result.buttonsEnabled = Seconds(start, Now());
-    if (options) Press(options, IDCANCEL);
-    WaitForExit(&run);
-    KillIfRunning(&run);
-    return result;
-}
-
-// From process start to the trivial program's one dialog being there.
-double TrivialStartup()
-{
-    char self[MAX_PATH];
-    GetModuleFileNameA(NULL, self, MAX_PATH);
-    SetupRun run;
-    LARGE_INTEGER start = Now();
-    if (!StartSetup(&run, g_work, g_work, self, "--trivial-dialog")) return 0;
-    HWND dialog = NULL;
-    PollTightly([&] { return (dialog = FindRunWindow(&run, kTrivialCaption)) && ControlEnabled(dialog, IDOK); },
-                30000);
-    double seconds = Seconds(start, Now());
-    if (dialog) PostMessageA(dialog, WM_COMMAND, IDOK, 0);
-    WaitForExit(&run);
-    KillIfRunning(&run);
-    return seconds;
-}
+// ---- The trivial program ----------------------------------------------------
 
 INT_PTR CALLBACK TrivialProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
 {
@@ -256,33 +377,295 @@ INT_PTR CALLBACK TrivialProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
 
 int ShowTrivialDialog()
 {
-    alignas(4) WORD t[64] = {};
-    int n = 0;
-    auto dword = [&](DWORD v) { t[n++] = LOWORD(v); t[n++] = HIWORD(v); };
-    auto text = [&](const wchar_t *s) { while (*s) t[n++] = *s++; t[n++] = 0; };
-    dword(WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | WS_VISIBLE);
-    dword(0);
-    t[n++] = 1;
-    for (WORD v : {0, 0, 120, 60}) t[n++] = v;
-    t[n++] = 0;
-    t[n++] = 0;
-    text(L"Trivial dialog");
-    if (n % 2) t[n++] = 0;
-    dword(WS_CHILD | WS_VISIBLE | BS_DEFPUSHBUTTON);
-    dword(0);
-    for (WORD v : {40, 30, 40, 14}) t[n++] = v;
-    t[n++] = IDOK;
-    t[n++] = 0xFFFF;
-    t[n++] = 0x0080;
-    text(L"OK");
-    t[n++] = 0;
-    DialogBoxIndirectParamA(GetModuleHandleA(NULL), reinterpret_cast<LPCDLGTEMPLATEA>(t), NULL, TrivialProc, 0);
+    TemplateDialog dialog = {WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | WS_VISIBLE, kTrivialCaption,
+                             120, 60, NULL, 0, {{kButtonClass, IDOK, 40, 30, 40, 14, BS_DEFPUSHBUTTON, L"OK"}}};
+    std::vector<WORD> words = DialogTemplate(dialog);
+    DialogBoxIndirectParamA(GetModuleHandleA(NULL), reinterpret_cast<LPCDLGTEMPLATEA>(words.data()), NULL,
+                            TrivialProc, 0);
     return 0;
 }
 
-void PrintStatsRow(const char *what, const Stats &s, const char *unit, double scale)
+// ---- Transfer -------------------------------------------------------------
+
+struct TransferFigures {
+    Stats setup, fields, block, local;
+    CallGaps setupGaps, fieldsGaps, blockGaps;
+};
+
+TransferFigures MeasureTransfer()
 {
-    printf("| %s | %.1f | %.1f to %.1f | %s |\n", what, s.median * scale, s.low * scale, s.high * scale, unit);
+    std::string tree = MakeTree("tree-32mb", 64, 512 * 1024);
+    std::vector<double> setup, fields, block, local;
+    std::vector<CallGaps> setupGaps, fieldsGaps, blockGaps;
+    for (int round = 0; round < kRounds; ++round) {
+        std::string device = FreshDevice("device-run");
+        RunResult run = WholeRun(tree, device);
+        if (!run.ok) return {};
+        setup.push_back(run.copySeconds);
+        setupGaps.push_back(GapsFromLog(device));
+        device = FreshDevice("device-fields");
+        fields.push_back(FieldsLoop(tree, device));
+        fieldsGaps.push_back(GapsFromLog(device));
+        device = FreshDevice("device-block");
+        block.push_back(BlockLoop(tree, device));
+        blockGaps.push_back(GapsFromLog(device));
+        local.push_back(LocalCopy(tree, g_work + "\\local-copy"));
+        fprintf(stderr, "transfer round %d done\n", round + 1);
+    }
+    return {Summarize(setup), Summarize(fields), Summarize(block), Summarize(local),
+            MedianGaps(setupGaps), MedianGaps(fieldsGaps), MedianGaps(blockGaps)};
+}
+
+void PrintMsRow(const char *what, const Stats &s)
+{
+    printf("| %s | %.1f | %.1f to %.1f |\n", what, s.median * 1000, s.low * 1000, s.high * 1000);
+}
+
+void PrintTransfer(const TransferFigures &f)
+{
+    printf("## Transfer: 64 files, 32 MB, no latency (%d rounds, interleaved)\n\n", kRounds);
+    printf("| copy | median ms | range ms |\n|---|---|---|\n");
+    PrintMsRow("setup.exe, first to last remote call", f.setup);
+    PrintMsRow("block loop + From and To fields set on the dialog's thread", f.fields);
+    PrintMsRow("plain 4096-byte block loop, same emulator", f.block);
+    PrintMsRow("CopyFileA, local, same Wine", f.local);
+    printf("\n| throughput | MB/s (median) |\n|---|---|\n");
+    printf("| setup.exe | %.0f |\n| block loop + fields | %.0f |\n| block loop | %.0f |\n| local copy | %.0f |\n",
+           32 / f.setup.median, 32 / f.fields.median, 32 / f.block.median, 32 / f.local.median);
+    printf("\nRatios: setup.exe / block loop + fields = **%.2f** (aim 1.05 or less); "
+           "setup.exe / block loop = **%.2f** (target 1.10 or less); block loop + fields / block loop = %.2f; "
+           "block loop / local copy = %.2f; block loop %.0f MB/s (target 100 or more).\n\n",
+           f.setup.median / f.fields.median, f.setup.median / f.block.median, f.fields.median / f.block.median,
+           f.block.median / f.local.median, 32 / f.block.median);
+    printf("Per file, from creating the device file to its first write: setup.exe %.0f us (it shows the "
+           "file in the From and To fields there), block loop + fields %.0f us, block loop %.0f us. "
+           "Between two writes of a file: %.0f us, %.0f us and %.0f us.\n\n",
+           f.setupGaps.createToWrite, f.fieldsGaps.createToWrite, f.blockGaps.createToWrite,
+           f.setupGaps.writeToWrite, f.fieldsGaps.writeToWrite, f.blockGaps.writeToWrite);
+}
+
+// ---- Start-up ---------------------------------------------------------------
+
+struct StartupFigures {
+    Stats dialogShown, buttonsEnabled, trivial;
+};
+
+// From process start to the Setup Options dialog showing, and to its buttons
+// being enabled.
+void SetupStartup(const std::string &tree, const std::string &device, double *dialogShown,
+                  double *buttonsEnabled)
+{
+    SetupRun run;
+    LARGE_INTEGER start = Now();
+    if (!StartSetup(&run, tree, device)) return;
+    HWND options = NULL;
+    PollTightly([&] { return (options = FindRunWindow(&run, kOptionsCaption)) != NULL; }, 30000);
+    *dialogShown = Seconds(start, Now());
+    PollTightly([&] { return options && ControlEnabled(options, IDOK); }, 30000);
+    *buttonsEnabled = Seconds(start, Now());
+    if (options) Press(options, IDCANCEL);
+    WaitForExit(&run);
+    KillIfRunning(&run);
+}
+
+// From process start to the trivial program's one dialog being there.
+double TrivialStartup()
+{
+    char self[MAX_PATH];
+    GetModuleFileNameA(NULL, self, MAX_PATH);
+    char caption[64];
+    WideCharToMultiByte(CP_ACP, 0, kTrivialCaption, -1, caption, sizeof(caption), NULL, NULL);
+    SetupRun run;
+    LARGE_INTEGER start = Now();
+    if (!StartSetup(&run, g_work, g_work, self, "--trivial-dialog")) return 0;
+    HWND dialog = NULL;
+    PollTightly([&] { return (dialog = FindRunWindow(&run, caption)) && ControlEnabled(dialog, IDOK); }, 30000);
+    double seconds = Seconds(start, Now());
+    if (dialog) PostMessageA(dialog, WM_COMMAND, IDOK, 0);
+    WaitForExit(&run);
+    KillIfRunning(&run);
+    return seconds;
+}
+
+StartupFigures MeasureStartup()
+{
+    std::string tree = MakeTree("tree-small", 3, 1024);
+    std::vector<double> shown, enabled, trivial;
+    for (int round = 0; round < kRounds; ++round) {
+        double dialogShown = 0, buttonsEnabled = 0;
+        SetupStartup(tree, FreshDevice("device-start"), &dialogShown, &buttonsEnabled);
+        shown.push_back(dialogShown);
+        enabled.push_back(buttonsEnabled);
+        trivial.push_back(TrivialStartup());
+    }
+    return {Summarize(shown), Summarize(enabled), Summarize(trivial)};
+}
+
+void PrintStartup(const StartupFigures &f)
+{
+    printf("## Start-up: process start to the Setup Options buttons enabled (%d rounds)\n\n", kRounds);
+    printf("| program | median ms | range ms |\n|---|---|---|\n");
+    PrintMsRow("setup.exe, buttons enabled (includes the fixed 500 ms pause)", f.buttonsEnabled);
+    PrintMsRow("setup.exe, Setup Options dialog shown", f.dialogShown);
+    PrintMsRow("trivial program, its one dialog shown", f.trivial);
+    printf("\nsetup.exe - trivial = **%.0f ms** (target 550 or less: the 500 ms pause plus 50); "
+           "of it, %.0f ms before the dialog shows and %.0f ms from then to the buttons.\n\n",
+           (f.buttonsEnabled.median - f.trivial.median) * 1000, (f.dialogShown.median - f.trivial.median) * 1000,
+           (f.buttonsEnabled.median - f.dialogShown.median) * 1000);
+}
+
+// ---- Memory -----------------------------------------------------------------
+
+struct MemoryFigures {
+    Stats oneMB, thirtyTwoMB;   // KB
+};
+
+MemoryFigures MeasureMemory()
+{
+    std::string small = MakeTree("tree-1mb", 8, 128 * 1024);
+    std::string big = MakeTree("tree-32mb", 64, 512 * 1024);
+    std::vector<double> oneMB, thirtyTwoMB;
+    for (int round = 0; round < 3; ++round) {
+        oneMB.push_back(WholeRun(small, FreshDevice("device-1mb")).peakWorkingSetKB);
+        thirtyTwoMB.push_back(WholeRun(big, FreshDevice("device-32mb")).peakWorkingSetKB);
+    }
+    return {Summarize(oneMB), Summarize(thirtyTwoMB)};
+}
+
+void PrintMemory(const MemoryFigures &f)
+{
+    printf("## Memory: peak working set of setup.exe (3 rounds)\n\n| component | median KB | range KB |\n|---|---|---|\n");
+    printf("| 1 MB (8 files) | %.0f | %.0f to %.0f |\n", f.oneMB.median, f.oneMB.low, f.oneMB.high);
+    printf("| 32 MB (64 files) | %.0f | %.0f to %.0f |\n", f.thirtyTwoMB.median, f.thirtyTwoMB.low, f.thirtyTwoMB.high);
+    printf("\nGrowth from 1 MB to 32 MB = **%.0f KB** (target under 512).\n\n", f.thirtyTwoMB.median - f.oneMB.median);
+}
+
+// ---- Files --------------------------------------------------------------------
+
+const int kCounts = 3;
+const int kFileCounts[kCounts] = {10, 100, 1000};
+
+enum FileRow { kSetupRow, kFieldsRow, kBlockRow, kSourceRow, kDeviceRow, kCreateRow, kFileRows };
+const char *const kFileRowNames[kFileRows] = {
+    "setup.exe",
+    "block loop + From and To fields",
+    "plain block loop, same emulator",
+    "Wine alone: setup.exe's search, open and read of the sources",
+    "Wine alone: the emulator's host calls for a new device file (size asked, create, write, close)",
+    "Wine alone: the same without asking the size first",
+};
+
+struct FilesFigures {
+    double perFile[kFileRows][kCounts];   // seconds, medians
+    CallGaps setupGaps[kCounts], blockGaps[kCounts];
+};
+
+FilesFigures MeasureFiles()
+{
+    std::string trees[kCounts];
+    for (int c = 0; c < kCounts; ++c)
+        trees[c] = MakeTree("tree-" + std::to_string(kFileCounts[c]) + "-files", kFileCounts[c], 1024);
+    std::vector<double> samples[kFileRows][kCounts];
+    std::vector<CallGaps> setupGaps[kCounts], blockGaps[kCounts];
+    for (int round = 0; round < kRounds; ++round) {
+        for (int c = 0; c < kCounts; ++c) {
+            double count = kFileCounts[c];
+            std::string device = FreshDevice("device-files");
+            samples[kSetupRow][c].push_back(WholeRun(trees[c], device).copySeconds / count);
+            setupGaps[c].push_back(GapsFromLog(device));
+            samples[kFieldsRow][c].push_back(FieldsLoop(trees[c], FreshDevice("device-files-fields")) / count);
+            device = FreshDevice("device-files-block");
+            samples[kBlockRow][c].push_back(BlockLoop(trees[c], device) / count);
+            blockGaps[c].push_back(GapsFromLog(device));
+            samples[kSourceRow][c].push_back(HostSourceSide(trees[c]) / count);
+            std::string host = g_work + "\\host-device";
+            samples[kDeviceRow][c].push_back(HostDeviceSide(host, kFileCounts[c], true) / count);
+            samples[kCreateRow][c].push_back(HostDeviceSide(host, kFileCounts[c], false) / count);
+        }
+        fprintf(stderr, "files round %d done\n", round + 1);
+    }
+    FilesFigures f = {};
+    for (int r = 0; r < kFileRows; ++r)
+        for (int c = 0; c < kCounts; ++c) f.perFile[r][c] = Median(samples[r][c]);
+    for (int c = 0; c < kCounts; ++c) {
+        f.setupGaps[c] = MedianGaps(setupGaps[c]);
+        f.blockGaps[c] = MedianGaps(blockGaps[c]);
+    }
+    return f;
+}
+
+// Microseconds a file costs more at 1000 files than at 100.
+double AddedAt1000(const FilesFigures &f, FileRow row) { return (f.perFile[row][2] - f.perFile[row][1]) * 1e6; }
+
+void PrintGapRow(const char *what, const CallGaps (&gaps)[kCounts], double CallGaps::*gap)
+{
+    printf("| %s | %.0f | %.0f | %.0f |\n", what, gaps[0].*gap, gaps[1].*gap, gaps[2].*gap);
+}
+
+void PrintFiles(const FilesFigures &f)
+{
+    printf("## Files of 1 KB: time per file (%d rounds, interleaved)\n\n", kRounds);
+    printf("| median ms per file | 10 | 100 | 1000 | 1000 / 100 | added per file at 1000, us |\n"
+           "|---|---|---|---|---|---|\n");
+    for (int r = 0; r < kFileRows; ++r)
+        printf("| %s | %.3f | %.3f | %.3f | %.2f | %.0f |\n", kFileRowNames[r], f.perFile[r][0] * 1000,
+               f.perFile[r][1] * 1000, f.perFile[r][2] * 1000, f.perFile[r][2] / f.perFile[r][1],
+               AddedAt1000(f, static_cast<FileRow>(r)));
+    const double (&p)[kFileRows][kCounts] = f.perFile;
+    printf("\nAt 1000 files: setup.exe / block loop + fields = **%.2f** (aim 1.05 or less); "
+           "setup.exe / block loop = **%.2f** (target 1.5 or less). Per file at 1000 / at 10: setup.exe %.2f, "
+           "block loop %.2f (flat is 1).\n\n",
+           p[kSetupRow][2] / p[kFieldsRow][2], p[kSetupRow][2] / p[kBlockRow][2], p[kSetupRow][2] / p[kSetupRow][0],
+           p[kBlockRow][2] / p[kBlockRow][0]);
+
+    printf("Median us between the log lines of two calls (each written as its call ends), by file count:\n\n");
+    printf("| gap | 10 | 100 | 1000 |\n|---|---|---|---|\n");
+    PrintGapRow("setup.exe: a close to the next create", f.setupGaps, &CallGaps::closeToCreate);
+    PrintGapRow("block loop: a close to the next create", f.blockGaps, &CallGaps::closeToCreate);
+    PrintGapRow("setup.exe: the create to the first write", f.setupGaps, &CallGaps::createToWrite);
+    PrintGapRow("block loop: the create to the first write", f.blockGaps, &CallGaps::createToWrite);
+    PrintGapRow("setup.exe: the last write to the close", f.setupGaps, &CallGaps::writeToClose);
+    PrintGapRow("block loop: the last write to the close", f.blockGaps, &CallGaps::writeToClose);
+
+    // What each layer adds to setup.exe's growth from 100 to 1000 files.
+    double total = AddedAt1000(f, kSetupRow);
+    double wine = AddedAt1000(f, kSourceRow) + AddedAt1000(f, kCreateRow);
+    double emulator = AddedAt1000(f, kBlockRow) - wine;
+    double sizeAsked = AddedAt1000(f, kDeviceRow) - AddedAt1000(f, kCreateRow);
+    double fields = AddedAt1000(f, kFieldsRow) - AddedAt1000(f, kBlockRow);
+    double ours = total - AddedAt1000(f, kFieldsRow);
+    printf("\nOf the %.0f us a file of setup.exe costs more at 1000 files than at 100: Wine's, for the "
+           "search, the sources and creating the device file, %.0f us (%.0f%%); the emulator's, above that, "
+           "%.0f us (%.0f%%); the field updates' %.0f us (%.0f%%); setup.exe's above the block loop with "
+           "fields %.0f us (%.0f%%). Asking the size of the name before creating it costs Wine %.0f us more "
+           "per file at 1000 than at 100.\n\n",
+           total, wine, 100 * wine / total, emulator, 100 * emulator / total, fields, 100 * fields / total,
+           ours, 100 * ours / total, sizeAsked);
+    struct Part {
+        const char *owner;
+        double us;
+    } parts[] = {{"Wine's", wine}, {"the emulator's", emulator}, {"the field updates'", fields},
+                 {"setup.exe's own", ours}};
+    std::sort(std::begin(parts), std::end(parts), [](const Part &a, const Part &b) { return a.us > b.us; });
+    // Parts within a third of each other are not told apart on this machine.
+    std::string largest = parts[0].owner;
+    if (parts[1].us > parts[0].us * 2 / 3) largest += std::string(" and ") + parts[1].owner + ", about equally";
+    printf("The largest part of the growth is %s. A name that is not yet in a folder costs Wine time that "
+           "grows with the files already there (its own rows for the device side grow; the desktop side, "
+           "whose names all exist, does not), and every device file is new.", largest.c_str());
+    if (sizeAsked > emulator / 2 && emulator > 0)
+        printf(" The emulator's part is mostly such a question more per file: the size of the name before it "
+               "is created.");
+    printf("\n");
+}
+
+// With section names given (transfer, startup, memory, files), only those run.
+bool Wanted(int argc, char **argv, const char *section)
+{
+    if (argc < 2) return true;
+    for (int i = 1; i < argc; ++i)
+        if (!strcmp(argv[i], section)) return true;
+    return false;
 }
 
 }  // namespace
@@ -290,102 +673,20 @@ void PrintStatsRow(const char *what, const Stats &s, const char *unit, double sc
 int main(int argc, char **argv)
 {
     if (argc > 1 && std::string(argv[1]) == "--trivial-dialog") return ShowTrivialDialog();
-    g_work = ProgramFolder() + "..\\bench";
+    char work[MAX_PATH];
+    GetFullPathNameA((ProgramFolder() + "..\\bench").c_str(), MAX_PATH, work, NULL);
+    g_work = work;   // no ".." step: the host paths of the Wine-alone figures take it literally
     MakeFolder(g_work);
-
-    // ---- Transfer: 64 files, 32 MB -----------------------------------------------
-    std::string big = MakeTree("tree-32mb", 64, 512 * 1024);
-    std::vector<double> run, block, local, peak32;
-    std::vector<double> runCreateToWrite, runWriteToWrite, blockCreateToWrite, blockWriteToWrite;
-    for (int round = 0; round < kRounds; ++round) {
-        std::string runDevice = FreshDevice("device-run");
-        RunResult r = WholeRun(big, runDevice);
-        if (!r.ok) { printf("a whole run failed\n"); return 1; }
-        run.push_back(r.copySeconds);
-        peak32.push_back(r.peakWorkingSetKB);
-        CallGaps runGaps = GapsFromLog(runDevice);
-        runCreateToWrite.push_back(runGaps.createToWrite);
-        runWriteToWrite.push_back(runGaps.writeToWrite);
-        std::string blockDevice = FreshDevice("device-block");
-        block.push_back(BlockLoop(big, blockDevice));
-        CallGaps blockGaps = GapsFromLog(blockDevice);
-        blockCreateToWrite.push_back(blockGaps.createToWrite);
-        blockWriteToWrite.push_back(blockGaps.writeToWrite);
-        local.push_back(LocalCopy(big, g_work + "\\local-copy"));
-        fprintf(stderr, "transfer round %d done\n", round + 1);
-    }
-    Stats runS = Summarize(run), blockS = Summarize(block), localS = Summarize(local);
-    printf("## Transfer: 64 files, 32 MB, no latency (%d rounds, interleaved)\n\n", kRounds);
-    printf("| copy | median ms | range ms | |\n|---|---|---|---|\n");
-    PrintStatsRow("setup.exe, first to last remote call", runS, "", 1000);
-    PrintStatsRow("plain 4096-byte block loop, same emulator", blockS, "", 1000);
-    PrintStatsRow("CopyFileA, local, same Wine", localS, "", 1000);
-    printf("\n| throughput | MB/s (median) |\n|---|---|\n");
-    printf("| setup.exe | %.0f |\n| block loop | %.0f |\n| local copy | %.0f |\n",
-           32 / runS.median, 32 / blockS.median, 32 / localS.median);
-    printf("\nRatios: setup.exe / block loop = **%.2f** (target 1.10 or less); "
-           "block loop / local copy = %.2f; block loop %.0f MB/s (target 100 or more).\n\n",
-           runS.median / blockS.median, blockS.median / localS.median, 32 / blockS.median);
-    printf("Per file, from creating the device file to its first write: setup.exe %.0f us (it shows the "
-           "file in the From and To fields there), block loop %.0f us. Between two writes of a file: "
-           "%.0f us and %.0f us.\n\n",
-           Summarize(runCreateToWrite).median, Summarize(blockCreateToWrite).median,
-           Summarize(runWriteToWrite).median, Summarize(blockWriteToWrite).median);
-
-    // ---- Start-up ---------------------------------------------------------------------
-    std::string small = MakeTree("tree-small", 3, 1024);
-    std::vector<double> setupShown, setupStart, trivialStart;
-    for (int round = 0; round < kRounds; ++round) {
-        Startup startup = SetupStartup(small, FreshDevice("device-start"));
-        setupShown.push_back(startup.dialogShown);
-        setupStart.push_back(startup.buttonsEnabled);
-        trivialStart.push_back(TrivialStartup());
-    }
-    Stats shownS = Summarize(setupShown), setupS = Summarize(setupStart), trivialS = Summarize(trivialStart);
-    printf("## Start-up: process start to the Setup Options buttons enabled (%d rounds)\n\n", kRounds);
-    printf("| program | median ms | range ms | |\n|---|---|---|---|\n");
-    PrintStatsRow("setup.exe, buttons enabled (includes the fixed 500 ms pause)", setupS, "", 1000);
-    PrintStatsRow("setup.exe, Setup Options dialog shown", shownS, "", 1000);
-    PrintStatsRow("trivial program, its one dialog shown", trivialS, "", 1000);
-    printf("\nsetup.exe - trivial = **%.0f ms** (target 550 or less: the 500 ms pause plus 50); "
-           "of it, %.0f ms before the dialog shows and %.0f ms from then to the buttons.\n\n",
-           (setupS.median - trivialS.median) * 1000, (shownS.median - trivialS.median) * 1000,
-           (setupS.median - shownS.median) * 1000);
-
-    // ---- Memory ---------------------------------------------------------------------
-    std::string oneMB = MakeTree("tree-1mb", 8, 128 * 1024);
-    std::vector<double> peak1;
-    for (int round = 0; round < 3; ++round) peak1.push_back(WholeRun(oneMB, FreshDevice("device-1mb")).peakWorkingSetKB);
-    Stats peak1S = Summarize(peak1), peak32S = Summarize(peak32);
-    printf("## Memory: peak working set of setup.exe\n\n| component | median KB | range KB |\n|---|---|---|\n");
-    printf("| 1 MB (8 files) | %.0f | %.0f to %.0f |\n", peak1S.median, peak1S.low, peak1S.high);
-    printf("| 32 MB (64 files) | %.0f | %.0f to %.0f |\n", peak32S.median, peak32S.low, peak32S.high);
-    printf("\nGrowth from 1 MB to 32 MB = **%.0f KB** (target under 512).\n\n", peak32S.median - peak1S.median);
-
-    // ---- Files ---------------------------------------------------------------------
-    int counts[] = {10, 100, 1000};
-    std::vector<double> perFile[3];
-    std::vector<double> blockPerFile;
-    std::string trees[3];
-    for (int c = 0; c < 3; ++c) trees[c] = MakeTree("tree-" + std::to_string(counts[c]) + "-files", counts[c], 1024);
-    for (int round = 0; round < kRounds; ++round) {
-        for (int c = 0; c < 3; ++c) {
-            RunResult r = WholeRun(trees[c], FreshDevice("device-files"));
-            perFile[c].push_back(r.copySeconds / counts[c]);
+    if (Wanted(argc, argv, "transfer")) {
+        TransferFigures transfer = MeasureTransfer();
+        if (transfer.setup.median == 0) {
+            printf("a whole run failed\n");
+            return 1;
         }
-        blockPerFile.push_back(BlockLoop(trees[2], FreshDevice("device-files-block")) / counts[2]);
-        fprintf(stderr, "files round %d done\n", round + 1);
+        PrintTransfer(transfer);
     }
-    printf("## Files of 1 KB: time per file (%d rounds)\n\n| files | median ms per file | range |\n|---|---|---|\n", kRounds);
-    Stats fileS[3];
-    for (int c = 0; c < 3; ++c) {
-        fileS[c] = Summarize(perFile[c]);
-        printf("| %d | %.3f | %.3f to %.3f |\n", counts[c], fileS[c].median * 1000, fileS[c].low * 1000, fileS[c].high * 1000);
-    }
-    Stats blockFileS = Summarize(blockPerFile);
-    printf("| 1000, plain block loop | %.3f | %.3f to %.3f |\n", blockFileS.median * 1000,
-           blockFileS.low * 1000, blockFileS.high * 1000);
-    printf("\nPer file at 1000 / at 10 = %.2f (flat is 1); setup.exe / block loop at 1000 = **%.2f** (target 1.5 or less).\n",
-           fileS[2].median / fileS[0].median, fileS[2].median / blockFileS.median);
+    if (Wanted(argc, argv, "startup")) PrintStartup(MeasureStartup());
+    if (Wanted(argc, argv, "memory")) PrintMemory(MeasureMemory());
+    if (Wanted(argc, argv, "files")) PrintFiles(MeasureFiles());
     return 0;
 }
