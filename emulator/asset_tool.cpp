@@ -3,6 +3,7 @@
 
 #include "device_folder.h"
 #include "profile.h"
+#include "storage.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ void WriteAssetFile()
     DWORD written = 0;
     WriteFile(file, content, size, &written, NULL);
     CloseHandle(file);
+    DeviceWroteFiles();
 }
 
 }  // namespace

@@ -120,7 +120,7 @@ BOOL WriteDeviceFile(HANDLE handle, const void *buffer, DWORD count, DWORD *writ
     DWORD toWrite = BytesTheLinkWrites(count, &fails);
     ULONGLONG end = file->position + toWrite;
     ULONGLONG growth = end > file->size ? end - file->size : 0;
-    if (growth && growth > FreeBytes()) {
+    if (growth && !TakeRoomFor(growth)) {
         *error = ERROR_DISK_FULL;
         return FALSE;
     }

@@ -10,6 +10,11 @@
 namespace {
 
 ULONGLONG s_filledBytes;   // storage the device's own activity took
+// The free storage last measured, less what writes through the link have
+// grown files by since. Deletes and truncations only add to what is free, so
+// this is never more than the store really has: a write within it fits
+// without walking the folder again (a walk per write grows with the files).
+ULONGLONG s_surelyFree;
 
 BOOL IsEmulatorFile(const WCHAR *name)
 {
@@ -45,16 +50,31 @@ ULONGLONG FolderBytes(const WCHAR *folder, BOOL isRoot)
 void ResetStorage()
 {
     s_filledBytes = 0;
+    s_surelyFree = 0;
 }
 
 void FillStore(ULONGLONG bytes)
 {
     s_filledBytes = bytes;
+    s_surelyFree = 0;
+}
+
+void DeviceWroteFiles()
+{
+    s_surelyFree = 0;
 }
 
 ULONGLONG FreeBytes()
 {
     WCHAR root[kHostPathSize];
     ULONGLONG used = s_filledBytes + (HostPathIn(L"", root) ? FolderBytes(root, TRUE) : 0);
-    return used >= g_profile.storeSize ? 0 : g_profile.storeSize - used;
+    s_surelyFree = used >= g_profile.storeSize ? 0 : g_profile.storeSize - used;
+    return s_surelyFree;
+}
+
+BOOL TakeRoomFor(ULONGLONG growth)
+{
+    if (growth > s_surelyFree && growth > FreeBytes()) return FALSE;
+    s_surelyFree -= growth;
+    return TRUE;
 }
