@@ -2,6 +2,8 @@
 // whose dialogs cannot be created.
 #include "setup_fixture.h"
 
+#include "tests/support/dialog_template.h"
+
 #include <vector>
 
 namespace {
@@ -116,25 +118,8 @@ TEST_F(Shell, ASecondRunBringsTheFirstRunsDialogForward)
 // nobody registered.
 std::vector<WORD> UncreatableTemplate()
 {
-    std::vector<WORD> t;
-    auto dword = [&t](DWORD v) { t.push_back(LOWORD(v)); t.push_back(HIWORD(v)); };
-    auto text = [&t](const wchar_t *s) { while (*s) t.push_back(*s++); t.push_back(0); };
-    dword(WS_POPUP | WS_CAPTION);   // style
-    dword(0);                       // extended style
-    t.push_back(1);                 // one control
-    for (WORD v : {0, 0, 100, 50}) t.push_back(v);
-    t.push_back(0);                 // no menu
-    t.push_back(0);                 // dialog class
-    text(L"");                      // no caption
-    if (t.size() % 2) t.push_back(0);
-    dword(WS_CHILD | WS_VISIBLE);
-    dword(0);
-    for (WORD v : {1, 1, 10, 10}) t.push_back(v);
-    t.push_back(1000);              // id
-    text(L"NoSuchControlClass");
-    text(L"");
-    t.push_back(0);                 // no creation data
-    return t;
+    return DialogTemplate({WS_POPUP | WS_CAPTION, L"", 100, 50, NULL, 0,
+                           {{0, 1000, 1, 1, 10, 10, 0, L"", L"NoSuchControlClass"}}});
 }
 
 // A copy of setup.exe, with the provider beside it, whose template `dialogId`

@@ -42,8 +42,12 @@ std::vector<WORD> DialogTemplate(const TemplateDialog &dialog)
         PutDword(&words, 0);
         for (short v : {control.x, control.y, control.cx, control.cy}) words.push_back(static_cast<WORD>(v));
         words.push_back(control.id);
-        words.push_back(0xFFFF);  // a predefined class by atom
-        words.push_back(control.classAtom);
+        if (control.className) {
+            PutText(&words, control.className);
+        } else {
+            words.push_back(0xFFFF);  // a predefined class by atom
+            words.push_back(control.classAtom);
+        }
         PutText(&words, control.text);
         words.push_back(0);  // no creation data
     }

@@ -16,6 +16,7 @@ struct TemplateControl {
     short x, y, cx, cy;   // dialog units
     DWORD style;          // WS_CHILD | WS_VISIBLE are added, as a resource's CONTROL does
     const wchar_t *text;
+    const wchar_t *className = NULL;  // a class by name instead of the atom
 };
 
 struct TemplateDialog {
