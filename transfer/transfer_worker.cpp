@@ -10,6 +10,8 @@
 #include "../options/options_dialog.h"
 #include "../platform/text_format.h"
 
+#include <wchar.h>
+
 volatile LONG g_workerEnded;
 volatile LONG g_failedFileCount;
 
@@ -33,14 +35,56 @@ BOOL ExactCodePageName(const WCHAR *wideName, char (&name)[MAX_PATH])
            lstrcmpW(back, wideName) == 0;
 }
 
-// A name that does not convert exactly, or whose paths do not fit, is a file
-// that could not be copied.
+// The names this run has sent to the device. The device's names ignore case,
+// while a desktop folder may hold names that differ only in case: the second
+// of two such names would back up the first one's new file over the device's
+// own file in \Temp\. Kept in capitals, so that comparing them is cheap; only
+// the worker's thread uses these.
+typedef WCHAR DeviceName[MAX_PATH];
+DeviceName *s_sentNames;
+int s_sentCount;
+int s_sentCapacity;
+
+void NameInCapitals(const WCHAR *name, DeviceName capitals)
+{
+    lstrcpynW(capitals, name, MAX_PATH);
+    CharUpperBuffW(capitals, lstrlenW(capitals));
+}
+
+BOOL NameAlreadySent(const WCHAR *name)
+{
+    DeviceName capitals;
+    NameInCapitals(name, capitals);
+    for (int i = 0; i < s_sentCount; ++i)
+        if (wcscmp(s_sentNames[i], capitals) == 0) return TRUE;
+    return FALSE;
+}
+
+// FALSE when there is no room to remember the name: then it is not sent.
+BOOL RememberSentName(const WCHAR *name)
+{
+    if (s_sentCount == s_sentCapacity) {
+        int capacity = s_sentCapacity ? 2 * s_sentCapacity : 64;
+        SIZE_T bytes = static_cast<SIZE_T>(capacity) * sizeof(DeviceName);
+        void *grown = s_sentNames ? HeapReAlloc(GetProcessHeap(), 0, s_sentNames, bytes)
+                                  : HeapAlloc(GetProcessHeap(), 0, bytes);
+        if (!grown) return FALSE;
+        s_sentNames = static_cast<DeviceName *>(grown);
+        s_sentCapacity = capacity;
+    }
+    NameInCapitals(name, s_sentNames[s_sentCount++]);
+    return TRUE;
+}
+
+// A name that does not convert exactly, that the device cannot tell from one
+// already sent, or whose paths do not fit, is a file that could not be copied.
 BOOL CopyEntry(const char *folder, const WCHAR *wideName)
 {
     char fileName[MAX_PATH];
     char sourcePath[MAX_PATH];
     char devicePath[MAX_PATH];
-    if (!ExactCodePageName(wideName, fileName) ||
+    if (NameAlreadySent(wideName) || !RememberSentName(wideName) ||
+        !ExactCodePageName(wideName, fileName) ||
         !FormatText(sourcePath, sizeof(sourcePath), "%s%s", folder, fileName) ||
         !FormatText(devicePath, sizeof(devicePath), "\\Windows\\%s", fileName))
         return FALSE;

@@ -2,11 +2,50 @@
 // Transfer dialog and its worker copying onto the emulated device.
 #include "setup_fixture.h"
 
+#include <ctype.h>
+#include <winternl.h>
+
 #include "platform/device_contract.h"
 
 #include <vector>
 
 namespace {
+
+// Creates a file under its exact name through Wine's host-path form
+// (\??\unix\...), which is not matched against names differing in case, so
+// README.TXT can be made beside readme.txt as a case-sensitive share holds them.
+bool WriteFileBesideItsCaseTwin(const std::string &path, const std::string &bytes)
+{
+    typedef LONG (WINAPI *NtCreateFileProc)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES,
+                                            PIO_STATUS_BLOCK, PLARGE_INTEGER, ULONG, ULONG,
+                                            ULONG, ULONG, PVOID, ULONG);
+    NtCreateFileProc create = reinterpret_cast<NtCreateFileProc>(reinterpret_cast<void *>(
+        GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtCreateFile")));
+    char full[MAX_PATH];
+    DWORD length = GetFullPathNameA(path.c_str(), MAX_PATH, full, NULL);
+    if (!create || length < 3 || length >= MAX_PATH || toupper(full[0]) != 'Z') return false;
+    std::string hostPath = std::string("\\??\\unix") + (full + 2);  // Z:\ is the host's root
+    WCHAR wide[MAX_PATH + 16];
+    if (!MultiByteToWideChar(CP_ACP, 0, hostPath.c_str(), -1, wide, MAX_PATH + 16)) return false;
+    UNICODE_STRING name;
+    name.Buffer = wide;
+    name.Length = static_cast<USHORT>(lstrlenW(wide) * sizeof(WCHAR));
+    name.MaximumLength = static_cast<USHORT>(name.Length + sizeof(WCHAR));
+    OBJECT_ATTRIBUTES attributes = {};
+    attributes.Length = sizeof(attributes);
+    attributes.ObjectName = &name;  // no OBJ_CASE_INSENSITIVE
+    IO_STATUS_BLOCK status = {};
+    HANDLE file = NULL;
+    const ULONG kCreateNew = 2;                                // FILE_CREATE
+    const ULONG kPlainSynchronousFile = 0x40 | 0x20;           // non-directory, synchronous
+    if (create(&file, GENERIC_WRITE | SYNCHRONIZE, &attributes, &status, NULL,
+               FILE_ATTRIBUTE_NORMAL, 0, kCreateNew, kPlainSynchronousFile, NULL, 0) != 0)
+        return false;
+    DWORD written = 0;
+    BOOL wrote = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, NULL);
+    CloseHandle(file);
+    return wrote && written == bytes.size();
+}
 
 class Transfer : public SetupTest {
 protected:
@@ -125,6 +164,25 @@ TEST_F(Transfer, ANameOutsideTheCodePageIsReportedAndNeverTakenForAnother)
     EXPECT_EQ(OnDevice("\\Temp\\a.txt"), "device original");
     std::vector<Call> moves = CallsNamed(ReadCallLog(device_), "CeMoveFile");
     EXPECT_EQ(moves.size(), 1u) << "a.txt is backed up once";
+}
+
+// The device's names ignore case; a desktop folder (a case-sensitive share)
+// may hold two that differ only in case. The second must not back up the
+// first one's new file over the device's own file: it is reported instead.
+TEST_F(Transfer, ASecondNameThatDiffersOnlyInCaseIsReportedAndTheBackupKept)
+{
+    Device("");
+    WriteBytes(device_ + "\\Windows\\readme.txt", "the device's own");
+    Component("readme.txt", "new, lower case");
+    ASSERT_TRUE(WriteFileBesideItsCaseTwin(tree_ + "\\English\\Serial\\README.TXT",
+                                           "NEW, UPPER CASE"));
+    StartAndAccept();
+    ExpectFailedFilesReport(1);
+    ExpectFinalWarningAndExit();
+    EXPECT_EQ(OnDevice("\\Temp\\readme.txt"), "the device's own");
+    std::string onDevice = OnDevice("\\Windows\\readme.txt");
+    EXPECT_TRUE(onDevice == "new, lower case" || onDevice == "NEW, UPPER CASE") << onDevice;
+    EXPECT_EQ(CallsNamed(ReadCallLog(device_), "CeMoveFile").size(), 1u);
 }
 
 // After Cancel each file on the device is whole: the old one or the new one.
