@@ -332,9 +332,8 @@ double HostSourceSide(const std::string &tree)
 }
 
 // The emulator's host calls for each new device file, without the emulator:
-// the size of the name before (when `sizeFirst`), creating it, its size,
-// one 1 KB write, closing it; in a folder that fills up as the device's does.
-double HostDeviceSide(const std::string &folder, int count, bool sizeFirst)
+// creating it, its size, one 1 KB write, closing it; in a folder that fills up as the device's does.
+double HostDeviceSide(const std::string &folder, int count)
 {
     RemoveTree(folder);
     MakeFolder(folder);
@@ -345,8 +344,6 @@ double HostDeviceSide(const std::string &folder, int count, bool sizeFirst)
     for (int i = 0; i < count; ++i) {
         WCHAR host[1024];
         _snwprintf(host, 1024, L"\\\\?\\%ls\\file%d.bin", wideFolder, i);
-        WIN32_FILE_ATTRIBUTE_DATA data;
-        if (sizeFirst) GetFileAttributesExW(host, GetFileExInfoStandard, &data);
         HANDLE file = CreateFileW(host, GENERIC_READ | GENERIC_WRITE,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, NULL);
@@ -545,14 +542,13 @@ void PrintMemory(const MemoryFigures &f)
 const int kCounts = 3;
 const int kFileCounts[kCounts] = {10, 100, 1000};
 
-enum FileRow { kSetupRow, kFieldsRow, kBlockRow, kSourceRow, kDeviceRow, kCreateRow, kFileRows };
+enum FileRow { kSetupRow, kFieldsRow, kBlockRow, kSourceRow, kCreateRow, kFileRows };
 const char *const kFileRowNames[kFileRows] = {
     "setup.exe",
     "block loop + From and To fields",
     "plain block loop, same emulator",
     "Wine alone: setup.exe's search, open and read of the sources",
-    "Wine alone: the emulator's host calls for a new device file (size asked, create, write, close)",
-    "Wine alone: the same without asking the size first",
+    "Wine alone: the emulator's host calls for a new device file (create, write, close)",
 };
 
 struct FilesFigures {
@@ -579,8 +575,7 @@ FilesFigures MeasureFiles()
             blockGaps[c].push_back(GapsFromLog(device));
             samples[kSourceRow][c].push_back(HostSourceSide(trees[c]) / count);
             std::string host = g_work + "\\host-device";
-            samples[kDeviceRow][c].push_back(HostDeviceSide(host, kFileCounts[c], true) / count);
-            samples[kCreateRow][c].push_back(HostDeviceSide(host, kFileCounts[c], false) / count);
+            samples[kCreateRow][c].push_back(HostDeviceSide(host, kFileCounts[c]) / count);
         }
         fprintf(stderr, "files round %d done\n", round + 1);
     }
@@ -631,16 +626,14 @@ void PrintFiles(const FilesFigures &f)
     double total = AddedAt1000(f, kSetupRow);
     double wine = AddedAt1000(f, kSourceRow) + AddedAt1000(f, kCreateRow);
     double emulator = AddedAt1000(f, kBlockRow) - wine;
-    double sizeAsked = AddedAt1000(f, kDeviceRow) - AddedAt1000(f, kCreateRow);
     double fields = AddedAt1000(f, kFieldsRow) - AddedAt1000(f, kBlockRow);
     double ours = total - AddedAt1000(f, kFieldsRow);
     printf("\nOf the %.0f us a file of setup.exe costs more at 1000 files than at 100: Wine's, for the "
            "search, the sources and creating the device file, %.0f us (%.0f%%); the emulator's, above that, "
            "%.0f us (%.0f%%); the field updates' %.0f us (%.0f%%); setup.exe's above the block loop with "
-           "fields %.0f us (%.0f%%). Asking the size of the name before creating it costs Wine %.0f us more "
-           "per file at 1000 than at 100.\n\n",
+           "fields %.0f us (%.0f%%).\n\n",
            total, wine, 100 * wine / total, emulator, 100 * emulator / total, fields, 100 * fields / total,
-           ours, 100 * ours / total, sizeAsked);
+           ours, 100 * ours / total);
     struct Part {
         const char *owner;
         double us;
@@ -653,9 +646,6 @@ void PrintFiles(const FilesFigures &f)
     printf("The largest part of the growth is %s. A name that is not yet in a folder costs Wine time that "
            "grows with the files already there (its own rows for the device side grow; the desktop side, "
            "whose names all exist, does not), and every device file is new.", largest.c_str());
-    if (sizeAsked > emulator / 2 && emulator > 0)
-        printf(" The emulator's part is mostly such a question more per file: the size of the name before it "
-               "is created.");
     printf("\n");
 }
 
