@@ -83,8 +83,8 @@ BOOL CopyEntry(const char *folder, const WCHAR *wideName)
     char fileName[MAX_PATH];
     char sourcePath[MAX_PATH];
     char devicePath[MAX_PATH];
-    if (NameAlreadySent(wideName) || !RememberSentName(wideName) ||
-        !ExactCodePageName(wideName, fileName) ||
+    if (!ExactCodePageName(wideName, fileName) || NameAlreadySent(wideName) ||
+        !RememberSentName(wideName) ||
         !FormatText(sourcePath, sizeof(sourcePath), "%s%s", folder, fileName) ||
         !FormatText(devicePath, sizeof(devicePath), "\\Windows\\%s", fileName))
         return FALSE;
