@@ -144,4 +144,40 @@ TEST_F(Attack, NothingToCopyIsNotReportedAsAFinishedInstallation)
     }
 }
 
+LRESULT CALLBACK PlainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+// A second run brings forward the window the user works with now. The probe
+// shows its refusals from its own thread: a second run started then must bring
+// that box forward, as it brings the dialog forward when no box is up.
+TEST_F(Attack, ASecondRunBringsTheProbesMessageBoxForward)
+{
+    Device("asset_version = 2.00\n");
+    Component("a.dll", "new");
+    ASSERT_TRUE(StartOptions());
+    MessageBoxSeen refusal;
+    ASSERT_TRUE(WaitForMessageBox(&run_, "Error", &refusal));
+    ASSERT_EQ(refusal.text, "The device version is not correct.");
+    // Some other window of the desktop is in front when the user starts setup again.
+    WNDCLASSA windowClass = {};
+    windowClass.lpfnWndProc = PlainWindowProc;
+    windowClass.hInstance = GetModuleHandleA(NULL);
+    windowClass.lpszClassName = "AttackOtherWindow";
+    RegisterClassA(&windowClass);
+    HWND other = CreateWindowA("AttackOtherWindow", "other", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
+                               200, 200, NULL, NULL, windowClass.hInstance, NULL);
+    SetForegroundWindow(other);
+    ASSERT_EQ(GetForegroundWindow(), other);
+    SetupRun second;
+    ASSERT_TRUE(StartSetup(&second, tree_, device_));
+    EXPECT_EQ(WaitForExit(&second), 0u);
+    KillIfRunning(&second);
+    EXPECT_EQ(GetForegroundWindow(), refusal.box) << "the probe's box was not brought forward";
+    DestroyWindow(other);
+    ASSERT_TRUE(AnswerMessageBox(refusal));
+    EXPECT_EQ(WaitForExit(&run_), 0u);
+}
+
 }  // namespace
