@@ -22,25 +22,35 @@ void RestrictDllSearchToSystemFolder()
 // files over the device's originals. The name lives in the session's namespace.
 const WCHAR kOneRunMutex[] = L"Local\\VardexSetupForPsPC.OneRun";
 
-// The window of the running setup the user works with now: a message box
-// over a dialog, else the dialog (both visible and enabled).
-BOOL CALLBACK FindActiveRunWindow(HWND window, LPARAM found)
+// The window of the running setup the user works with now: the topmost of
+// its visible, enabled windows (a message box, from whichever of its threads,
+// over the disabled dialog it belongs to; else the dialog).
+struct RunningSetup {
+    DWORD processId;
+    HWND active;
+};
+
+BOOL CALLBACK FindActiveRunWindow(HWND window, LPARAM parameter)
 {
-    if (!IsWindowVisible(window) || !IsWindowEnabled(window)) return TRUE;
-    *reinterpret_cast<HWND *>(found) = window;
+    RunningSetup *running = reinterpret_cast<RunningSetup *>(parameter);
+    DWORD processId = 0;
+    GetWindowThreadProcessId(window, &processId);
+    if (processId != running->processId || !IsWindowVisible(window) || !IsWindowEnabled(window))
+        return TRUE;
+    running->active = window;
     return FALSE;
 }
 
-// Brings the running setup's dialog to the front; the main window is hidden
-// and anchors the run's thread.
+// Brings the running setup's window to the front; its hidden main window
+// tells which process it is.
 void BringRunningSetupForward()
 {
     HWND mainWindow = FindWindowA("SETUP", "SETUP");
     if (!mainWindow) return;
-    HWND active = NULL;
-    EnumThreadWindows(GetWindowThreadProcessId(mainWindow, NULL), FindActiveRunWindow,
-                      reinterpret_cast<LPARAM>(&active));
-    if (active) SetForegroundWindow(active);
+    RunningSetup running = {0, NULL};
+    GetWindowThreadProcessId(mainWindow, &running.processId);
+    EnumWindows(FindActiveRunWindow, reinterpret_cast<LPARAM>(&running));
+    if (running.active) SetForegroundWindow(running.active);
 }
 
 // TRUE when this is the only run; the mutex is held until the process ends.

@@ -87,6 +87,12 @@ int CopyFileToDevice(const char *sourcePath, const char *devicePath, const char 
     HANDLE source = CreateFileA(sourcePath, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, NULL);
     if (source == INVALID_HANDLE_VALUE) return 0;
+    // A file named like a desktop device (NUL.txt, COM1.txt) opens that device,
+    // whose read gives nothing or never ends: only a file on disk is copied.
+    if (GetFileType(source) != FILE_TYPE_DISK) {
+        CloseHandle(source);
+        return 0;
+    }
 
     BOOL movedAside = FALSE;
     HANDLE destination = CreateNewDeviceFile(deviceText);

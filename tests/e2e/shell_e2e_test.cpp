@@ -114,6 +114,42 @@ TEST_F(Shell, ASecondRunBringsTheFirstRunsDialogForward)
     EXPECT_EQ(WaitForExit(&run_), 0u);
 }
 
+LRESULT CALLBACK PlainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+// A second run brings forward the window the user works with now. The probe
+// shows its refusals from its own thread: a second run started then must bring
+// that box forward, as it brings the dialog forward when no box is up.
+TEST_F(Shell, ASecondRunBringsTheProbesMessageBoxForward)
+{
+    Device("asset_version = 2.00\n");
+    Component("a.dll", "new");
+    ASSERT_TRUE(StartOptions());
+    MessageBoxSeen refusal;
+    ASSERT_TRUE(WaitForMessageBox(&run_, "Error", &refusal));
+    ASSERT_EQ(refusal.text, "The device version is not correct.");
+    // Some other window of the desktop is in front when the user starts setup again.
+    WNDCLASSA windowClass = {};
+    windowClass.lpfnWndProc = PlainWindowProc;
+    windowClass.hInstance = GetModuleHandleA(NULL);
+    windowClass.lpszClassName = "SetupTestOtherWindow";
+    RegisterClassA(&windowClass);
+    HWND other = CreateWindowA("SetupTestOtherWindow", "other", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
+                               200, 200, NULL, NULL, windowClass.hInstance, NULL);
+    SetForegroundWindow(other);
+    ASSERT_EQ(GetForegroundWindow(), other);
+    SetupRun second;
+    ASSERT_TRUE(StartSetup(&second, tree_, device_));
+    EXPECT_EQ(WaitForExit(&second), 0u);
+    KillIfRunning(&second);
+    EXPECT_EQ(GetForegroundWindow(), refusal.box) << "the probe's box was not brought forward";
+    DestroyWindow(other);
+    ASSERT_TRUE(AnswerMessageBox(refusal));
+    EXPECT_EQ(WaitForExit(&run_), 0u);
+}
+
 // A dialog template that cannot be created: its one control is of a class
 // nobody registered.
 std::vector<WORD> UncreatableTemplate()

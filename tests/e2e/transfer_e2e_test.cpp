@@ -2,50 +2,11 @@
 // Transfer dialog and its worker copying onto the emulated device.
 #include "setup_fixture.h"
 
-#include <ctype.h>
-#include <winternl.h>
-
 #include "platform/device_contract.h"
 
 #include <vector>
 
 namespace {
-
-// Creates a file under its exact name through Wine's host-path form
-// (\??\unix\...), which is not matched against names differing in case, so
-// README.TXT can be made beside readme.txt as a case-sensitive share holds them.
-bool WriteFileBesideItsCaseTwin(const std::string &path, const std::string &bytes)
-{
-    typedef LONG (WINAPI *NtCreateFileProc)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES,
-                                            PIO_STATUS_BLOCK, PLARGE_INTEGER, ULONG, ULONG,
-                                            ULONG, ULONG, PVOID, ULONG);
-    NtCreateFileProc create = reinterpret_cast<NtCreateFileProc>(reinterpret_cast<void *>(
-        GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtCreateFile")));
-    char full[MAX_PATH];
-    DWORD length = GetFullPathNameA(path.c_str(), MAX_PATH, full, NULL);
-    if (!create || length < 3 || length >= MAX_PATH || toupper(full[0]) != 'Z') return false;
-    std::string hostPath = std::string("\\??\\unix") + (full + 2);  // Z:\ is the host's root
-    WCHAR wide[MAX_PATH + 16];
-    if (!MultiByteToWideChar(CP_ACP, 0, hostPath.c_str(), -1, wide, MAX_PATH + 16)) return false;
-    UNICODE_STRING name;
-    name.Buffer = wide;
-    name.Length = static_cast<USHORT>(lstrlenW(wide) * sizeof(WCHAR));
-    name.MaximumLength = static_cast<USHORT>(name.Length + sizeof(WCHAR));
-    OBJECT_ATTRIBUTES attributes = {};
-    attributes.Length = sizeof(attributes);
-    attributes.ObjectName = &name;  // no OBJ_CASE_INSENSITIVE
-    IO_STATUS_BLOCK status = {};
-    HANDLE file = NULL;
-    const ULONG kCreateNew = 2;                                // FILE_CREATE
-    const ULONG kPlainSynchronousFile = 0x40 | 0x20;           // non-directory, synchronous
-    if (create(&file, GENERIC_WRITE | SYNCHRONIZE, &attributes, &status, NULL,
-               FILE_ATTRIBUTE_NORMAL, 0, kCreateNew, kPlainSynchronousFile, NULL, 0) != 0)
-        return false;
-    DWORD written = 0;
-    BOOL wrote = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, NULL);
-    CloseHandle(file);
-    return wrote && written == bytes.size();
-}
 
 class Transfer : public SetupTest {
 protected:
@@ -174,7 +135,7 @@ TEST_F(Transfer, ASecondNameThatDiffersOnlyInCaseIsReportedAndTheBackupKept)
     Device("");
     WriteBytes(device_ + "\\Windows\\readme.txt", "the device's own");
     Component("readme.txt", "new, lower case");
-    ASSERT_TRUE(WriteFileBesideItsCaseTwin(tree_ + "\\English\\Serial\\README.TXT",
+    ASSERT_TRUE(WriteFileUnderExactName(tree_ + "\\English\\Serial\\README.TXT",
                                            "NEW, UPPER CASE"));
     StartAndAccept();
     ExpectFailedFilesReport(1);
@@ -183,6 +144,31 @@ TEST_F(Transfer, ASecondNameThatDiffersOnlyInCaseIsReportedAndTheBackupKept)
     std::string onDevice = OnDevice("\\Windows\\readme.txt");
     EXPECT_TRUE(onDevice == "new, lower case" || onDevice == "NEW, UPPER CASE") << onDevice;
     EXPECT_EQ(CallsNamed(ReadCallLog(device_), "CeMoveFile").size(), 1u);
+}
+
+// A component file named like a desktop device (NUL, AUX, COM1, with any
+// extension; a share can hold one) is no file on disk to Win32: read as the
+// device, NUL gives an empty file reported as copied, AUX and COM1 a read that
+// never returns and that no Cancel ends. Such a file is reported and never
+// reaches the device.
+TEST_F(Transfer, NamesOfDesktopDevicesAreReportedAndNeverReachTheDevice)
+{
+    for (const char *name : {"NUL.txt", "AUX.dat", "COM1.txt"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(KillIfRunning(&run_)) << "the run before did not end";
+        tree_ = FreshTestFolder(std::string("tree.") + name);
+        device_ = FreshTestFolder(std::string("device.") + name);
+        Device("");
+        MakeFolder(tree_ + "\\English\\Serial");
+        ASSERT_TRUE(WriteFileUnderExactName(tree_ + "\\English\\Serial\\" + name,
+                                            PatternBytes(5000, 7)));
+        Component("plain.txt", "plain");
+        StartAndAccept();
+        ExpectFailedFilesReport(1);
+        ExpectFinalWarningAndExit();
+        EXPECT_FALSE(ExistsOnDevice(std::string("\\Windows\\") + name));
+        EXPECT_EQ(OnDevice("\\Windows\\plain.txt"), "plain");
+    }
 }
 
 // After Cancel each file on the device is whole: the old one or the new one.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <ctype.h>
+#include <winternl.h>
+
 #include <sstream>
 
 std::string ProgramFolder()
@@ -233,4 +236,43 @@ std::vector<std::string> CallSequence(const std::vector<Call> &calls)
         sequence.push_back(line + " => " + call.result);
     }
     return sequence;
+}
+
+// Through Wine's host-path form (\??\unix\...), which is matched neither
+// against names differing in case nor against the DOS device names.
+bool WriteFileUnderExactName(const std::string &path, const std::string &bytes)
+{
+    typedef LONG (WINAPI *NtCreateFileProc)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES,
+                                            PIO_STATUS_BLOCK, PLARGE_INTEGER, ULONG, ULONG,
+                                            ULONG, ULONG, PVOID, ULONG);
+    NtCreateFileProc create = reinterpret_cast<NtCreateFileProc>(reinterpret_cast<void *>(
+        GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtCreateFile")));
+    // The folder made full on its own: a full path ending in NUL.txt is \\.\NUL.
+    size_t slash = path.find_last_of('\\');
+    if (slash == std::string::npos) return false;
+    char full[MAX_PATH];
+    DWORD length = GetFullPathNameA(path.substr(0, slash).c_str(), MAX_PATH, full, NULL);
+    if (!create || length < 3 || length >= MAX_PATH || toupper(full[0]) != 'Z') return false;
+    // Z:\ is the host's root.
+    std::string hostPath = std::string("\\??\\unix") + (full + 2) + path.substr(slash);
+    WCHAR wide[MAX_PATH + 16];
+    if (!MultiByteToWideChar(CP_ACP, 0, hostPath.c_str(), -1, wide, MAX_PATH + 16)) return false;
+    UNICODE_STRING name;
+    name.Buffer = wide;
+    name.Length = static_cast<USHORT>(lstrlenW(wide) * sizeof(WCHAR));
+    name.MaximumLength = static_cast<USHORT>(name.Length + sizeof(WCHAR));
+    OBJECT_ATTRIBUTES attributes = {};
+    attributes.Length = sizeof(attributes);
+    attributes.ObjectName = &name;  // no OBJ_CASE_INSENSITIVE
+    IO_STATUS_BLOCK status = {};
+    HANDLE file = NULL;
+    const ULONG kCreateNew = 2;                                // FILE_CREATE
+    const ULONG kPlainSynchronousFile = 0x40 | 0x20;           // non-directory, synchronous
+    if (create(&file, GENERIC_WRITE | SYNCHRONIZE, &attributes, &status, NULL,
+               FILE_ATTRIBUTE_NORMAL, 0, kCreateNew, kPlainSynchronousFile, NULL, 0) != 0)
+        return false;
+    DWORD written = 0;
+    BOOL wrote = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, NULL);
+    CloseHandle(file);
+    return wrote && written == bytes.size();
 }

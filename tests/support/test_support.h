@@ -24,6 +24,10 @@ void RemoveTree(const std::string &path);
 // These three take paths of any length.
 void WriteBytes(const std::string &path, const std::string &bytes);
 std::string ReadBytes(const std::string &path);
+// Creates a file under exactly this name, as a case-sensitive share or a
+// desktop folder may hold it: beside a name that differs only in case, or
+// named like a DOS device (NUL.txt), which Win32 itself will not create.
+bool WriteFileUnderExactName(const std::string &path, const std::string &bytes);
 // The same for UTF-16 paths, for names outside the ANSI code page.
 void WriteBytesW(const std::wstring &path, const std::string &bytes);
 std::string ReadBytesW(const std::wstring &path);
