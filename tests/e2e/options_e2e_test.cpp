@@ -187,6 +187,31 @@ TEST_F(Options, NothingEndsTheDialogBeforeTheProbeEnablesCancel)
     EXPECT_EQ(WaitForExit(&run_), 0u);
 }
 
+// OK asks the device afresh on a thread of its own; while the answer is out
+// every choice is disabled, so nothing the user does gets past the question
+// and the link keeps one caller. The answer then decides.
+TEST_F(Options, NothingGetsPastTheFreeStorageQuestionWhileItIsOut)
+{
+    Device("latency_ms = 3000\n");
+    Component("c.bin", "c");
+    HWND dialog = StartReady(40000);
+    ASSERT_TRUE(dialog);
+    Press(dialog, IDOK);
+    ASSERT_TRUE(WaitUntil([&] { return !ControlEnabled(dialog, IDOK); }, 5000));
+    for (int id : {IDOK, IDCANCEL, IDC_SERIAL, IDC_INVERT_SELECTIONS})
+        EXPECT_FALSE(ControlEnabled(dialog, id)) << id;
+    Press(dialog, IDOK);
+    PressEscape(dialog);
+    PressCloseBox(dialog);
+    PostMessageA(dialog, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(Settle(dialog));
+    EXPECT_TRUE(IsWindowVisible(dialog)) << "the question is still out";
+    ExpectFinalWarningAndExit();
+    EXPECT_EQ(OnDevice("\\Windows\\c.bin"), "c");
+    EXPECT_EQ(CallsNamed(ReadCallLog(device_), "CeGetStoreInformation").size(), 2u)
+        << "the probe's question and one at OK";
+}
+
 TEST_F(Options, StorageThatCannotBeReadShowsZeroAndOkIsRefusedAsALinkProblem)
 {
     Device("store_query = fail\n");
