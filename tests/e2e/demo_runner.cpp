@@ -60,7 +60,8 @@ int main(int argc, char **argv)
     Press(options, IDOK);
 
     HWND transfer = WaitForRunWindow(&run, kTransferCaption);
-    if (transfer && WaitUntil([&] { return !ControlText(transfer, IDC_FROM_FIELD).empty(); }, 30000)) {
+    // To is filled after From, so a To that shows means both do.
+    if (transfer && WaitUntil([&] { return !ControlText(transfer, IDC_TO_FIELD).empty(); }, 30000)) {
         printf("Transfer: %s -> %s\n", ControlText(transfer, IDC_FROM_FIELD).c_str(),
                ControlText(transfer, IDC_TO_FIELD).c_str());
         Shoot(transfer, shots, "2-transfer.png");

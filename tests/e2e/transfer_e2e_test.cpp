@@ -49,8 +49,10 @@ TEST_F(Transfer, TheDialogShowsEachFileWhileItCopies)
     RECT rect = WindowRect(transfer);
     EXPECT_EQ(rect.left, (1024 - (rect.right - rect.left)) / 2);
     EXPECT_EQ(rect.top, (768 - (rect.bottom - rect.top)) / 2);
-    ASSERT_TRUE(WaitUntil([&] { return FromField(transfer) == ".\\English\\Serial\\a.txt"; }, 20000));
-    EXPECT_EQ(ControlText(transfer, IDC_TO_FIELD), "WCE:\\\\Windows\\a.txt");
+    // The worker fills From, then To: wait for the later one, then both hold.
+    ASSERT_TRUE(WaitUntil([&] { return ControlText(transfer, IDC_TO_FIELD) == "WCE:\\\\Windows\\a.txt"; },
+                          20000));
+    EXPECT_EQ(FromField(transfer), ".\\English\\Serial\\a.txt");
     ExpectFinalWarningAndExit();
     EXPECT_TRUE(SameBytes(OnDevice("\\Windows\\a.txt"), PatternBytes(9000, 3)));
 }
