@@ -14,18 +14,18 @@ build_project() {
     cmake --build "$build" -j "$(nproc)" "${targets[@]}"
 }
 
-# Runs COMMAND on a new 1024 by 768 virtual display with the build folder's
-# Wine prefix and one wineserver kept up for the whole command: a wineserver
-# that exits and restarts between programs makes every start slow. Wine's own
-# processes end before the display goes.
+# Runs COMMAND on a new 1024 by 768 virtual display with the Wine prefix PREFIX
+# (made when missing) and one wineserver kept up for the whole command: a
+# wineserver that exits and restarts between programs makes every start slow.
+# Wine's own processes end before the display goes. Each script has a prefix
+# of its own, so that the demo and the tests can run at the same time.
+# Usage: on_virtual_display PREFIX COMMAND...
 on_virtual_display() {
     xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
-        export WINEPREFIX="$1/wineprefix"
-        "$0/scripts/wine-prefix" "$1" && wineserver -p && "${@:2}"
+        export WINEPREFIX="$2"
+        "$0/scripts/wine-prefix" "$1" "$2" && wineserver -p && "${@:3}"
         rc=$?
         wineserver -k 2>/dev/null
         wineserver -w 2>/dev/null
-        # The loader tests keep a prefix of their own, with a server of its own.
-        WINEPREFIX="$1/systemprefix" wineserver -k 2>/dev/null
         exit $rc' "$root" "$build" "$@"
 }
