@@ -13,9 +13,45 @@ DWORD KBFromBytes(ULONGLONG bytes)
     return kb > 0xFFFFFFFFull ? 0xFFFFFFFF : static_cast<DWORD>(kb);
 }
 
+BOOL FormComponentPath(char *path, int size, const char *component)
+{
+    return FormatText(path, size, "%s\\%s", g_szLanguageFolder, component);
+}
+
 BOOL FormComponentFolder(char *folder, int size, const char *component)
 {
-    return FormatText(folder, size, ".\\%s\\%s\\", g_szLanguageFolder, component);
+    char path[MAX_PATH];
+    return FormComponentPath(path, sizeof(path), component) &&
+           FormatText(folder, size, ".\\%s\\", path);
+}
+
+// The wide search: the ANSI one would best-fit names the code page cannot hold.
+HANDLE StartComponentSearch(const char *component, char (&folder)[MAX_PATH],
+                            WIN32_FIND_DATAW *entry)
+{
+    char ansiPattern[MAX_PATH];
+    WCHAR pattern[MAX_PATH];
+    if (!FormComponentFolder(folder, MAX_PATH, component) ||
+        !FormatText(ansiPattern, sizeof(ansiPattern), "%s*.*", folder) ||
+        !MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED, ansiPattern, -1, pattern, MAX_PATH))
+        return INVALID_HANDLE_VALUE;
+    return FindFirstFileW(pattern, entry);
+}
+
+// Sees the folder as the worker will: a folder that holds no file leaves the
+// worker nothing to copy, whatever sub-folders it has.
+BOOL ComponentFolderHoldsAFile(const char *component)
+{
+    char folder[MAX_PATH];
+    WIN32_FIND_DATAW entry;
+    HANDLE search = StartComponentSearch(component, folder, &entry);
+    if (search == INVALID_HANDLE_VALUE) return FALSE;
+    BOOL found = FALSE;
+    do {
+        found = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    } while (!found && FindNextFileW(search, &entry));
+    FindClose(search);
+    return found;
 }
 
 ULONGLONG ComputeComponentSize(const char *component)

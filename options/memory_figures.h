@@ -10,9 +10,24 @@ extern DWORD g_componentKB;
 // The one component this setup installs.
 const char kComponentName[] = "Serial";
 
+// Forms the component's place below the current folder, <language
+// folder>\<component>, into `size` characters; FALSE when it does not fit.
+BOOL FormComponentPath(char *path, int size, const char *component);
+
 // Forms the component's local folder, .\<language folder>\<component>\, into
 // `size` characters; FALSE when it does not fit.
 BOOL FormComponentFolder(char *folder, int size, const char *component);
+
+// Starts the wide search of the component's local folder, formed into
+// `folder`, with its first entry in `entry`: INVALID_HANDLE_VALUE when the
+// folder is missing or cannot be searched. The caller closes the search.
+HANDLE StartComponentSearch(const char *component, char (&folder)[MAX_PATH],
+                            WIN32_FIND_DATAW *entry);
+
+// Whether the component's local folder holds at least one file, as the worker
+// sees it (every folder passed over); FALSE too for a folder that is missing
+// or cannot be searched.
+BOOL ComponentFolderHoldsAFile(const char *component);
 
 // Whole KB of a byte count, the remainder dropped; held at 0xFFFFFFFF.
 DWORD KBFromBytes(ULONGLONG bytes);

@@ -6,6 +6,7 @@
 #include "../app/shell.h"
 #include "../app/texts.h"
 #include "../device/device_probe.h"
+#include "../platform/text_format.h"
 #include "../resources/resource.h"
 
 HWND g_hOptionsDlg;
@@ -94,10 +95,30 @@ DWORD WINAPI AskFreeStorage(LPVOID dialog)
     return 0;
 }
 
-// OK asks the device afresh; the dialog waits for the answer with every
-// choice disabled, so the link has one caller at a time.
+// Names the folder the component was looked for in, and the current folder
+// it lies below: a setup started in the wrong folder finds nothing to install.
+void ShowComponentNotFound(HWND dialog)
+{
+    char path[MAX_PATH];
+    char current[MAX_PATH];
+    char message[1024];
+    FormComponentPath(path, sizeof(path), kComponentName);
+    DWORD length = GetCurrentDirectoryA(sizeof(current), current);
+    if (length == 0 || length >= sizeof(current)) lstrcpyA(current, ".");
+    FormatText(message, sizeof(message), Text(IDS_COMPONENT_NOT_FOUND), path, current, path);
+    MessageBoxA(dialog, message, Text(IDS_ERROR), MB_OK);
+}
+
+// OK first looks for the component on this desktop: without it nothing can be
+// installed, whatever the device says. Then it asks the device afresh; the
+// dialog waits for the answer with every choice disabled, so the link has one
+// caller at a time.
 void OnOk(HWND dialog)
 {
+    if (SerialChecked(dialog) && !ComponentFolderHoldsAFile(kComponentName)) {
+        ShowComponentNotFound(dialog);
+        return;
+    }
     HANDLE question = CreateThread(NULL, 0, AskFreeStorage, dialog, 0, NULL);
     if (!question) {
         MessageBoxA(dialog, Text(IDS_CANNOT_CONNECT), Text(IDS_ERROR), MB_OK);

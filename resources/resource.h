@@ -40,6 +40,7 @@
 #define IDS_STORAGE_NOT_ENOUGH      11020
 #define IDS_WRONG_LANGUAGE          11021
 #define IDS_FILES_NOT_COPIED        11022
+#define IDS_COMPONENT_NOT_FOUND     11023
 #define IDS_SERIAL                  11025
 
 #endif

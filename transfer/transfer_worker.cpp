@@ -91,27 +91,14 @@ BOOL CopyEntry(const char *folder, const WCHAR *wideName)
     return CopyFileToDevice(sourcePath, devicePath, fileName) != 0;
 }
 
-// The search pattern of a local folder, .\<language>\Serial\*.*, in UTF-16.
-BOOL FormSearchPattern(const char *folder, WCHAR (&pattern)[MAX_PATH])
-{
-    char ansiPattern[MAX_PATH];
-    return FormatText(ansiPattern, sizeof(ansiPattern), "%s*.*", folder) &&
-           MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED, ansiPattern, -1, pattern, MAX_PATH) != 0;
-}
-
 // FALSE when the user's Cancel stopped the copy before every entry was handled
 // (copied, or counted as failed). A Cancel after the last entry changes nothing:
 // the device holds the new files and must be reset.
 BOOL CopyComponent()
 {
     char folder[MAX_PATH];
-    WCHAR pattern[MAX_PATH];
-    if (!FormComponentFolder(folder, sizeof(folder), kComponentName) ||
-        !FormSearchPattern(folder, pattern))
-        return TRUE;
-    // The wide search: the ANSI one would best-fit names the code page cannot hold.
     WIN32_FIND_DATAW entry;
-    HANDLE search = FindFirstFileW(pattern, &entry);
+    HANDLE search = StartComponentSearch(kComponentName, folder, &entry);
     if (search == INVALID_HANDLE_VALUE) return TRUE;
     BOOL stopped = FALSE;
     do {

@@ -2,6 +2,10 @@
 // Serial box and Invert Selections, and every way out.
 #include "setup_fixture.h"
 
+#include "platform/device_contract.h"
+
+#include <vector>
+
 namespace {
 
 class Options : public SetupTest {
@@ -225,5 +229,106 @@ TEST_F(Options, StorageThatCannotBeReadShowsZeroAndOkIsRefusedAsALinkProblem)
     EXPECT_EQ(WaitForExit(&run_), 0u);
     EXPECT_FALSE(Saw(kTransferCaption));
 }
+
+// A component tree with nothing for the English device where setup.exe looks,
+// .\English\Serial below its current folder. The cases differ only in the
+// tree and in the folder the run is started in.
+struct TreeWithoutTheComponent {
+    const char *name;
+    void (*make)(const std::string &tree);
+    const char *startIn;   // the run's current folder, below the tree; "" for the tree
+};
+
+void PrintTo(const TreeWithoutTheComponent &tree, std::ostream *out) { *out << tree.name; }
+
+const TreeWithoutTheComponent kTreesWithoutTheComponent[] = {
+    {"OnlyForAnotherLanguage",
+     [](const std::string &tree) { AddComponentFile(tree, "French", "c.bin", "c"); }, ""},
+    {"AnEmptySerialFolder",
+     [](const std::string &tree) { MakeFolder(tree + "\\English\\Serial"); }, ""},
+    {"OnlySubFolders",
+     [](const std::string &tree) {
+         std::string serial = tree + "\\English\\Serial";
+         MakeFolder(serial + "\\plain");             // attribute 16 exactly
+         WriteBytes(serial + "\\plain\\inner.bin", "inner");
+         MakeFolder(serial + "\\.hidden");           // hidden: a further bit
+         WriteBytes(serial + "\\.hidden\\deep.bin", "deep");
+         MakeFolder(serial + "\\system");
+         SetFileAttributesA((serial + "\\system").c_str(), FILE_ATTRIBUTE_SYSTEM);
+     }, ""},
+    // As root under Wine a folder's permissions do not bite; a file where the
+    // folder should be cannot be searched either.
+    {"SerialIsAFileNotAFolder",
+     [](const std::string &tree) {
+         MakeFolder(tree + "\\English");
+         WriteBytes(tree + "\\English\\Serial", "not a folder");
+     }, ""},
+    {"StartedInsideTheLanguageFolder",
+     [](const std::string &tree) { AddComponentFile(tree, "English", "c.bin", "c"); }, "English"},
+    {"StartedInAnotherFolder",
+     [](const std::string &tree) {
+         AddComponentFile(tree, "English", "c.bin", "c");
+         MakeFolder(tree + "\\Desktop");
+     }, "Desktop"},
+};
+
+class MissingComponent : public Options,
+                         public testing::WithParamInterface<TreeWithoutTheComponent> {
+protected:
+    // The folder as the run sees it: full, without "..".
+    static std::string FullPath(const std::string &folder)
+    {
+        char full[MAX_PATH] = {};
+        GetFullPathNameA(folder.c_str(), MAX_PATH, full, NULL);
+        return full;
+    }
+    // Only the probe's read of the asset file reached the device's files.
+    void ExpectNothingCopied()
+    {
+        std::vector<Call> calls = ReadCallLog(device_);
+        std::vector<Call> creates = CallsNamed(calls, "CeCreateFile");
+        ASSERT_EQ(creates.size(), 1u) << "only the probe's asset file";
+        EXPECT_EQ(creates[0].args["path"], Narrow(kAssetFile));
+        EXPECT_EQ(creates[0].args["disposition"], "3") << "opened to be read";
+        for (const char *call : {"CeWriteFile", "CeMoveFile", "CeDeleteFile"})
+            EXPECT_TRUE(CallsNamed(calls, call).empty()) << call;
+        EXPECT_FALSE(ExistsOnDevice("\\Windows\\c.bin"));
+        EXPECT_FALSE(ExistsOnDevice("\\Windows\\inner.bin"));
+    }
+};
+
+// OK names the folder it looked in, and the current folder it lies below, in
+// a box owned by the dialog; the dialog stays as for too little storage, the
+// device is not asked, nothing is copied, and Cancel ends the run.
+TEST_P(MissingComponent, OkSaysWhereItLookedAndTheDialogStays)
+{
+    GetParam().make(tree_);
+    std::string startIn = tree_ + (*GetParam().startIn ? std::string("\\") + GetParam().startIn : "");
+    tree_ = startIn;    // the run starts there
+    Device("");
+    HWND dialog = StartReady();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(ControlText(dialog, IDC_COMPONENT_SIZE), "0");
+    EXPECT_EQ(ControlText(dialog, IDC_MEMORY_NEEDED), "0");
+    std::string notFound = "The component was not found in .\\English\\Serial below " +
+                           FullPath(startIn) +
+                           ".\r\nPlease start setup.exe in the folder that holds English\\Serial.";
+    for (int press = 0; press < 2; ++press) {
+        ExpectOkRefused(dialog, notFound);
+        if (HasFatalFailure()) return;
+    }
+    EXPECT_TRUE(ControlEnabled(dialog, IDOK));
+    EXPECT_TRUE(ControlEnabled(dialog, IDCANCEL));
+    EXPECT_TRUE(Checked(dialog, IDC_SERIAL));
+    EXPECT_EQ(CallsNamed(ReadCallLog(device_), "CeGetStoreInformation").size(), 1u)
+        << "the folder is looked at before the device is asked";
+    EXPECT_FALSE(Saw(kTransferCaption));
+    Press(dialog, IDCANCEL);
+    EXPECT_EQ(WaitForExit(&run_), 0u);
+    EXPECT_FALSE(Saw("Warning")) << "no RESET warning";
+    ExpectNothingCopied();
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, MissingComponent, testing::ValuesIn(kTreesWithoutTheComponent));
 
 }  // namespace

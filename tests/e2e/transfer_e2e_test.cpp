@@ -80,22 +80,6 @@ TEST_F(Transfer, SubFoldersAreSkippedAndNotReported)
         EXPECT_EQ(GetFileAttributesA((device_ + path).c_str()), INVALID_FILE_ATTRIBUTES) << path;
 }
 
-TEST_F(Transfer, AMissingOrEmptyComponentCopiesNothingAndStillWarns)
-{
-    for (bool empty : {false, true}) {
-        SCOPED_TRACE(empty ? "empty folder" : "no folder");
-        device_ = FreshTestFolder(empty ? "empty" : "missing");
-        Device("");
-        MakeFolder(tree_ + "\\English");
-        if (empty) MakeFolder(tree_ + "\\English\\Serial");
-        StartAndAccept();
-        ExpectFinalWarningAndExit();
-        EXPECT_FALSE(Saw("Error"));
-        std::vector<Call> creates = CallsNamed(ReadCallLog(device_), "CeCreateFile");
-        EXPECT_EQ(creates.size(), 1u) << "only the probe's asset file";
-    }
-}
-
 TEST_F(Transfer, AFileThatCannotBeBackedUpIsReportedAndTheRestCopied)
 {
     Device("");

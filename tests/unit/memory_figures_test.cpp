@@ -1,4 +1,5 @@
-// The component's size from real folders below the current folder.
+// The component's size, and whether it is there at all, from real folders
+// below the current folder.
 #include <gtest/gtest.h>
 
 #include "device/device_probe.h"
@@ -7,22 +8,29 @@
 
 namespace {
 
-class ComponentSize : public testing::Test {
+class ComponentTree : public testing::Test {
 protected:
     void SetUp() override
     {
         GetCurrentDirectoryA(MAX_PATH, saved_);
-        tree_ = FreshTestFolder();
-        ASSERT_TRUE(SetCurrentDirectoryA(tree_.c_str()));
+        StartInFreshTree();
         lstrcpyA(g_szLanguageFolder, "English");
     }
     void TearDown() override { SetCurrentDirectoryA(saved_); }
 
+    void StartInFreshTree(const std::string &tag = "")
+    {
+        tree_ = FreshTestFolder(tag);
+        ASSERT_TRUE(SetCurrentDirectoryA(tree_.c_str()));
+    }
     std::string Serial() { return tree_ + "\\English\\Serial"; }
 
     std::string tree_;
     char saved_[MAX_PATH];
 };
+
+class ComponentSize : public ComponentTree {};
+class ComponentFolder : public ComponentTree {};
 
 TEST_F(ComponentSize, SumsEveryFileAndShowsWholeKB)
 {
@@ -76,6 +84,64 @@ TEST_F(ComponentSize, OtherLanguageFoldersDoNotCount)
     WriteBytes(tree_ + "\\German\\Serial\\g.bin", std::string(8192, 'g'));
     lstrcpyA(g_szLanguageFolder, "German");
     EXPECT_EQ(ComputeComponentSize("Serial"), 8192u);
+}
+
+// The folder holds the component once the worker would find one file there:
+// folders, whatever their bits, are passed over, and a folder that cannot be
+// searched is as good as missing.
+TEST_F(ComponentFolder, HoldsTheComponentOnlyWithAFile)
+{
+    struct {
+        const char *tree;
+        void (*make)(const std::string &tree);
+        bool holdsAFile;
+    } cases[] = {
+        {"nothing", [](const std::string &) {}, false},
+        {"another language only",
+         [](const std::string &tree) {
+             MakeFolder(tree + "\\French\\Serial");
+             WriteBytes(tree + "\\French\\Serial\\c.bin", "c");
+         }, false},
+        {"an empty folder", [](const std::string &tree) { MakeFolder(tree + "\\English\\Serial"); }, false},
+        {"sub-folders only",
+         [](const std::string &tree) {
+             std::string serial = tree + "\\English\\Serial";
+             MakeFolder(serial + "\\plain");
+             WriteBytes(serial + "\\plain\\inner.bin", "inner");
+             MakeFolder(serial + "\\.hidden");
+             MakeFolder(serial + "\\system");
+             SetFileAttributesA((serial + "\\system").c_str(), FILE_ATTRIBUTE_SYSTEM);
+         }, false},
+        {"a file where the folder should be",
+         [](const std::string &tree) {
+             MakeFolder(tree + "\\English");
+             WriteBytes(tree + "\\English\\Serial", "not a folder");
+         }, false},
+        {"one empty file",
+         [](const std::string &tree) {
+             MakeFolder(tree + "\\English\\Serial");
+             WriteBytes(tree + "\\English\\Serial\\empty.bin", "");
+         }, true},
+        {"a hidden file beside a sub-folder",
+         [](const std::string &tree) {
+             std::string serial = tree + "\\English\\Serial";
+             MakeFolder(serial + "\\sub");
+             WriteBytes(serial + "\\hidden.bin", "h");
+             SetFileAttributesA((serial + "\\hidden.bin").c_str(), FILE_ATTRIBUTE_HIDDEN);
+         }, true},
+        // The worker finds it, and reports it when the code page cannot hold its name.
+        {"a name outside the code page",
+         [](const std::string &tree) {
+             MakeFolder(tree + "\\English\\Serial");
+             WriteBytesW(LongPathOf(tree) + L"\\English\\Serial\\\u0101.txt", "a with macron");
+         }, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.tree);
+        StartInFreshTree(std::to_string(&c - cases));
+        c.make(tree_);
+        EXPECT_EQ(ComponentFolderHoldsAFile(kComponentName) != FALSE, c.holdsAFile);
+    }
 }
 
 TEST(KBFigures, ShiftRightByTenAndHoldAtTheTop)

@@ -38,6 +38,8 @@ TEST(Catalogue, EveryTextIsExact)
         {11020, "The storage memory of PsPC is not enough."},
         {11021, "The device language is not correct."},
         {11022, "%u file(s) could not be copied to PsPC."},
+        {11023, "The component was not found in .\\%s below %s.\r\n"
+                "Please start setup.exe in the folder that holds %s."},
         {11025, "Serial"},
     };
     ASSERT_TRUE(SetupModule());
