@@ -104,12 +104,13 @@ void Shown(Piece piece, BOOL quote, char *out, size_t size)
 {
     const size_t kMostShown = 48;
     size_t used = 0;
+    BOOL full = FALSE;
     auto put = [&](const char *part) {
         size_t n = strlen(part);
-        if (used + n < size) {
-            memcpy(out + used, part, n);
-            used += n;
-        }
+        full = full || used + n >= size;
+        if (full) return;
+        memcpy(out + used, part, n);
+        used += n;
     };
     if (quote) put("\"");
     size_t length = piece.length;
