@@ -67,14 +67,17 @@ void FormatInto(char *out, size_t size, const char *format, va_list arguments)
 
 }  // namespace
 
-void OpenCallLog(const WCHAR *logPath)
+BOOL OpenCallLog(const WCHAR *logPath)
 {
     CloseCallLog();
     s_log = CreateFileW(logPath, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                         NULL, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    DWORD error = GetLastError();
     QueryPerformanceFrequency(&s_frequency);
     QueryPerformanceCounter(&s_start);
     s_sequence = 0;
+    SetLastError(error);
+    return s_log != INVALID_HANDLE_VALUE;
 }
 
 void FlushCallLog()
@@ -91,6 +94,25 @@ void CloseCallLog()
     FlushCallLog();
     if (s_log != INVALID_HANDLE_VALUE) CloseHandle(s_log);
     s_log = INVALID_HANDLE_VALUE;
+}
+
+void ReportProblem(const char *reason, const char *folder)
+{
+    char line[1024];
+    int length = snprintf(line, sizeof(line), "%s\r\n", reason);
+    if (s_log != INVALID_HANDLE_VALUE && length > 0 && length < static_cast<int>(sizeof(line))) {
+        FlushCallLog();
+        DWORD written;
+        WriteFile(s_log, line, length, &written, NULL);
+    }
+    HANDLE standardError = GetStdHandle(STD_ERROR_HANDLE);
+    if (standardError == NULL || standardError == INVALID_HANDLE_VALUE) return;
+    if (folder) length = snprintf(line, sizeof(line), "rapi.dll: %s (device folder %s)\r\n", reason, folder);
+    else length = snprintf(line, sizeof(line), "rapi.dll: %s\r\n", reason);
+    if (length < 0) return;
+    if (length >= static_cast<int>(sizeof(line))) length = sizeof(line) - 1;
+    DWORD written;
+    WriteFile(standardError, line, length, &written, NULL);
 }
 
 void LogCall(const char *name, const char *arguments, const char *result, DWORD error)

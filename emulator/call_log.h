@@ -6,10 +6,15 @@
 
 #include <windows.h>
 
-void OpenCallLog(const WCHAR *logPath);
+// FALSE, with the last error set, when the log cannot be opened for appending.
+BOOL OpenCallLog(const WCHAR *logPath);
 void LogCall(const char *name, const char *arguments, const char *result, DWORD error);
 void FlushCallLog();
 void CloseCallLog();
+// Why the device was refused or a call failed, where a tester looks first: a
+// line of its own in the call log (when it is open) and on the standard error
+// (when the process has one), there naming the device folder when `folder`.
+void ReportProblem(const char *reason, const char *folder);
 
 // What one call puts in its line: its arguments as tab-separated key=value
 // fields, and its result with any further results.

@@ -36,13 +36,43 @@ DWORD WINAPI ConnectLater(LPVOID parameter)
     return 0;
 }
 
-// No folder is the device: the request fails at once, and neither a log nor
-// any other file is written, not even the previous connection's log.
-void RefuseConnection(RAPIINIT *init)
+// The device cannot be used: the request fails at once, as a failing
+// connection does, and says why. With `logged` the reason is the first line
+// the connection writes to its call log, when that can be written; without,
+// no folder is the device and nothing is written anywhere, not even the
+// previous connection's log.
+void RefuseConnection(RAPIINIT *init, const char *reason, const char *folder, BOOL logged,
+                      const char *arguments)
 {
-    CloseCallLog();
+    if (!logged) CloseCallLog();
     DefaultProfile(&g_profile);
     CompleteConnection(init, kConnectFail);
+    ReportProblem(reason, folder);
+    LogCall("CeRapiInitEx", arguments, "refused", 0);
+}
+
+// Whether the device folder, its call log and its profile can all be used;
+// the log is open for the reason even when the rest cannot.
+BOOL DeviceIsUsable(char reason[kReasonSize], BOOL *aboutProfile)
+{
+    *aboutProfile = FALSE;
+    BOOL folderUsable = PrepareDeviceFolder(reason);
+    BOOL logOpen = OpenCallLog(g_logPath);
+    if (!folderUsable) return FALSE;
+    if (!logOpen) {
+        DWORD error = GetLastError();
+        char folder[MAX_PATH * 3];
+        DeviceFolderText(folder, sizeof(folder));
+        snprintf(reason, kReasonSize, "device folder %s: calls.log cannot be written (error %lu)", folder, error);
+        return FALSE;
+    }
+    ProfileProblem problem;
+    if (!ReadProfile(g_profilePath, &g_profile, &problem)) {
+        snprintf(reason, kReasonSize, "%s", problem.message);
+        *aboutProfile = TRUE;
+        return FALSE;
+    }
+    return TRUE;
 }
 
 void CompleteAsProfiled(RAPIINIT *init)
@@ -67,16 +97,22 @@ void RequestConnection(RAPIINIT *init)
     s_pendingInit = NULL;
     init->heRapiInit = CreateEventW(NULL, TRUE, FALSE, NULL);
     init->hrRapiInit = E_PENDING;
-    if (!ResolveDeviceFolder()) {
-        RefuseConnection(init);
-        return;
-    }
-    ReadProfile(g_profilePath, &g_profile);
-    OpenCallLog(g_logPath);
-    s_pendingInit = init;
-    CompleteAsProfiled(init);
     char arguments[64];
     snprintf(arguments, sizeof(arguments), "cbSize=%lu", init->cbSize);
+    char reason[kReasonSize];
+    if (!ResolveDeviceFolder(reason)) {
+        RefuseConnection(init, reason, NULL, FALSE, arguments);
+        return;
+    }
+    BOOL aboutProfile;
+    if (!DeviceIsUsable(reason, &aboutProfile)) {
+        char folder[MAX_PATH * 3];
+        DeviceFolderText(folder, sizeof(folder));
+        RefuseConnection(init, reason, aboutProfile ? folder : NULL, TRUE, arguments);
+        return;
+    }
+    s_pendingInit = init;
+    CompleteAsProfiled(init);
     LogCall("CeRapiInitEx", arguments, g_connected ? "connected" : "pending", 0);
 }
 

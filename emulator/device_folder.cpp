@@ -1,6 +1,7 @@
 // The device folder and the mapping of device paths into it.
 #include "device_folder.h"
 
+#include <stdarg.h>
 #include <stdio.h>
 #include <wchar.h>
 
@@ -44,55 +45,137 @@ BOOL DevicePathIsSafe(const WCHAR *path)
     return !SamePath(path, kProfileFile) && !SamePath(path, kLogFile);
 }
 
+void SetReason(char reason[kReasonSize], const char *format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(reason, kReasonSize, format, arguments);
+    va_end(arguments);
+}
+
 // The folder named for the device, not yet resolved: PSPC_DEVICE_DIR, or
 // "device" beside this DLL. FALSE when the name does not fit whole.
-BOOL NamedDeviceFolder(WCHAR named[MAX_PATH])
+BOOL NamedDeviceFolder(WCHAR named[MAX_PATH], char reason[kReasonSize])
 {
     DWORD length = GetEnvironmentVariableW(L"PSPC_DEVICE_DIR", named, MAX_PATH);
-    if (length >= MAX_PATH) return FALSE;
+    if (length >= MAX_PATH) {
+        SetReason(reason, "device folder: PSPC_DEVICE_DIR is %d characters or more", MAX_PATH);
+        return FALSE;
+    }
     if (length > 0) return TRUE;
     HMODULE self = NULL;
     GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                        reinterpret_cast<LPCWSTR>(&NamedDeviceFolder), &self);
     length = GetModuleFileNameW(self, named, MAX_PATH);
     WCHAR *slash = wcsrchr(named, L'\\');
-    if (length == 0 || length >= MAX_PATH || !slash) return FALSE;
-    if (MAX_PATH - (slash + 1 - named) <= static_cast<ptrdiff_t>(wcslen(kDefaultFolderName))) return FALSE;
+    if (length == 0 || length >= MAX_PATH || !slash ||
+        MAX_PATH - (slash + 1 - named) <= static_cast<ptrdiff_t>(wcslen(kDefaultFolderName))) {
+        SetReason(reason, "device folder: the path of \"device\" beside rapi.dll is %d characters or more", MAX_PATH);
+        return FALSE;
+    }
     wcscpy(slash + 1, kDefaultFolderName);
     return TRUE;
 }
 
 // The named folder's full path in g_deviceDir; a full form that does not fit
 // (GetFullPathNameW then returns the size it needs) is no folder.
-BOOL ResolveFullPath(const WCHAR *named)
+BOOL ResolveFullPath(const WCHAR *named, char reason[kReasonSize])
 {
     DWORD length = GetFullPathNameW(named, MAX_PATH, g_deviceDir, NULL);
-    if (length == 0 || length >= MAX_PATH) return FALSE;
+    if (length == 0 || length >= MAX_PATH) {
+        SetReason(reason, "device folder: the full path of PSPC_DEVICE_DIR is %d characters or more", MAX_PATH);
+        return FALSE;
+    }
     while (length > 3 && g_deviceDir[length - 1] == L'\\') g_deviceDir[--length] = 0;
     return TRUE;
 }
 
-void MakeDeviceFolder()
+// 0 when a file can be made in the folder, else the error making one gave.
+// The file is the emulator's own and gone again when closed.
+DWORD WriteCheckError(const WCHAR *folder)
 {
-    WCHAR folder[kHostPathSize];
-    if (HostPathIn(L"", folder) && GetFileAttributesW(folder) != INVALID_FILE_ATTRIBUTES) return;
-    const WCHAR *tails[] = {L"", L"\\Windows", L"\\Temp"};
-    for (const WCHAR *tail : tails)
-        if (HostPathIn(tail, folder)) CreateDirectoryW(folder, NULL);
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        WCHAR probe[kHostPathSize];
+        int n = _snwprintf(probe, kHostPathSize, L"%ls\\~pspc-write-check-%lu-%d.tmp", folder,
+                           GetCurrentProcessId(), attempt);
+        if (n < 0 || n >= kHostPathSize) return ERROR_FILENAME_EXCED_RANGE;
+        HANDLE file = CreateFileW(probe, GENERIC_WRITE, 0, NULL, CREATE_NEW,
+                                  FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, NULL);
+        if (file != INVALID_HANDLE_VALUE) {
+            CloseHandle(file);
+            return 0;
+        }
+        DWORD error = GetLastError();
+        if (error != ERROR_FILE_EXISTS) return error;
+    }
+    return ERROR_FILE_EXISTS;
+}
+
+// "device folder <path>: [\Windows ]<what>".
+void SetFolderReason(char reason[kReasonSize], const WCHAR *tail, const char *what, DWORD error)
+{
+    char folder[MAX_PATH * 3];
+    DeviceFolderText(folder, sizeof(folder));
+    char tailText[16] = "";
+    if (*tail) WideCharToMultiByte(CP_UTF8, 0, tail, -1, tailText, sizeof(tailText), NULL, NULL);
+    char errorText[32] = "";
+    if (error) snprintf(errorText, sizeof(errorText), " (error %lu)", error);
+    SetReason(reason, "device folder %s: %s%s%s%s", folder, tailText, *tail ? " " : "", what, errorText);
 }
 
 }  // namespace
 
-BOOL ResolveDeviceFolder()
+BOOL ResolveDeviceFolder(char reason[kReasonSize])
 {
     WCHAR named[MAX_PATH];
-    if (!NamedDeviceFolder(named) || !ResolveFullPath(named) ||
-        !HostPathIn(kProfileFile, g_profilePath) || !HostPathIn(kLogFile, g_logPath)) {
+    if (!NamedDeviceFolder(named, reason) || !ResolveFullPath(named, reason)) {
         g_deviceDir[0] = 0;
         return FALSE;
     }
-    MakeDeviceFolder();
+    if (!HostPathIn(kProfileFile, g_profilePath) || !HostPathIn(kLogFile, g_logPath)) {
+        SetReason(reason, "device folder: the path of its call log does not fit");
+        g_deviceDir[0] = 0;
+        return FALSE;
+    }
     return TRUE;
+}
+
+BOOL PrepareDeviceFolder(char reason[kReasonSize])
+{
+    const WCHAR *tails[] = {L"", L"\\Windows", L"\\Temp"};
+    for (const WCHAR *tail : tails) {
+        WCHAR folder[kHostPathSize];
+        if (!HostPathIn(tail, folder)) {
+            SetFolderReason(reason, tail, "does not fit in a path", 0);
+            return FALSE;
+        }
+        DWORD attributes = GetFileAttributesW(folder);
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            if (!CreateDirectoryW(folder, NULL)) {
+                SetFolderReason(reason, tail, "cannot be made", GetLastError());
+                return FALSE;
+            }
+        } else if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            SetFolderReason(reason, tail, "is a file, not a folder", 0);
+            return FALSE;
+        }
+        DWORD error = WriteCheckError(folder);
+        if (error) {
+            SetFolderReason(reason, tail, "cannot be written", error);
+            return FALSE;
+        }
+    }
+    return TRUE;
+}
+
+void DeviceFolderText(char *out, int size)
+{
+    if (!WideCharToMultiByte(CP_UTF8, 0, g_deviceDir, -1, out, size, NULL, NULL)) out[0] = 0;
+}
+
+BOOL IsDevicePath(const WCHAR *path)
+{
+    return DevicePathIsSafe(path);
 }
 
 BOOL SamePath(const WCHAR *a, const WCHAR *b)

@@ -16,10 +16,21 @@ extern WCHAR g_deviceDir[MAX_PATH];
 extern WCHAR g_profilePath[kHostPathSize];
 extern WCHAR g_logPath[kHostPathSize];
 
-// Finds the device folder (PSPC_DEVICE_DIR, or "device" beside this DLL) and
-// makes it, with \Windows and \Temp, when it does not exist. FALSE when it
-// cannot be resolved whole: then there is no device folder.
-BOOL ResolveDeviceFolder();
+// Why a device folder cannot be used, as the call log and the standard error say it.
+const int kReasonSize = 400;
+
+// Finds the device folder (PSPC_DEVICE_DIR, or "device" beside this DLL),
+// writing nothing. FALSE, with the reason, when it cannot be resolved whole:
+// then there is no device folder.
+BOOL ResolveDeviceFolder(char reason[kReasonSize]);
+// Makes the device folder usable: the folder made when it does not exist,
+// \Windows and \Temp made in it when missing, and each of the three written
+// to. FALSE, with the reason, when one is a file or cannot be made or written.
+BOOL PrepareDeviceFolder(char reason[kReasonSize]);
+// The device folder's path as UTF-8, for messages.
+void DeviceFolderText(char *out, int size);
+// Whether a device path is an absolute one below the root that the device can hold.
+BOOL IsDevicePath(const WCHAR *path);
 
 BOOL SamePath(const WCHAR *a, const WCHAR *b);
 // The host path of `tail` ("" or "\\..." ) inside the device folder, unchecked.

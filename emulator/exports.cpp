@@ -183,7 +183,10 @@ BOOL WINAPI CeGetStoreInformation(STORE_INFORMATION *info)
                 return FALSE;
             }
             if (info) {
-                ReadStoreSize(g_profilePath, &g_profile.storeSize);
+                if (!ReadStoreSizeAgain()) {
+                    *error = ERROR_INVALID_DATA;
+                    return FALSE;
+                }
                 info->dwStoreSize = g_profile.storeSize;
                 info->dwFreeSize = static_cast<DWORD>(FreeBytes());
             }

@@ -1,5 +1,6 @@
 // The profile: what pspc.ini in the device folder says about the device and the
-// faults it plays.
+// faults it plays. It is read exactly or not at all: anything the reader does
+// not take as written is a problem with its line and key, and refuses the device.
 #ifndef EMULATOR_PROFILE_H
 #define EMULATOR_PROFILE_H
 
@@ -9,6 +10,12 @@
 
 const int kMaxListedPaths = 32;
 const DWORD kNever = 0xFFFFFFFF;
+
+// The limits a profile keeps.
+const DWORD kMaxProfileBytes = 65536;        // the file, as stored (any encoding)
+const DWORD kMaxMilliseconds = 600000;       // latency_ms and connect_delay_ms: 10 minutes
+const DWORD kMaxAssetFileSize = 65536;       // asset_file_size
+const DWORD kMaxCallCount = kNever - 1;      // the *_after_calls keys (kNever is no count)
 
 enum ConnectMode { kConnectOk, kConnectNever, kConnectFail };
 enum AssetFileMode { kAssetWrite, kAssetNone, kAssetKeep };
@@ -38,14 +45,27 @@ struct Profile {
     WCHAR         rom[kMaxListedPaths][MAX_PATH];
 };
 
+// Why a profile was not taken: the line (0 for the file as a whole), the key
+// (empty when the line has none) and the whole message, such as
+// "pspc.ini line 3: store_size: 5000000000 does not fit in 32 bits".
+struct ProfileProblem {
+    int  line;
+    char key[32];
+    char message[400];
+};
+
 // The profile of the current connection (guarded by the link's lock).
 extern Profile g_profile;
 
 // The device a profile without keys describes.
 void DefaultProfile(Profile *profile);
-// Reads the profile file; a missing file or key keeps its default.
-void ReadProfile(const WCHAR *profilePath, Profile *profile);
-// Reads only the store size again (it may change while a run goes on).
-void ReadStoreSize(const WCHAR *profilePath, DWORD *storeSize);
+// Reads the bytes of a profile file: UTF-8 with or without its byte-order
+// mark, or UTF-16 (either order) with its mark. A key not given keeps its
+// default; on a problem *profile is left as it was.
+BOOL ParseProfile(const char *bytes, DWORD length, Profile *profile, ProfileProblem *problem);
+// Reads the profile file; a missing file is a profile without keys.
+BOOL ReadProfile(const WCHAR *profilePath, Profile *profile, ProfileProblem *problem);
+// Reads the profile again for its store size (it may change while a run goes on).
+BOOL ReadStoreSize(const WCHAR *profilePath, DWORD *storeSize, ProfileProblem *problem);
 
 #endif

@@ -1,6 +1,7 @@
 // Storage accounting: the one count of what the device holds.
 #include "storage.h"
 
+#include "call_log.h"
 #include "device_folder.h"
 #include "profile.h"
 
@@ -77,4 +78,14 @@ BOOL TakeRoomFor(ULONGLONG growth)
     if (growth > s_surelyFree && growth > FreeBytes()) return FALSE;
     s_surelyFree -= growth;
     return TRUE;
+}
+
+BOOL ReadStoreSizeAgain()
+{
+    ProfileProblem problem;
+    if (ReadStoreSize(g_profilePath, &g_profile.storeSize, &problem)) return TRUE;
+    char folder[MAX_PATH * 3];
+    DeviceFolderText(folder, sizeof(folder));
+    ReportProblem(problem.message, folder);
+    return FALSE;
 }

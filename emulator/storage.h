@@ -17,5 +17,9 @@ ULONGLONG FreeBytes();
 BOOL TakeRoomFor(ULONGLONG growth);
 // The device itself wrote files (the asset tool): the next write measures afresh.
 void DeviceWroteFiles();
+// The store size read again from the profile (a test or a user may change it
+// while a run goes on); FALSE, with the reason reported, when the profile now
+// has a problem.
+BOOL ReadStoreSizeAgain();
 
 #endif

@@ -82,6 +82,8 @@ TEST_F(Probe, EveryFailureEndsTheRun)
     struct { const char *what; const char *profile; const char *message; } cases[] = {
         {"connection completes with a failure", "connect = fail\n",
          "Cannot connect to PsPC.\r\nPlease check your mobile device link."},
+        {"a profile the emulator refuses", "conect = never\n",
+         "Cannot connect to PsPC.\r\nPlease check your mobile device link."},
         {"tool does not start", "tool_start = fail\n", nullptr},
         {"no asset file", "asset_file = none\n", nullptr},
         {"asset file shorter than the record", "asset_file_size = 2577\n", nullptr},

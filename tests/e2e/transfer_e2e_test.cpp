@@ -82,8 +82,8 @@ TEST_F(Transfer, SubFoldersAreSkippedAndNotReported)
 
 TEST_F(Transfer, AFileThatCannotBeBackedUpIsReportedAndTheRestCopied)
 {
-    Device("");
-    RemoveDirectoryA((device_ + "\\Temp").c_str());
+    // A file in ROM cannot be moved to \Temp\ (the emulator makes a missing \Temp).
+    Device("rom = \\Windows\\kept.txt\n");
     Component("kept.txt", "new kept");
     Component("fresh.txt", "fresh");
     WriteBytes(device_ + "\\Windows\\kept.txt", "the device's own");

@@ -5,6 +5,7 @@
 #include <ctype.h>
 #include <winternl.h>
 
+#include <algorithm>
 #include <sstream>
 
 std::string ProgramFolder()
@@ -124,6 +125,23 @@ bool FolderExists(const std::string &path)
 {
     DWORD attributes = GetFileAttributesA(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::vector<std::string> Listing(const std::string &folder)
+{
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA entry;
+    HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do {
+        std::string name = entry.cFileName;
+        if (name == "." || name == "..") continue;
+        bool isFolder = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        names.push_back(name + (isFolder ? std::string("\\") : " " + std::to_string(entry.nFileSizeLow)));
+    } while (FindNextFileA(search, &entry));
+    FindClose(search);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 testing::AssertionResult SameBytes(const std::string &got, const std::string &want)

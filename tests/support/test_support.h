@@ -33,6 +33,8 @@ void WriteBytesW(const std::wstring &path, const std::string &bytes);
 std::string ReadBytesW(const std::wstring &path);
 bool FileExists(const std::string &path);
 bool FolderExists(const std::string &path);
+// What a folder holds, sorted: each folder's name with a backslash, each file's with its size.
+std::vector<std::string> Listing(const std::string &folder);
 // Compares file contents without printing them: sizes and the first difference.
 testing::AssertionResult SameBytes(const std::string &got, const std::string &want);
 // A UTF-16 text such as a device path as the ANSI code page writes it.

@@ -392,21 +392,6 @@ TEST_F(Emulator, ConnectionFaults)
     }
 }
 
-// Names and sizes of what a folder holds.
-std::vector<std::string> Listing(const std::string &folder)
-{
-    std::vector<std::string> names;
-    WIN32_FIND_DATAA entry;
-    HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &entry);
-    if (search == INVALID_HANDLE_VALUE) return names;
-    do {
-        bool isFolder = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        names.push_back(entry.cFileName + (isFolder ? std::string("\\") : " " + std::to_string(entry.nFileSizeLow)));
-    } while (FindNextFileA(search, &entry));
-    FindClose(search);
-    return names;
-}
-
 // A device folder that cannot be resolved whole: the connection completes with a
 // failure, and neither the drive root nor the provider's own folder gets a file.
 TEST_F(Emulator, ADeviceFolderThatCannotBeResolvedRefusesTheConnection)
