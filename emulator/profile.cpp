@@ -357,8 +357,8 @@ void ReadCallList(Reading *r, Piece value)
     Profile *profile = r->profile;
     profile->failCallCount = 0;
     ForEachItem(r, value, " \t,", FALSE, [&](int number, Piece item) {
-        if (profile->failCallCount == kMaxListedPaths) {
-            Fail(r, "more than %d call numbers", kMaxListedPaths);
+        if (profile->failCallCount == kMaxListItems) {
+            Fail(r, "more than %d call numbers", kMaxListItems);
             return;
         }
         char label[32];
@@ -377,8 +377,8 @@ void ReadPathList(Reading *r, Piece value, WCHAR (*paths)[MAX_PATH], int *count)
             Fail(r, "item %d is empty", number);
             return;
         }
-        if (*count == kMaxListedPaths) {
-            Fail(r, "more than %d paths", kMaxListedPaths);
+        if (*count == kMaxListItems) {
+            Fail(r, "more than %d paths", kMaxListItems);
             return;
         }
         char shown[256];

@@ -8,7 +8,8 @@
 
 #include "../platform/device_contract.h"
 
-const int kMaxListedPaths = 32;
+// The most items a list key holds: call numbers (fail_calls) or paths (in_use, rom).
+const int kMaxListItems = 32;
 const DWORD kNever = 0xFFFFFFFF;
 
 // The limits a profile keeps.
@@ -38,11 +39,11 @@ struct Profile {
     ULONGLONG     writeFailAfterBytes;    // 0 = never
     ULONGLONG     shortWriteAfterBytes;   // 0 = never
     int           failCallCount;          // these call numbers fail, the link stays up
-    DWORD         failCalls[kMaxListedPaths];
+    DWORD         failCalls[kMaxListItems];
     int           inUseCount;
-    WCHAR         inUse[kMaxListedPaths][MAX_PATH];
+    WCHAR         inUse[kMaxListItems][MAX_PATH];
     int           romCount;
-    WCHAR         rom[kMaxListedPaths][MAX_PATH];
+    WCHAR         rom[kMaxListItems][MAX_PATH];
 };
 
 // Why a profile was not taken: the line (0 for the file as a whole), the key
