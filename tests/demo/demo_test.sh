@@ -6,6 +6,7 @@ set -u
 root=$(cd "$(dirname "$0")/../.." && pwd)
 out="$root/build/tmp/demo-test"
 rm -rf "$out"
+mkdir -p "$out"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
@@ -58,6 +59,13 @@ for run in 1 2; do
         grep -q "^  $shot.png: close box drawn as a cross" "$out.run$run.log" ||
             fail "run $run: $shot.png is no picture of the close box as Windows draws it:" \
                 "$(grep "^  $shot.png: " "$out.run$run.log" | tail -1)"
+    done
+    # And each text of each picture: a picture taken before its window had
+    # painted lacks some.
+    for shot in 1-setup-options 2-transfer 3-final-warning; do
+        grep -q "^  $shot.png: every text drawn" "$out.run$run.log" ||
+            fail "run $run: $shot.png does not show every text:" \
+                "$(grep -E "^  $shot.png: (text NOT|no picture)" "$out.run$run.log" | tail -1)"
     done
     grep -q "The device folder is $device" "$out.run$run.log" || fail "run $run does not say where the device is"
     grep -q 'Setup Options: component 72 KB, needed 72 KB, available' "$out.run$run.log" ||
