@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The headless demo, run twice: the device gets the component, the first run's
 # files are backed up by the second, and each step has its screenshot, whose
-# caption is drawn as on Windows.
+# caption is drawn as on Windows and whose every text is drawn.
 set -u
 root=$(cd "$(dirname "$0")/../.." && pwd)
 out="$root/build/tmp/demo-test"
@@ -71,6 +71,21 @@ for run in 1 2; do
     grep -q 'Setup Options: component 72 KB, needed 72 KB, available' "$out.run$run.log" ||
         fail "run $run: the figures were not filled"
 done
+
+# The same check refuses pictures taken the moment each window shows, before
+# it has painted: the runner holds the window's thread meanwhile and says which
+# texts were still to be painted.
+early="$out/early"
+DEMO_SHOOT_EARLY=1 DEMO_SKIP_BUILD=1 DEMO_ON_CURRENT_DISPLAY=1 "$root/scripts/demo" --headless --output "$early" \
+    > "$out.early.log" 2>&1 || fail "the demo with early pictures failed: $(tail -5 "$out.early.log")"
+caught=0
+for shot in 1-setup-options 2-transfer 3-final-warning; do
+    grep -q "^  $shot.png: taken early, before these texts were painted" "$out.early.log" || continue
+    caught=$((caught + 1))
+    grep -q "^  $shot.png: text NOT drawn in " "$out.early.log" ||
+        fail "$shot.png, taken before its window had painted, passed the picture check"
+done
+[ "$caught" -gt 0 ] || fail "no picture was taken before its window had painted: $(grep 'taken early' "$out.early.log")"
 
 if [ "$failures" = 0 ]; then echo "1 passed, 0 failed"; else echo "0 passed, 1 failed"; fi
 [ "$failures" = 0 ]
