@@ -24,15 +24,37 @@ bool ShootingEarly()
     return early && strcmp(early, "1") == 0;
 }
 
-// A window of the run found the moment it shows: asked for without a pause.
+struct Caught {
+    DWORD pid;
+    const char *caption;
+    HWND window;
+};
+
+BOOL CALLBACK MatchCaption(HWND window, LPARAM parameter)
+{
+    Caught *caught = reinterpret_cast<Caught *>(parameter);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    if (pid != caught->pid || WindowText(window) != caught->caption) return TRUE;
+    caught->window = window;
+    return FALSE;
+}
+
+// A window of the run caught the moment it shows: found while it is still
+// being made, hidden, then watched without a pause.
 HWND CatchWindow(SetupRun *run, const char *caption, DWORD timeoutMs)
 {
     DWORD start = GetTickCount();
-    for (;;) {
-        HWND found = FindRunWindow(run, caption);
-        if (found || GetTickCount() - start >= timeoutMs) return found;
-        Sleep(0);
+    Caught caught = {run->pid, caption, NULL};
+    while (!caught.window) {
+        if (GetTickCount() - start >= timeoutMs) return NULL;
+        EnumWindows(MatchCaption, reinterpret_cast<LPARAM>(&caught));
+        if (!caught.window) Sleep(0);
     }
+    while (!IsWindowVisible(caught.window)) {
+        if (!IsWindow(caught.window) || GetTickCount() - start >= timeoutMs) return NULL;
+    }
+    return caught.window;
 }
 
 // Saves the picture and says whether its close box is drawn as on Windows and
