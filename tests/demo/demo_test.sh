@@ -5,7 +5,7 @@
 set -u
 root=$(cd "$(dirname "$0")/../.." && pwd)
 out="$root/build/tmp/demo-test"
-rm -rf "$out"
+rm -rf "$out" "$out".*.log
 mkdir -p "$out"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -74,18 +74,23 @@ done
 
 # The same check refuses pictures taken the moment each window shows, before
 # it has painted: the runner holds the window's thread meanwhile and says which
-# texts were still to be painted.
-early="$out/early"
-DEMO_SHOOT_EARLY=1 DEMO_SKIP_BUILD=1 DEMO_ON_CURRENT_DISPLAY=1 "$root/scripts/demo" --headless --output "$early" \
-    > "$out.early.log" 2>&1 || fail "the demo with early pictures failed: $(tail -5 "$out.early.log")"
+# texts were still to be painted. On a busy machine a window may paint before
+# the runner catches it, so a run that caught none is made again, up to three.
 caught=0
-for shot in 1-setup-options 2-transfer 3-final-warning; do
-    grep -q "^  $shot.png: taken early, before these texts were painted" "$out.early.log" || continue
-    caught=$((caught + 1))
-    grep -q "^  $shot.png: text NOT drawn in " "$out.early.log" ||
-        fail "$shot.png, taken before its window had painted, passed the picture check"
+for attempt in 1 2 3; do
+    early="$out/early$attempt"
+    log="$out.early$attempt.log"
+    DEMO_SHOOT_EARLY=1 DEMO_SKIP_BUILD=1 DEMO_ON_CURRENT_DISPLAY=1 "$root/scripts/demo" --headless --output "$early" \
+        > "$log" 2>&1 || fail "the demo with early pictures failed: $(tail -5 "$log")"
+    for shot in 1-setup-options 2-transfer 3-final-warning; do
+        grep -q "^  $shot.png: taken early, before these texts were painted" "$log" || continue
+        caught=$((caught + 1))
+        grep -q "^  $shot.png: text NOT drawn in " "$log" ||
+            fail "$shot.png, taken before its window had painted, passed the picture check"
+    done
+    [ "$caught" = 0 ] || break
 done
-[ "$caught" -gt 0 ] || fail "no picture was taken before its window had painted: $(grep 'taken early' "$out.early.log")"
+[ "$caught" -gt 0 ] || fail "no picture was taken before its window had painted: $(grep 'taken early' "$log")"
 
 if [ "$failures" = 0 ]; then echo "1 passed, 0 failed"; else echo "0 passed, 1 failed"; fi
 [ "$failures" = 0 ]
