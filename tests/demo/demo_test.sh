@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The headless demo, run twice: the device gets the component, the first run's
 # files are backed up by the second, and each step has its screenshot, whose
-# caption is drawn as on Windows.
+# caption is drawn as on Windows and whose every text is drawn.
 set -u
 root=$(cd "$(dirname "$0")/../.." && pwd)
 out="$root/build/tmp/demo-test"
-rm -rf "$out"
+rm -rf "$out" "$out".*.log
+mkdir -p "$out"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
@@ -59,10 +60,37 @@ for run in 1 2; do
             fail "run $run: $shot.png is no picture of the close box as Windows draws it:" \
                 "$(grep "^  $shot.png: " "$out.run$run.log" | tail -1)"
     done
+    # And each text of each picture: a picture taken before its window had
+    # painted lacks some.
+    for shot in 1-setup-options 2-transfer 3-final-warning; do
+        grep -q "^  $shot.png: every text drawn" "$out.run$run.log" ||
+            fail "run $run: $shot.png does not show every text:" \
+                "$(grep -E "^  $shot.png: (text NOT|no picture)" "$out.run$run.log" | tail -1)"
+    done
     grep -q "The device folder is $device" "$out.run$run.log" || fail "run $run does not say where the device is"
     grep -q 'Setup Options: component 72 KB, needed 72 KB, available' "$out.run$run.log" ||
         fail "run $run: the figures were not filled"
 done
+
+# The same check refuses pictures taken the moment each window shows, before
+# it has painted: the runner holds the window's thread meanwhile and says which
+# texts were still to be painted. On a busy machine a window may paint before
+# the runner catches it, so a run that caught none is made again, up to three.
+caught=0
+for attempt in 1 2 3; do
+    early="$out/early$attempt"
+    log="$out.early$attempt.log"
+    DEMO_SHOOT_EARLY=1 DEMO_SKIP_BUILD=1 DEMO_ON_CURRENT_DISPLAY=1 "$root/scripts/demo" --headless --output "$early" \
+        > "$log" 2>&1 || fail "the demo with early pictures failed: $(tail -5 "$log")"
+    for shot in 1-setup-options 2-transfer 3-final-warning; do
+        grep -q "^  $shot.png: taken early, before these texts were painted" "$log" || continue
+        caught=$((caught + 1))
+        grep -q "^  $shot.png: text NOT drawn in " "$log" ||
+            fail "$shot.png, taken before its window had painted, passed the picture check"
+    done
+    [ "$caught" = 0 ] || break
+done
+[ "$caught" -gt 0 ] || fail "no picture was taken before its window had painted: $(grep 'taken early' "$log")"
 
 if [ "$failures" = 0 ]; then echo "1 passed, 0 failed"; else echo "0 passed, 1 failed"; fi
 [ "$failures" = 0 ]

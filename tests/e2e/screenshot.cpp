@@ -1,6 +1,7 @@
 #include "screenshot.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <vector>
 
@@ -81,7 +82,6 @@ bool WindowOnTop(HWND window)
 
 bool CaptureWindow(HWND window, Picture *picture)
 {
-    RedrawWindow(window, NULL, NULL, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN | RDW_FRAME);
     RECT rect;
     if (!GetWindowRect(window, &rect)) return false;
     int width = rect.right - rect.left;
@@ -201,4 +201,235 @@ bool CloseBoxShowsCross(HWND window, const Picture &picture, std::string *why)
     *why = text;
     // A cross fills a square; 90% allows for a pixel of rounding at its ends.
     return inked >= 8 && x1 - x0 == y1 - y0 && 10 * acrossMatch >= 9 * inked && 10 * downMatch >= 9 * inked;
+}
+
+namespace {
+
+const DWORD kPaintPollMs = 20;
+// Once the window's thread is idle it has handed its pixels to the display;
+// this is the time the display is given to show them.
+const DWORD kDisplaySettleMs = 60;
+const DWORD kThreadAnswerMs = 5000;
+
+// A push button's black frame, raised edge and dotted focus mark lie within
+// this many pixels of its rectangle; so does the gap after a check box's box.
+const int kButtonEdge = 5;
+// A pixel of a text's colour, less the paler rim the smoothing leaves.
+const int kInkDistance = 3 * 100;
+// The pixels a character of the dialog font takes, and how many of them at
+// least its strokes ink: a full stop inks few, most letters many more.
+const int kCharacterCell = 7 * 15;
+const int kInkPerCharacter = 4;
+
+BOOL CALLBACK AddControl(HWND control, LPARAM parameter)
+{
+    reinterpret_cast<std::vector<HWND> *>(parameter)->push_back(control);
+    return TRUE;
+}
+
+std::vector<HWND> Controls(HWND window)
+{
+    std::vector<HWND> controls;
+    EnumChildWindows(window, AddControl, reinterpret_cast<LPARAM>(&controls));
+    return controls;
+}
+
+std::string TextOf(HWND window)
+{
+    char text[1024] = {};
+    GetWindowTextA(window, text, sizeof(text));
+    return text;
+}
+
+bool SameControls(const std::vector<ControlSeen> &a, const std::vector<ControlSeen> &b)
+{
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i].id != b[i].id || a[i].text != b[i].text || !EqualRect(&a[i].area, &b[i].area)) return false;
+    }
+    return true;
+}
+
+// Whether the window's thread has handled everything sent to it before now,
+// and whether the program's main thread waits for input: a Wine thread hands
+// what it painted to the display just before it waits.
+bool ThreadsCaughtUp(HWND window, HANDLE process, std::string *why)
+{
+    DWORD_PTR result = 0;
+    if (!SendMessageTimeoutA(window, WM_NULL, 0, 0, SMTO_BLOCK | SMTO_ABORTIFHUNG, kThreadAnswerMs, &result)) {
+        *why = "the window's thread did not answer";
+        return false;
+    }
+    DWORD idle = WaitForInputIdle(process, kThreadAnswerMs);
+    if (idle != 0) {
+        *why = idle == WAIT_TIMEOUT ? "the program never waited for input" : "the program's input state is unknown";
+        return false;
+    }
+    return true;
+}
+
+bool IsPushButton(const ControlSeen &control)
+{
+    LONG type = control.style & BS_TYPEMASK;
+    return control.className == "Button" && (type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON);
+}
+
+bool IsCheckBox(const ControlSeen &control)
+{
+    LONG type = control.style & BS_TYPEMASK;
+    return control.className == "Button" &&
+           (type == BS_CHECKBOX || type == BS_AUTOCHECKBOX || type == BS_3STATE || type == BS_AUTO3STATE ||
+            type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON);
+}
+
+// A group box draws its frame and caption behind the controls it holds.
+bool IsGroupBox(const ControlSeen &control)
+{
+    return control.className == "Button" && (control.style & BS_TYPEMASK) == BS_GROUPBOX;
+}
+
+// The characters a control draws: no blanks, and no mnemonic marks.
+int DrawnCharacters(const std::string &text)
+{
+    int count = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '&' && i + 1 < text.size() && text[i + 1] != '&') continue;
+        if (c == '&') ++i;
+        if (c > ' ') ++count;
+    }
+    return count;
+}
+
+// The part of a control's rectangle where only its own text can be: no other
+// control but a group box lies over it, and neither a push button's edges and focus mark nor
+// a check box's box.
+bool OwnPixel(const std::vector<ControlSeen> &controls, size_t which, int x, int y)
+{
+    const ControlSeen &control = controls[which];
+    RECT own = control.area;
+    if (IsPushButton(control)) InflateRect(&own, -kButtonEdge, -kButtonEdge);
+    if (IsCheckBox(control)) own.left += GetSystemMetrics(SM_CXMENUCHECK) + kButtonEdge;
+    POINT point = {x, y};
+    if (!PtInRect(&own, point)) return false;
+    for (size_t other = 0; other < controls.size(); ++other)
+        if (other != which && !IsGroupBox(controls[other]) && PtInRect(&controls[other].area, point)) return false;
+    return true;
+}
+
+}  // namespace
+
+std::vector<ControlSeen> SeeControls(HWND window)
+{
+    std::vector<ControlSeen> seen;
+    RECT frame;
+    if (!GetWindowRect(window, &frame)) return seen;
+    for (HWND control : Controls(window)) {
+        if (!IsWindowVisible(control)) continue;
+        ControlSeen one;
+        one.window = control;
+        one.id = GetDlgCtrlID(control);
+        char name[64] = {};
+        GetClassNameA(control, name, sizeof(name));
+        one.className = name;
+        one.style = GetWindowLongA(control, GWL_STYLE);
+        GetWindowRect(control, &one.area);
+        OffsetRect(&one.area, -frame.left, -frame.top);
+        one.text = TextOf(control);
+        seen.push_back(one);
+    }
+    return seen;
+}
+
+bool PaintPending(HWND window)
+{
+    if (GetUpdateRect(window, NULL, FALSE)) return true;
+    for (HWND control : Controls(window))
+        if (IsWindowVisible(control) && GetUpdateRect(control, NULL, FALSE)) return true;
+    return false;
+}
+
+bool CapturePainted(HWND window, HANDLE process, DWORD timeoutMs, Picture *picture,
+                    std::vector<ControlSeen> *controls, std::string *why)
+{
+    DWORD start = GetTickCount();
+    Picture previous;
+    std::vector<ControlSeen> previousControls;
+    std::string previousCaption;
+    bool havePrevious = false;
+    int captures = 0;
+    *why = "the window never stopped painting";
+    while (GetTickCount() - start < timeoutMs) {
+        if (!IsWindow(window)) {
+            *why = "the window went away";
+            return false;
+        }
+        if (PaintPending(window) || !ThreadsCaughtUp(window, process, why) || PaintPending(window)) {
+            havePrevious = false;
+            Sleep(kPaintPollMs);
+            continue;
+        }
+        Sleep(kDisplaySettleMs);
+        std::vector<ControlSeen> seen = SeeControls(window);
+        std::string caption = TextOf(window);
+        Picture shot;
+        if (!CaptureWindow(window, &shot)) {
+            *why = "nothing could be captured";
+            return false;
+        }
+        ++captures;
+        // The same picture of the same texts twice, the window idle before
+        // each: the display has stopped changing.
+        if (havePrevious && shot.width == previous.width && shot.height == previous.height &&
+            shot.rgb == previous.rgb && caption == previousCaption && SameControls(seen, previousControls)) {
+            *picture = shot;
+            *controls = seen;
+            char text[80];
+            snprintf(text, sizeof(text), "painted and still after %lu ms, %d captures",
+                     static_cast<unsigned long>(GetTickCount() - start), captures);
+            *why = text;
+            return true;
+        }
+        previous = shot;
+        previousControls = seen;
+        previousCaption = caption;
+        havePrevious = true;
+    }
+    return false;
+}
+
+bool TextsDrawn(const Picture &picture, const std::vector<ControlSeen> &controls, std::vector<std::string> *lines)
+{
+    bool all = true;
+    for (size_t which = 0; which < controls.size(); ++which) {
+        const ControlSeen &control = controls[which];
+        int characters = DrawnCharacters(control.text);
+        if (characters == 0) continue;
+        COLORREF ink = GetSysColor(control.className == "Button" ? COLOR_BTNTEXT : COLOR_WINDOWTEXT);
+        int own = 0, inked = 0;
+        for (int y = control.area.top < 0 ? 0 : control.area.top; y < control.area.bottom && y < picture.height; ++y) {
+            for (int x = control.area.left < 0 ? 0 : control.area.left; x < control.area.right && x < picture.width;
+                 ++x) {
+                if (!OwnPixel(controls, which, x, y)) continue;
+                ++own;
+                const unsigned char *pixel = &picture.rgb[(static_cast<size_t>(y) * picture.width + x) * 3];
+                int distance = abs(pixel[0] - GetRValue(ink)) + abs(pixel[1] - GetGValue(ink)) +
+                               abs(pixel[2] - GetBValue(ink));
+                inked += distance < kInkDistance;
+            }
+        }
+        // No more characters than the control's own part can hold.
+        int fit = own / kCharacterCell;
+        int expected = kInkPerCharacter * (characters < fit ? characters : fit);
+        // Text leaves most of its control's ground bare: a window filled
+        // with the text's colour, as an unpainted one may be, shows none.
+        bool drawn = inked >= expected && inked > 0 && 2 * inked < own;
+        all = all && drawn;
+        char line[1200];
+        snprintf(line, sizeof(line), "\"%s\" (%s %d): %d ink pixels for %d characters, at least %d wanted%s",
+                 control.text.c_str(), control.className.c_str(), control.id, inked, characters, expected,
+                 drawn ? "" : ": NOT drawn");
+        lines->push_back(line);
+    }
+    return all;
 }
