@@ -18,8 +18,9 @@ namespace {
 
 // The probe's pause before it waits for the link. It orders nothing: the
 // dialog has issued the connection request before it starts the probe. It
-// keeps the run's timing: a failed connection is told after half a second, and
-// a device that never answers is given up 10.5 s after the dialog opened.
+// keeps the run's timing: a failed connection is reported half a second after
+// the dialog opened at the soonest, and a device that never answers is given
+// up 10.5 s after it opened.
 const DWORD kPauseBeforeLinkWaitMs = 500;
 
 void CloseLinkAndEndRun()
