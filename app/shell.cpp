@@ -24,7 +24,7 @@ void ReportFailedFiles()
     char message[100];
     FormatText(message, sizeof(message), Text(IDS_FILES_NOT_COPIED),
                static_cast<unsigned>(g_failedFileCount));
-    MessageBoxA(g_hMainWnd, message, Text(IDS_ERROR), MB_OK);
+    ShowErrorText(g_hMainWnd, message);
 }
 
 // Runs the Setup Options step; any end but an accepted OK (Cancel, or a dialog
@@ -49,7 +49,7 @@ void OnDestroy()
 BOOL InitInstance(HINSTANCE instance, int /*showState*/)
 {
     g_hInstance = instance;
-    HWND window = CreateWindowExA(0, "SETUP", "SETUP", WS_OVERLAPPEDWINDOW,
+    HWND window = CreateWindowExA(0, kMainWindowName, kMainWindowName, WS_OVERLAPPEDWINDOW,
                                   0, 0, 0, 0,
                                   NULL,         // no parent
                                   NULL,         // no menu

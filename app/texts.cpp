@@ -1,18 +1,20 @@
 #include "texts.h"
 
-#include "../resources/resource.h"
-
 namespace {
 
-const UINT kTextIds[] = {
-    IDS_OPTIONS_CAPTION, IDS_SELECT_COMPONENTS, IDS_MEMORY_NEEDED, IDS_MEMORY_AVAILABLE,
-    IDS_INVERT_SELECTIONS, IDS_OK, IDS_CANCEL, IDS_TRANSFER_CAPTION, IDS_FROM, IDS_TO,
-    IDS_WARNING, IDS_PRESS_RESET, IDS_ERROR, IDS_CANNOT_CONNECT, IDS_WRONG_VERSION,
-    IDS_STORAGE_NOT_ENOUGH, IDS_WRONG_LANGUAGE, IDS_FILES_NOT_COPIED, IDS_COMPONENT_NOT_FOUND,
-    IDS_SERIAL,
+const TextId kTextIds[] = {
+#define SETUP_TEXT_ID(id, number, words) id,
+    SETUP_TEXTS(SETUP_TEXT_ID)
+#undef SETUP_TEXT_ID
 };
 const int kTextCount = sizeof(kTextIds) / sizeof(kTextIds[0]);
 const int kTextSize = 100;
+
+// Every text fits its buffer with its terminator.
+#define SETUP_TEXT_FITS(id, number, words) \
+    static_assert(sizeof(words) <= kTextSize, #id " is longer than a text buffer holds");
+SETUP_TEXTS(SETUP_TEXT_FITS)
+#undef SETUP_TEXT_FITS
 
 // Written by LoadTexts at start; read by every dialog and message box.
 char s_texts[kTextCount][kTextSize];
@@ -26,9 +28,27 @@ void LoadTexts()
         LoadStringA(self, kTextIds[i], s_texts[i], kTextSize);
 }
 
-const char *Text(UINT id)
+// Every TextId is in kTextIds: only a cast can make one that is not.
+const char *Text(TextId id)
 {
     for (int i = 0; i < kTextCount; ++i)
         if (kTextIds[i] == id) return s_texts[i];
     return "";
+}
+
+void SetDialogTexts(HWND dialog, TextId caption, const ControlText *texts, int count)
+{
+    SetWindowTextA(dialog, Text(caption));
+    for (int i = 0; i < count; ++i)
+        SetDlgItemTextA(dialog, texts[i].control, Text(texts[i].text));
+}
+
+void ShowError(HWND owner, TextId id)
+{
+    ShowErrorText(owner, Text(id));
+}
+
+void ShowErrorText(HWND owner, const char *text)
+{
+    MessageBoxA(owner, text, Text(IDS_ERROR), MB_OK);
 }

@@ -45,7 +45,7 @@ BOOL CALLBACK FindActiveRunWindow(HWND window, LPARAM parameter)
 // tells which process it is.
 void BringRunningSetupForward()
 {
-    HWND mainWindow = FindWindowA("SETUP", "SETUP");
+    HWND mainWindow = FindWindowA(kMainWindowName, kMainWindowName);
     if (!mainWindow) return;
     RunningSetup running = {0, NULL};
     GetWindowThreadProcessId(mainWindow, &running.processId);
@@ -70,7 +70,7 @@ void RegisterMainClass(HINSTANCE instance)
     windowClass.hInstance = instance;
     windowClass.hCursor = LoadCursorA(NULL, IDC_ARROW);
     windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
-    windowClass.lpszClassName = "SETUP";
+    windowClass.lpszClassName = kMainWindowName;
     RegisterClassExA(&windowClass);
 }
 

@@ -1,5 +1,5 @@
 # Fails the build when BINARY imports a DLL outside the set every Windows has.
-set(allowed KERNEL32.dll USER32.dll msvcrt.dll ADVAPI32.dll GDI32.dll)
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/allowed-imports.txt allowed REGEX "^[^#]")
 execute_process(COMMAND ${OBJDUMP} -p ${BINARY} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
     message(FATAL_ERROR "objdump failed on ${BINARY}")

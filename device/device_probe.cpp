@@ -16,13 +16,12 @@ volatile LONG g_probeStage;
 
 namespace {
 
-const DWORD kPauseMs = 500;
-const DWORD kConnectWaitMs = 10000;
-
-void ShowProbeError(UINT textId)
-{
-    MessageBoxA(g_hOptionsDlg, Text(textId), Text(IDS_ERROR), MB_OK);
-}
+// The probe's pause before it waits for the link. It orders nothing: the
+// dialog has issued the connection request before it starts the probe. It
+// keeps the run's timing: a failed connection is reported half a second after
+// the dialog opened at the soonest, and a device that never answers is given
+// up 10.5 s after it opened.
+const DWORD kPauseBeforeLinkWaitMs = 500;
 
 void CloseLinkAndEndRun()
 {
@@ -33,7 +32,7 @@ void CloseLinkAndEndRun()
 // A wait that fails, or a request that completed with a failure, is no link.
 BOOL WaitForLink()
 {
-    DWORD waited = WaitForSingleObject(g_rapiInit.heRapiInit, kConnectWaitMs);
+    DWORD waited = WaitForSingleObject(g_rapiInit.heRapiInit, kLinkLostAfterMs);
     return waited == WAIT_OBJECT_0 && SUCCEEDED(g_rapiInit.hrRapiInit);
 }
 
@@ -94,8 +93,8 @@ void ActOnIdentification(Identification outcome)
         EnableOptionsDialog(g_hOptionsDlg);
         return;
     }
-    if (outcome == kWrongVersion) ShowProbeError(IDS_WRONG_VERSION);
-    if (outcome == kWrongLanguage) ShowProbeError(IDS_WRONG_LANGUAGE);
+    if (outcome == kWrongVersion) ShowError(g_hOptionsDlg, IDS_WRONG_VERSION);
+    if (outcome == kWrongLanguage) ShowError(g_hOptionsDlg, IDS_WRONG_LANGUAGE);
     CloseLinkAndEndRun();
 }
 
@@ -109,11 +108,11 @@ BOOL AbandonProbe()
 
 DWORD WINAPI DeviceProbe(LPVOID /*unused*/)
 {
-    Sleep(kPauseMs);
+    Sleep(kPauseBeforeLinkWaitMs);
     if (!WaitForLink()) {
         g_probeStage = kProbeFinished;
         CeRapiUninit();
-        ShowProbeError(IDS_CANNOT_CONNECT);
+        ShowError(g_hOptionsDlg, IDS_CANNOT_CONNECT);
         SendMessageA(g_hOptionsDlg, WM_CLOSE, 0, 0);
         EndRun();
         return 0;

@@ -7,6 +7,11 @@
 // and by the transfer worker.
 extern char g_szLanguageFolder[32];
 
+// A device that leaves the link this long without an answer has lost it
+// ("Cannot connect to PsPC." ends the run): the probe's wait for the
+// connection, a probe call, and the free-storage question at OK.
+const DWORD kLinkLostAfterMs = 10000;
+
 // Where the probe stands. The probe moves from waiting to on the link once the
 // link is up, and to finished just before it acts on what it found; the Setup
 // Options dialog moves a probe on the link whose call went unanswered too long

@@ -30,6 +30,8 @@ BOOL Listed(const WCHAR (*paths)[MAX_PATH], int count, const WCHAR *path)
 BOOL InRom(const WCHAR *path) { return Listed(g_profile.rom, g_profile.romCount, path); }
 BOOL InUse(const WCHAR *path) { return Listed(g_profile.inUse, g_profile.inUseCount, path); }
 
+// Sets *error to why the operation is refused and returns TRUE, the answer
+// "refused" of the *Refused checks below, which return it as it is.
 BOOL Refuse(DWORD code, DWORD *error)
 {
     *error = code;

@@ -25,32 +25,42 @@ BOOL FormComponentFolder(char *folder, int size, const char *component)
            FormatText(folder, size, ".\\%s\\", path);
 }
 
-// The wide search: the ANSI one would best-fit names the code page cannot hold.
-HANDLE StartComponentSearch(const char *component, char (&folder)[MAX_PATH],
-                            WIN32_FIND_DATAW *entry)
+void VisitComponentFiles(const char *component, ComponentFileVisitor visit, void *context)
 {
+    char folder[MAX_PATH];
     char ansiPattern[MAX_PATH];
     WCHAR pattern[MAX_PATH];
-    if (!FormComponentFolder(folder, MAX_PATH, component) ||
+    if (!FormComponentFolder(folder, sizeof(folder), component) ||
         !FormatText(ansiPattern, sizeof(ansiPattern), "%s*.*", folder) ||
         !MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED, ansiPattern, -1, pattern, MAX_PATH))
-        return INVALID_HANDLE_VALUE;
-    return FindFirstFileW(pattern, entry);
+        return;
+    WIN32_FIND_DATAW entry;
+    HANDLE search = FindFirstFileW(pattern, &entry);
+    if (search == INVALID_HANDLE_VALUE) return;
+    BOOL goOn = TRUE;
+    do {
+        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+            goOn = visit(folder, entry.cFileName, context);
+    } while (goOn && FindNextFileW(search, &entry));
+    FindClose(search);
 }
+
+namespace {
+
+BOOL NoteFileAndStop(const char * /*folder*/, const WCHAR * /*name*/, void *found)
+{
+    *static_cast<BOOL *>(found) = TRUE;
+    return FALSE;
+}
+
+}  // namespace
 
 // Sees the folder as the worker will: a folder that holds no file leaves the
 // worker nothing to copy, whatever sub-folders it has.
 BOOL ComponentFolderHoldsAFile(const char *component)
 {
-    char folder[MAX_PATH];
-    WIN32_FIND_DATAW entry;
-    HANDLE search = StartComponentSearch(component, folder, &entry);
-    if (search == INVALID_HANDLE_VALUE) return FALSE;
     BOOL found = FALSE;
-    do {
-        found = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-    } while (!found && FindNextFileW(search, &entry));
-    FindClose(search);
+    VisitComponentFiles(component, NoteFileAndStop, &found);
     return found;
 }
 

@@ -18,11 +18,16 @@ BOOL FormComponentPath(char *path, int size, const char *component);
 // `size` characters; FALSE when it does not fit.
 BOOL FormComponentFolder(char *folder, int size, const char *component);
 
-// Starts the wide search of the component's local folder, formed into
-// `folder`, with its first entry in `entry`: INVALID_HANDLE_VALUE when the
-// folder is missing or cannot be searched. The caller closes the search.
-HANDLE StartComponentSearch(const char *component, char (&folder)[MAX_PATH],
-                            WIN32_FIND_DATAW *entry);
+// Called with the component's local folder and the name of one of its files;
+// FALSE stops the visit.
+typedef BOOL (*ComponentFileVisitor)(const char *folder, const WCHAR *name, void *context);
+
+// Hands each file of the component's local folder to `visit`, in the order the
+// wide search returns them, passing over every folder (whatever its further
+// bits), until `visit` returns FALSE. The wide search: the ANSI one would
+// best-fit names the code page cannot hold. Nothing is visited when the folder
+// is missing or cannot be searched.
+void VisitComponentFiles(const char *component, ComponentFileVisitor visit, void *context);
 
 // Whether the component's local folder holds at least one file, as the worker
 // sees it (every folder passed over); FALSE too for a folder that is missing

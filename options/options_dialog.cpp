@@ -16,21 +16,14 @@ volatile LONG g_serialSelected;
 namespace {
 
 // A device that stops answering must not trap the user: a probe call or the
-// OK question unanswered this long counts as a lost link.
-const DWORD kUnansweredLimitMs = 10000;
+// OK question unanswered for kLinkLostAfterMs counts as a lost link.
 const UINT_PTR kLinkWatchTimer = 1;
-const UINT kLinkWatchPeriodMs = 250;
 // The free-storage question's answer: wParam TRUE when it was read, lParam the KB.
 const UINT WM_FREE_STORAGE_ANSWER = WM_APP + 1;
 
 // Only the UI thread reads or writes these: the OK question in progress.
 BOOL s_questionOut;
 DWORD s_questionAskedAt;
-
-struct ControlText {
-    int control;
-    UINT text;
-};
 
 const ControlText kOptionsTexts[] = {
     {IDC_COMPONENTS_GROUP, IDS_SELECT_COMPONENTS},
@@ -64,9 +57,7 @@ void StartDeviceProbe(HWND dialog)
 
 void OnInitDialog(HWND dialog)
 {
-    SetWindowTextA(dialog, Text(IDS_OPTIONS_CAPTION));
-    for (const ControlText &entry : kOptionsTexts)
-        SetDlgItemTextA(dialog, entry.control, Text(entry.text));
+    SetDialogTexts(dialog, IDS_OPTIONS_CAPTION, kOptionsTexts, ARRAYSIZE(kOptionsTexts));
     CenterWindow(dialog);
     g_hOptionsDlg = dialog;
     // The request comes first, so the probe never reads an event not yet stored.
@@ -106,7 +97,7 @@ void ShowComponentNotFound(HWND dialog)
     DWORD length = GetCurrentDirectoryA(sizeof(current), current);
     if (length == 0 || length >= sizeof(current)) lstrcpyA(current, ".");
     FormatText(message, sizeof(message), Text(IDS_COMPONENT_NOT_FOUND), path, current, path);
-    MessageBoxA(dialog, message, Text(IDS_ERROR), MB_OK);
+    ShowErrorText(dialog, message);
 }
 
 // OK first looks for the component on this desktop: without it nothing can be
@@ -121,7 +112,7 @@ void OnOk(HWND dialog)
     }
     HANDLE question = CreateThread(NULL, 0, AskFreeStorage, dialog, 0, NULL);
     if (!question) {
-        MessageBoxA(dialog, Text(IDS_CANNOT_CONNECT), Text(IDS_ERROR), MB_OK);
+        ShowError(dialog, IDS_CANNOT_CONNECT);
         return;
     }
     CloseHandle(question);
@@ -146,8 +137,7 @@ void OnFreeStorageAnswer(HWND dialog, BOOL known, DWORD freeKB)
         EndDialog(dialog, 0);
         return;
     }
-    UINT textId = known ? IDS_STORAGE_NOT_ENOUGH : IDS_CANNOT_CONNECT;
-    MessageBoxA(dialog, Text(textId), Text(IDS_ERROR), MB_OK);
+    ShowError(dialog, known ? IDS_STORAGE_NOT_ENOUGH : IDS_CANNOT_CONNECT);
 }
 
 // The thread still in its call is left to the end of the process.
@@ -156,18 +146,18 @@ void EndRunOnLostLink(HWND dialog)
     KillTimer(dialog, kLinkWatchTimer);
     s_questionOut = FALSE;
     CeRapiUninit();
-    MessageBoxA(dialog, Text(IDS_CANNOT_CONNECT), Text(IDS_ERROR), MB_OK);
+    ShowError(dialog, IDS_CANNOT_CONNECT);
     EndDialog(dialog, 1);
 }
 
 BOOL QuestionUnanswered()
 {
-    return s_questionOut && GetTickCount() - s_questionAskedAt >= kUnansweredLimitMs;
+    return s_questionOut && GetTickCount() - s_questionAskedAt >= kLinkLostAfterMs;
 }
 
 BOOL ProbeCallUnanswered()
 {
-    return g_probeStage == kProbeOnLink && DeviceCallUnansweredMs() >= kUnansweredLimitMs &&
+    return g_probeStage == kProbeOnLink && DeviceCallUnansweredMs() >= kLinkLostAfterMs &&
            AbandonProbe();
 }
 

@@ -26,7 +26,9 @@ BOOL    CeGetStoreInformation(STORE_INFORMATION *info);
 
 // How long the device call now in progress has gone without an answer, in
 // milliseconds; 0 while no call is out. The watches over a hung link read it
-// from the UI thread while the probe, the worker or the OK question is calling.
+// from the UI thread, every kLinkWatchPeriodMs, while the probe, the worker or
+// the OK question is calling.
 DWORD DeviceCallUnansweredMs();
+const UINT kLinkWatchPeriodMs = 250;
 
 #endif

@@ -21,26 +21,38 @@
 #define IDC_FROM_LABEL              1018
 #define IDC_TO_LABEL                1019
 
-/* Strings */
-#define IDS_OPTIONS_CAPTION         11004
-#define IDS_SELECT_COMPONENTS       11005
-#define IDS_MEMORY_NEEDED           11007
-#define IDS_MEMORY_AVAILABLE        11008
-#define IDS_INVERT_SELECTIONS       11009
-#define IDS_OK                      11010
-#define IDS_CANCEL                  11011
-#define IDS_TRANSFER_CAPTION        11012
-#define IDS_FROM                    11013
-#define IDS_TO                      11014
-#define IDS_WARNING                 11015
-#define IDS_PRESS_RESET             11016
-#define IDS_ERROR                   11017
-#define IDS_CANNOT_CONNECT          11018
-#define IDS_WRONG_VERSION           11019
-#define IDS_STORAGE_NOT_ENOUGH      11020
-#define IDS_WRONG_LANGUAGE          11021
-#define IDS_FILES_NOT_COPIED        11022
-#define IDS_COMPONENT_NOT_FOUND     11023
-#define IDS_SERIAL                  11025
+/* Strings: the text catalogue, each text's id, number and words, once.
+   setup.rc makes the string table of it, LoadTexts loads every text of it, and
+   in C++ each id is a TextId: an id that is not here does not compile. A text
+   has at most 99 characters. */
+#define SETUP_TEXTS(TEXT) \
+    TEXT(IDS_OPTIONS_CAPTION,     11004, "Vardex Setup Options") \
+    TEXT(IDS_SELECT_COMPONENTS,   11005, "Select Components to Setup") \
+    TEXT(IDS_MEMORY_NEEDED,       11007, "Memory Needed") \
+    TEXT(IDS_MEMORY_AVAILABLE,    11008, "Memory Available ") \
+    TEXT(IDS_INVERT_SELECTIONS,   11009, "Invert Selections") \
+    TEXT(IDS_OK,                  11010, "OK") \
+    TEXT(IDS_CANCEL,              11011, "Cancel") \
+    TEXT(IDS_TRANSFER_CAPTION,    11012, "Transferring data from Desktop PC to PsPC") \
+    TEXT(IDS_FROM,                11013, "From") \
+    TEXT(IDS_TO,                  11014, "To") \
+    TEXT(IDS_WARNING,             11015, "Warning") \
+    TEXT(IDS_PRESS_RESET,         11016, "Please press the RESET button of PsPC to resume operation") \
+    TEXT(IDS_ERROR,               11017, "Error") \
+    TEXT(IDS_CANNOT_CONNECT,      11018, "Cannot connect to PsPC.\r\nPlease check your mobile device link.") \
+    TEXT(IDS_WRONG_VERSION,       11019, "The device version is not correct.") \
+    TEXT(IDS_STORAGE_NOT_ENOUGH,  11020, "The storage memory of PsPC is not enough.") \
+    TEXT(IDS_WRONG_LANGUAGE,      11021, "The device language is not correct.") \
+    TEXT(IDS_FILES_NOT_COPIED,    11022, "%u file(s) could not be copied to PsPC.") \
+    TEXT(IDS_COMPONENT_NOT_FOUND, 11023, "The component was not found in .\\%s below %s.\r\nPlease start setup.exe in the folder that holds %s.") \
+    TEXT(IDS_SERIAL,              11025, "Serial")
+
+#ifndef RC_INVOKED
+enum TextId : unsigned {
+#define SETUP_TEXT_ID(id, number, words) id = number,
+    SETUP_TEXTS(SETUP_TEXT_ID)
+#undef SETUP_TEXT_ID
+};
+#endif
 
 #endif

@@ -18,19 +18,21 @@ namespace {
 // that has left a call unanswered this long, counted from Cancel at the
 // earliest, ends the dialog without the worker: a slow link always finishes.
 const UINT_PTR kStopTimer = 1;
-const UINT kStopCheckPeriodMs = 250;
 const DWORD kHungCallMs = 5000;
 
 // Only the UI thread reads or writes these.
 BOOL s_workerStarted;
 DWORD s_cancelledAt;
 
+const ControlText kTransferTexts[] = {
+    {IDC_FROM_LABEL, IDS_FROM},
+    {IDC_TO_LABEL, IDS_TO},
+    {IDCANCEL, IDS_CANCEL},
+};
+
 void OnInitDialog(HWND dialog)
 {
-    SetWindowTextA(dialog, Text(IDS_TRANSFER_CAPTION));
-    SetDlgItemTextA(dialog, IDC_FROM_LABEL, Text(IDS_FROM));
-    SetDlgItemTextA(dialog, IDC_TO_LABEL, Text(IDS_TO));
-    SetDlgItemTextA(dialog, IDCANCEL, Text(IDS_CANCEL));
+    SetDialogTexts(dialog, IDS_TRANSFER_CAPTION, kTransferTexts, ARRAYSIZE(kTransferTexts));
     g_hTransferDlg = dialog;
     CenterWindow(dialog);
     HANDLE worker = CreateThread(NULL, 0, TransferWorker, NULL, 0, NULL);
@@ -49,7 +51,7 @@ void OnCancel(HWND dialog)
     }
     if (InterlockedExchange(&g_cancelRequested, 1) == 0) {
         s_cancelledAt = GetTickCount();
-        SetTimer(dialog, kStopTimer, kStopCheckPeriodMs, NULL);
+        SetTimer(dialog, kStopTimer, kLinkWatchPeriodMs, NULL);
     }
 }
 

@@ -91,29 +91,28 @@ BOOL CopyEntry(const char *folder, const WCHAR *wideName)
     return CopyFileToDevice(sourcePath, devicePath, fileName) != 0;
 }
 
-// FALSE when the user's Cancel stopped the copy before every entry was handled
-// (copied, or counted as failed). A Cancel after the last entry changes nothing:
-// the device holds the new files and must be reset.
+// Copies one file of the component, or counts it as failed. Cancel before this
+// file, or a copy that Cancel cut short and undid, leaves the file unhandled:
+// the run stops here.
+BOOL CopyComponentFile(const char *folder, const WCHAR *name, void *stopped)
+{
+    BOOL copied = !g_cancelRequested && CopyEntry(folder, name);
+    if (!copied && g_cancelRequested) {
+        *static_cast<BOOL *>(stopped) = TRUE;
+        return FALSE;
+    }
+    if (!copied) InterlockedIncrement(&g_failedFileCount);
+    return TRUE;
+}
+
+// FALSE when the user's Cancel stopped the copy before every file was handled
+// (copied, or counted as failed); folders are neither copied nor counted. A
+// Cancel after the last file changes nothing: the device holds the new files
+// and must be reset.
 BOOL CopyComponent()
 {
-    char folder[MAX_PATH];
-    WIN32_FIND_DATAW entry;
-    HANDLE search = StartComponentSearch(kComponentName, folder, &entry);
-    if (search == INVALID_HANDLE_VALUE) return TRUE;
     BOOL stopped = FALSE;
-    do {
-        // Folders, whatever their further bits, are neither copied nor counted.
-        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-        BOOL copied = !g_cancelRequested && CopyEntry(folder, entry.cFileName);
-        // Cancel before this file, or a copy that Cancel cut short and undid:
-        // the entry is not handled and the run stops here.
-        if (!copied && g_cancelRequested) {
-            stopped = TRUE;
-            break;
-        }
-        if (!copied) InterlockedIncrement(&g_failedFileCount);
-    } while (FindNextFileW(search, &entry));
-    FindClose(search);
+    VisitComponentFiles(kComponentName, CopyComponentFile, &stopped);
     return !stopped;
 }
 

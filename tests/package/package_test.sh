@@ -45,10 +45,7 @@ cmp -s "$out/testers/rapi.dll" "$bin/rapi.dll" || fail "the testers' rapi.dll is
 imports=$("$objdump" -p "$out/release/setup.exe" | sed -n 's/^[[:space:]]*DLL Name: *//p' | tr -d '\r')
 [ -n "$imports" ] || fail "objdump lists no imports of setup.exe"
 for dll in $imports; do
-    case "${dll,,}" in
-        kernel32.dll | user32.dll | msvcrt.dll | advapi32.dll | gdi32.dll) ;;
-        *) fail "the released setup.exe imports $dll" ;;
-    esac
+    grep -qixF "$dll" "$root/cmake/allowed-imports.txt" || fail "the released setup.exe imports $dll"
 done
 
 readme="$out/release/README.txt"

@@ -19,28 +19,28 @@ HMODULE SetupModule()
 
 TEST(Catalogue, EveryTextIsExact)
 {
-    struct { UINT id; const char *text; } cases[] = {
-        {11004, "Vardex Setup Options"},
-        {11005, "Select Components to Setup"},
-        {11007, "Memory Needed"},
-        {11008, "Memory Available "},
-        {11009, "Invert Selections"},
-        {11010, "OK"},
-        {11011, "Cancel"},
-        {11012, "Transferring data from Desktop PC to PsPC"},
-        {11013, "From"},
-        {11014, "To"},
-        {11015, "Warning"},
-        {11016, "Please press the RESET button of PsPC to resume operation"},
-        {11017, "Error"},
-        {11018, "Cannot connect to PsPC.\r\nPlease check your mobile device link."},
-        {11019, "The device version is not correct."},
-        {11020, "The storage memory of PsPC is not enough."},
-        {11021, "The device language is not correct."},
-        {11022, "%u file(s) could not be copied to PsPC."},
-        {11023, "The component was not found in .\\%s below %s.\r\n"
+    struct { TextId id; const char *text; } cases[] = {
+        {IDS_OPTIONS_CAPTION, "Vardex Setup Options"},
+        {IDS_SELECT_COMPONENTS, "Select Components to Setup"},
+        {IDS_MEMORY_NEEDED, "Memory Needed"},
+        {IDS_MEMORY_AVAILABLE, "Memory Available "},
+        {IDS_INVERT_SELECTIONS, "Invert Selections"},
+        {IDS_OK, "OK"},
+        {IDS_CANCEL, "Cancel"},
+        {IDS_TRANSFER_CAPTION, "Transferring data from Desktop PC to PsPC"},
+        {IDS_FROM, "From"},
+        {IDS_TO, "To"},
+        {IDS_WARNING, "Warning"},
+        {IDS_PRESS_RESET, "Please press the RESET button of PsPC to resume operation"},
+        {IDS_ERROR, "Error"},
+        {IDS_CANNOT_CONNECT, "Cannot connect to PsPC.\r\nPlease check your mobile device link."},
+        {IDS_WRONG_VERSION, "The device version is not correct."},
+        {IDS_STORAGE_NOT_ENOUGH, "The storage memory of PsPC is not enough."},
+        {IDS_WRONG_LANGUAGE, "The device language is not correct."},
+        {IDS_FILES_NOT_COPIED, "%u file(s) could not be copied to PsPC."},
+        {IDS_COMPONENT_NOT_FOUND, "The component was not found in .\\%s below %s.\r\n"
                 "Please start setup.exe in the folder that holds %s."},
-        {11025, "Serial"},
+        {IDS_SERIAL, "Serial"},
     };
     ASSERT_TRUE(SetupModule());
     for (const auto &c : cases) {
@@ -49,8 +49,59 @@ TEST(Catalogue, EveryTextIsExact)
         EXPECT_STREQ(buffer, c.text) << "text " << c.id;
         EXPECT_EQ(length, static_cast<int>(strlen(c.text))) << "text " << c.id;
     }
-    char none[100] = "x";
-    EXPECT_EQ(LoadStringA(SetupModule(), 11006, none, sizeof(none)), 0);
+}
+
+struct CatalogueText {
+    UINT id;
+    const char *words;
+};
+
+const CatalogueText kCatalogue[] = {
+#define CATALOGUE_TEXT(id, number, words) {id, words},
+    SETUP_TEXTS(CATALOGUE_TEXT)
+#undef CATALOGUE_TEXT
+};
+
+const CatalogueText *InCatalogue(UINT id)
+{
+    for (const CatalogueText &text : kCatalogue)
+        if (text.id == id) return &text;
+    return NULL;
+}
+
+BOOL CALLBACK NoteStringBlock(HMODULE, LPCSTR, LPSTR name, LONG_PTR blocks)
+{
+    reinterpret_cast<std::vector<UINT> *>(blocks)->push_back(
+        static_cast<UINT>(reinterpret_cast<ULONG_PTR>(name)));
+    return TRUE;
+}
+
+// The string table in setup.exe is the catalogue, word for word as the
+// program's own code reads it: no text of it is missing or cut, and no string
+// outside it (a gap between its ids included) holds a text.
+TEST(Catalogue, TheStringTableHoldsTheCatalogueAndNothingElse)
+{
+    ASSERT_TRUE(SetupModule());
+    std::vector<UINT> blocks;
+    EnumResourceNamesA(SetupModule(), RT_STRING, NoteStringBlock,
+                       reinterpret_cast<LONG_PTR>(&blocks));
+    ASSERT_FALSE(blocks.empty());
+    int seen = 0;
+    for (UINT block : blocks) {
+        for (UINT id = (block - 1) * 16; id < block * 16; ++id) {
+            char buffer[100] = {};
+            int length = LoadStringA(SetupModule(), id, buffer, sizeof(buffer));
+            const CatalogueText *text = InCatalogue(id);
+            if (!text) {
+                EXPECT_EQ(length, 0) << "string " << id << " is not in the catalogue: " << buffer;
+                continue;
+            }
+            ++seen;
+            EXPECT_STREQ(buffer, text->words) << "text " << id;
+            EXPECT_EQ(length, static_cast<int>(strlen(text->words))) << "text " << id;
+        }
+    }
+    EXPECT_EQ(seen, static_cast<int>(sizeof(kCatalogue) / sizeof(kCatalogue[0])));
 }
 
 // ---- Dialog templates ------------------------------------------------------
