@@ -20,6 +20,18 @@ void CompleteConnection(RAPIINIT *init, ConnectMode mode)
     SetEvent(init->heRapiInit);
 }
 
+// This provider's module; with `hold`, one more reference that keeps it loaded.
+HMODULE ProviderModule(BOOL hold)
+{
+    DWORD flags = GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS;
+    if (!hold) flags |= GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT;
+    HMODULE module = NULL;
+    GetModuleHandleExW(flags, reinterpret_cast<LPCWSTR>(&ProviderModule), &module);
+    return module;
+}
+
+// Runs on a reference of its own to the provider, which it lets go of as it
+// ends: the caller may free the provider while the connection still waits.
 DWORD WINAPI ConnectLater(LPVOID parameter)
 {
     LONG generation = static_cast<LONG>(reinterpret_cast<LONG_PTR>(parameter));
@@ -33,7 +45,7 @@ DWORD WINAPI ConnectLater(LPVOID parameter)
         LogCall("(connected)", "", BoolText(g_connected), 0);
     }
     Unlock();
-    return 0;
+    FreeLibraryAndExitThread(ProviderModule(FALSE), 0);
 }
 
 // The device cannot be used: the request fails at once, as a failing
@@ -82,9 +94,14 @@ void CompleteAsProfiled(RAPIINIT *init)
         CompleteConnection(init, g_profile.connect);
         return;
     }
+    HMODULE held = ProviderModule(TRUE);
     HANDLE later = CreateThread(NULL, 0, ConnectLater,
                                 reinterpret_cast<LPVOID>(static_cast<LONG_PTR>(g_generation)), 0, NULL);
-    if (later) CloseHandle(later);
+    if (later) {
+        CloseHandle(later);
+    } else if (held) {
+        FreeLibrary(held);
+    }
 }
 
 }  // namespace

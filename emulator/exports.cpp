@@ -55,13 +55,19 @@ BOOL BlockCall(const char *name, const char *movedKey, HANDLE handle, DWORD coun
 
 extern "C" {
 
-BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserved*/)
+// Freed by its caller, the provider closes its log and its lock. When the
+// process ends, its other threads are gone, maybe inside the lock: the log's
+// last lines are written and nothing else is touched.
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
 {
     if (reason == DLL_PROCESS_ATTACH) {
         InitLinkLock();
         DisableThreadLibraryCalls(instance);
-    } else if (reason == DLL_PROCESS_DETACH) {
+    } else if (reason == DLL_PROCESS_DETACH && reserved) {
         FlushCallLog();
+    } else if (reason == DLL_PROCESS_DETACH) {
+        CloseCallLog();
+        DeleteLinkLock();
     }
     return TRUE;
 }

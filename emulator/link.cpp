@@ -32,6 +32,7 @@ DWORD BytesBelow(ULONGLONG limit)
 }  // namespace
 
 void InitLinkLock() { InitializeCriticalSection(&s_lock); }
+void DeleteLinkLock() { DeleteCriticalSection(&s_lock); }
 void Lock() { EnterCriticalSection(&s_lock); }
 void Unlock() { LeaveCriticalSection(&s_lock); }
 

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 void InitLinkLock();
+void DeleteLinkLock();
 void Lock();
 void Unlock();
 

@@ -392,6 +392,37 @@ TEST_F(Emulator, ConnectionFaults)
     }
 }
 
+// A caller may free the provider while a delayed connection still waits: the
+// provider stays loaded until its connection thread has ended, and then goes
+// whole, its call log closed. This test alone loads a second copy of it.
+TEST_F(Emulator, AProviderFreedWhileItsConnectionWaitsGoesWhenTheWaitEnds)
+{
+    std::string device = MakeDevice(FreshTestFolder("device"), "connect_delay_ms = 1000\n");
+    SetEnvironmentVariableA("PSPC_DEVICE_DIR", device.c_str());
+    std::string copy = FreshTestFolder("provider") + "\\second_rapi.dll";
+    ASSERT_TRUE(CopyFileA((ProgramFolder() + "rapi.dll").c_str(), copy.c_str(), FALSE));
+    HMODULE provider = LoadLibraryA(copy.c_str());
+    ASSERT_TRUE(provider);
+    auto initEx = reinterpret_cast<CeRapiInitExProc>(
+        reinterpret_cast<void *>(GetProcAddress(provider, "CeRapiInitEx")));
+    auto uninit = reinterpret_cast<CeRapiUninitProc>(
+        reinterpret_cast<void *>(GetProcAddress(provider, "CeRapiUninit")));
+    ASSERT_TRUE(initEx && uninit);
+    RAPIINIT init = {};
+    init.cbSize = sizeof(init);
+    ASSERT_EQ(initEx(&init), S_OK);
+    uninit();
+    FreeLibrary(provider);
+    EXPECT_TRUE(GetModuleHandleA(copy.c_str())) << "gone while its connection thread still waits";
+    DWORD start = GetTickCount();
+    while (GetModuleHandleA(copy.c_str()) && GetTickCount() - start < 10000) Sleep(20);
+    EXPECT_FALSE(GetModuleHandleA(copy.c_str()));
+    EXPECT_EQ(WaitForSingleObject(init.heRapiInit, 0), WAIT_TIMEOUT) << "a request ended before it completed";
+    HANDLE log = CreateFileA((device + "\\calls.log").c_str(), GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
+    EXPECT_NE(log, INVALID_HANDLE_VALUE) << "the call log is still open";
+    CloseHandle(log);
+}
+
 // A device folder that cannot be resolved whole: the connection completes with a
 // failure, and neither the drive root nor the provider's own folder gets a file.
 TEST_F(Emulator, ADeviceFolderThatCannotBeResolvedRefusesTheConnection)
