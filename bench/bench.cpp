@@ -497,6 +497,10 @@ void PrintTransfer(const TransferFigures &f)
     PrintMsRow("floor, files already on the device", f.held.floor);
     PrintMsRow("plain 4096-byte block loop, same emulator, new files", f.block);
     PrintMsRow("CopyFileA, local, same Wine", f.local);
+    printf("\nEvery copy's time runs from its first write to its last remote call: the first file's calls "
+           "before its first write are left out of every row, because the first field update waits for the "
+           "dialog's thread to finish showing the new dialog, longer the less work the copying thread did "
+           "before it.\n");
     printf("\n| throughput, new files | MB/s (median) |\n|---|---|\n");
     printf("| setup.exe | %.0f |\n| floor | %.0f |\n| block loop | %.0f |\n| local copy | %.0f |\n",
            32 / f.fresh.setup.median, 32 / f.fresh.floor.median, 32 / f.block.median, 32 / f.local.median);
@@ -505,7 +509,8 @@ void PrintTransfer(const TransferFigures &f)
            f.fresh.calls, f.held.calls);
     PrintRatio("Ratios, round by round: setup.exe / floor =", f.fresh.ratio);
     PrintRatio(" for new files and", f.held.ratio);
-    printf(" for files on the device (1 or more by construction; aim 1.05 or less); "
+    printf(" for files on the device (the floor does less, so 1 or more but for a round's noise; "
+           "aim 1.05 or less); "
            "setup.exe / block loop = **%.2f** (target 1.10 or less); floor / block loop = %.2f; "
            "block loop / local copy = %.2f; block loop %.0f MB/s (target 100 or more).\n\n",
            f.fresh.setup.median / f.block.median, f.fresh.floor.median / f.block.median,
@@ -703,8 +708,8 @@ void PrintFiles(const FilesFigures &f)
         printf("| %s | %.3f | %.3f | %.3f | %.2f | %.0f |\n", kFileRowNames[r], f.perFile[r][0] * 1000,
                f.perFile[r][1] * 1000, f.perFile[r][2] * 1000, f.perFile[r][2] / f.perFile[r][1],
                AddedAt1000(f, static_cast<FileRow>(r)));
-    printf("\nsetup.exe / floor, round by round, median (lowest to highest); 1 or more by construction, "
-           "aim 1.05 or less. The floor made setup.exe's remote calls, the same and in the same order, in "
+    printf("\nsetup.exe / floor, round by round, median (lowest to highest); the floor does less, so 1 or "
+           "more but for a round's noise; aim 1.05 or less. The floor made setup.exe's remote calls, the same and in the same order, in "
            "every round (%zu calls at 1000 new files, %zu at 1000 files on the device):\n\n",
            f.fresh[2].calls, f.held[2].calls);
     printf("| setup.exe / floor | 10 | 100 | 1000 |\n|---|---|---|---|\n");
