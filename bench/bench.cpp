@@ -377,7 +377,9 @@ int ShowTrivialDialog()
 // ---- Transfer -------------------------------------------------------------
 
 // setup.exe against its floor on one device state, one round: the two run
-// in turn, which goes first alternating with the round, on devices made alike.
+// in turn, which goes first alternating with the round, on devices made alike
+// before either runs and left to settle (setup.exe's own start would give its
+// device that time; the floor starts copying at once).
 struct PairRound {
     double setup = 0, floor = 0;
     CallGaps setupGaps, floorGaps;
@@ -385,18 +387,21 @@ struct PairRound {
     bool ok = false;
 };
 
+// About setup.exe's start to its copy: the host's file system finishes with
+// the device folders just made.
+const DWORD kSettleMs = 600;
+
 PairRound SetupAndFloor(const std::string &tree, bool held, int round)
 {
     PairRound pair;
     auto device = [&](const char *name) { return held ? DeviceHolding(name, tree) : FreshDevice(name); };
-    std::string setupDevice, floorDevice;
+    std::string setupDevice = device("device-setup"), floorDevice = device("device-floor");
+    Sleep(kSettleMs);
     for (int turn = 0; turn < 2; ++turn) {
         if ((turn + round) % 2 == 0) {
-            setupDevice = device("device-setup");
             RunResult run = WholeRun(tree, setupDevice);
             pair.setup = run.ok ? run.copySeconds : 0;
         } else {
-            floorDevice = device("device-floor");
             pair.floor = FloorRun(tree, floorDevice);
         }
     }
@@ -716,6 +721,10 @@ void PrintFiles(const FilesFigures &f)
     PrintRatioRow("new files", f.fresh);
     PrintRatioRow("files already on the device", f.held);
     const double (&p)[kFileRows][kCounts] = f.perFile;
+    printf("\nAt 10 files a copy of setup.exe takes %.1f ms and the ratio goes from %.2f to %.2f between rounds: "
+           "it says little.\n",
+           p[kSetupRow][0] * kFileCounts[0] * 1000, std::min(f.fresh[0].ratio.low, f.held[0].ratio.low),
+           std::max(f.fresh[0].ratio.high, f.held[0].ratio.high));
     printf("\nAt 1000 files: setup.exe / block loop = **%.2f** (target 1.5 or less). Per file at 1000 / at 10: "
            "setup.exe %.2f, floor %.2f, block loop %.2f (flat is 1).\n\n",
            p[kSetupRow][2] / p[kBlockRow][2], p[kSetupRow][2] / p[kSetupRow][0], p[kFloorRow][2] / p[kFloorRow][0],
