@@ -1,7 +1,10 @@
 // Benchmarks of setup.exe against the device emulator, each beside the limit
-// it is measured against, in interleaved rounds: the copy against the same
-// block loop with the two field updates per file setup.exe makes, against the
-// plain block loop through the same emulator, and against a plain local copy;
+// it is measured against, in interleaved rounds: the copy against its floor
+// (floor.exe: setup.exe's Transfer dialog and copying thread making the same
+// remote calls in the same order, without setup.exe's search and checks; the
+// two call logs are compared every round), against the plain block loop
+// through the same emulator, and against a plain local copy, for new files and
+// for files already on the device;
 // the start-up against a program that only shows one dialog; the peak working
 // set at two component sizes; the time per file at three file counts, split
 // into what Wine, the emulator and setup.exe add. Section names as arguments
@@ -24,8 +27,10 @@
 namespace {
 
 const int kRounds = 5;
+// The copies vary by a third from one run to the next on a virtual machine
+// (how the threads of a run meet on its processors): more rounds for them.
+const int kCopyRounds = 9;
 const wchar_t kTrivialCaption[] = L"Trivial dialog";
-const wchar_t kFieldsCaption[] = L"Fields";
 const char kSerialFolder[] = "\\English\\Serial\\";
 
 std::string g_work;   // build\bench
@@ -104,18 +109,40 @@ std::vector<std::string> ComponentFiles(const std::string &tree)
     return names;
 }
 
+// A device whose \Windows\ already holds every file of the tree, as after an
+// earlier run: each copy then backs a file up into \Temp\ first.
+std::string DeviceHolding(const std::string &name, const std::string &tree)
+{
+    std::string device = FreshDevice(name);
+    for (const std::string &file : ComponentFiles(tree))
+        CopyFileA((tree + kSerialFolder + file).c_str(), (device + "\\Windows\\" + file).c_str(), FALSE);
+    return device;
+}
+
 // ---- The call log -----------------------------------------------------------
 
-// Seconds from the first to the last remote call of the copy: after the
-// store query of OK (or the connection) and before the link is closed.
+// The calls of the copy, [*first, *last): after the store query of OK (or
+// the connection) and before the link is closed.
+void CopyCallRange(const std::vector<Call> &calls, size_t *first, size_t *last)
+{
+    *first = 0;
+    for (size_t i = 0; i < calls.size(); ++i)
+        if (calls[i].name == "CeGetStoreInformation" || calls[i].name == "CeRapiInitEx") *first = i + 1;
+    *last = calls.size();
+    while (*last > *first && calls[*last - 1].name == "CeRapiUninit") --*last;
+}
+
+// Seconds of the copy, from its first write to its last remote call. The
+// first file's calls before its first write are left out of every copy's
+// time: setup.exe's worker sends its first field update while the dialog's
+// thread is still showing the new dialog, and how long that waits depends on
+// how much work came before it on the worker, not on the copy.
 double CopySecondsFromLog(const std::string &device)
 {
     std::vector<Call> calls = ReadCallLog(device);
-    size_t first = 0;
-    for (size_t i = 0; i < calls.size(); ++i)
-        if (calls[i].name == "CeGetStoreInformation" || calls[i].name == "CeRapiInitEx") first = i + 1;
-    size_t last = calls.size();
-    while (last > first && calls[last - 1].name == "CeRapiUninit") --last;
+    size_t first = 0, last = 0;
+    CopyCallRange(calls, &first, &last);
+    while (first < last && calls[first].name != "CeWriteFile") ++first;
     if (last <= first + 1) return 0;
     return (calls[last - 1].micros - calls[first].micros) / 1e6;
 }
@@ -194,17 +221,9 @@ RunResult WholeRun(const std::string &tree, const std::string &device)
     return result;
 }
 
-// What setup.exe shows for a file, sent from the copying thread to the
-// dialog's thread: two synchronous round trips.
-void ShowFileInFields(HWND dialog, const std::string &name)
-{
-    SetDlgItemTextA(dialog, IDC_FROM_FIELD, (std::string(".") + kSerialFolder + name).c_str());
-    SetDlgItemTextA(dialog, IDC_TO_FIELD, ("WCE:\\Windows\\" + name).c_str());
-}
-
 // The limit under the block rule: the same files through the same emulator
-// in 4096-byte blocks, with no backup; each file shown in `fields` when given.
-double BlockLoop(const std::string &tree, const std::string &device, HWND fields = NULL)
+// in 4096-byte blocks, into a device that does not hold them yet.
+double BlockLoop(const std::string &tree, const std::string &device)
 {
     SetEnvironmentVariableA("PSPC_DEVICE_DIR", device.c_str());
     RAPIINIT init = {};
@@ -219,7 +238,6 @@ double BlockLoop(const std::string &tree, const std::string &device, HWND fields
         MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED, ("\\Windows\\" + name).c_str(), -1, path, MAX_PATH);
         HANDLE target = CeCreateFile(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, NULL,
                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
-        if (fields) ShowFileInFields(fields, name);
         DWORD got = 0, written = 0;
         do {
             ReadFile(source, block, sizeof(block), &got, NULL);
@@ -232,72 +250,46 @@ double BlockLoop(const std::string &tree, const std::string &device, HWND fields
     return CopySecondsFromLog(device);
 }
 
-// A dialog with the Transfer dialog's controls, on a thread of its own as
-// setup.exe's is, for the copying thread to show its files in.
-struct FieldsDialog {
-    HANDLE ready = NULL;
-    HANDLE thread = NULL;
-    HWND window = NULL;
-};
-
-INT_PTR CALLBACK FieldsProc(HWND dialog, UINT message, WPARAM, LPARAM lParam)
+// One run of floor.exe (beside the bench) in the same tree and device state
+// as setup.exe's: the seconds of its copy, 0 when it failed.
+double FloorRun(const std::string &tree, const std::string &device)
 {
-    if (message == WM_INITDIALOG) {
-        FieldsDialog *fields = reinterpret_cast<FieldsDialog *>(lParam);
-        fields->window = dialog;
-        SetEvent(fields->ready);
-        return TRUE;
-    }
-    if (message == WM_CLOSE) {
-        EndDialog(dialog, 0);
-        return TRUE;
-    }
-    return FALSE;
+    SetupRun run;
+    if (!StartSetup(&run, tree, device, ProgramFolder() + "floor.exe")) return 0;
+    DWORD code = WaitForExit(&run, 600000);
+    KillIfRunning(&run);
+    return code == 0 ? CopySecondsFromLog(device) : 0;
 }
 
-// The Transfer dialog's layout, font and field styles.
-std::vector<WORD> FieldsTemplate()
+// The remote calls of a copy as the test support writes them, a handle
+// result shown as such: the handle's value counts the files the process has
+// opened, and setup.exe's probe opened some before its copy.
+std::vector<std::string> CopySequence(const std::string &device)
 {
-    TemplateDialog dialog = {WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, kFieldsCaption,
-                             187, 86, L"System", 10, {}};
-    dialog.controls = {
-        {kButtonClass, IDCANCEL, 73, 63, 43, 14, BS_PUSHBUTTON | WS_TABSTOP, L"Cancel"},
-        {kStaticClass, IDC_FROM_FIELD, 41, 16, 144, 20, SS_LEFT | WS_GROUP, L""},
-        {kStaticClass, IDC_FROM_LABEL, 13, 16, 32, 12, SS_LEFT | WS_GROUP, L"From"},
-        {kStaticClass, IDC_TO_LABEL, 13, 37, 34, 13, SS_LEFT | WS_GROUP, L"To"},
-        {kStaticClass, IDC_TO_FIELD, 41, 37, 144, 20, SS_LEFT | WS_GROUP, L""},
-    };
-    return DialogTemplate(dialog);
+    std::vector<Call> calls = ReadCallLog(device);
+    size_t first = 0, last = 0;
+    CopyCallRange(calls, &first, &last);
+    std::vector<std::string> sequence =
+        CallSequence(std::vector<Call>(calls.begin() + first, calls.begin() + last));
+    for (size_t i = 0; i < sequence.size(); ++i)
+        if (calls[first + i].name == "CeCreateFile" && calls[first + i].result != "0xFFFFFFFF")
+            sequence[i] = sequence[i].substr(0, sequence[i].rfind("=> ")) + "=> a handle";
+    return sequence;
 }
 
-DWORD WINAPI FieldsThread(LPVOID parameter)
+// Whether the floor made exactly setup.exe's remote calls, in its order; the
+// first difference goes to the output when not.
+bool SameRemoteCalls(const std::string &setupDevice, const std::string &floorDevice, const char *state)
 {
-    std::vector<WORD> words = FieldsTemplate();
-    DialogBoxIndirectParamA(GetModuleHandleA(NULL), reinterpret_cast<LPCDLGTEMPLATEA>(words.data()), NULL,
-                            FieldsProc, reinterpret_cast<LPARAM>(parameter));
-    return 0;
+    std::vector<std::string> setup = CopySequence(setupDevice), floor = CopySequence(floorDevice);
+    if (setup == floor && !setup.empty()) return true;
+    size_t i = 0;
+    while (i < setup.size() && i < floor.size() && setup[i] == floor[i]) ++i;
+    printf("The floor's remote calls are not setup.exe's (%s): %zu and %zu calls, call %zu is \"%s\" and \"%s\".\n",
+           state, setup.size(), floor.size(), i + 1, i < setup.size() ? setup[i].c_str() : "none",
+           i < floor.size() ? floor[i].c_str() : "none");
+    return false;
 }
-
-// The floor of setup.exe's copy: the block loop with the two field updates
-// per file to a dialog on another thread.
-double FieldsLoop(const std::string &tree, const std::string &device)
-{
-    FieldsDialog fields;
-    fields.ready = CreateEventA(NULL, TRUE, FALSE, NULL);
-    fields.thread = CreateThread(NULL, 0, FieldsThread, &fields, 0, NULL);
-    double seconds = 0;
-    if (fields.thread && WaitForSingleObject(fields.ready, 10000) == WAIT_OBJECT_0) {
-        seconds = BlockLoop(tree, device, fields.window);
-        SendMessageA(fields.window, WM_CLOSE, 0, 0);
-    }
-    if (fields.thread) {
-        WaitForSingleObject(fields.thread, 10000);
-        CloseHandle(fields.thread);
-    }
-    CloseHandle(fields.ready);
-    return seconds;
-}
-
 // The machine's limit: CopyFileA of the same files under the same Wine.
 double LocalCopy(const std::string &tree, const std::string &target)
 {
@@ -384,33 +376,110 @@ int ShowTrivialDialog()
 
 // ---- Transfer -------------------------------------------------------------
 
+// setup.exe against its floor on one device state, one round: the two run
+// in turn, which goes first alternating with the round, on devices made alike
+// before either runs and left to settle (setup.exe's own start would give its
+// device that time; the floor starts copying at once).
+struct PairRound {
+    double setup = 0, floor = 0;
+    CallGaps setupGaps, floorGaps;
+    size_t calls = 0;
+    bool ok = false;
+};
+
+// About setup.exe's start to its copy: the host's file system finishes with
+// the device folders just made.
+const DWORD kSettleMs = 600;
+
+PairRound SetupAndFloor(const std::string &tree, bool held, int round)
+{
+    PairRound pair;
+    auto device = [&](const char *name) { return held ? DeviceHolding(name, tree) : FreshDevice(name); };
+    std::string setupDevice = device("device-setup"), floorDevice = device("device-floor");
+    Sleep(kSettleMs);
+    for (int turn = 0; turn < 2; ++turn) {
+        if ((turn + round) % 2 == 0) {
+            RunResult run = WholeRun(tree, setupDevice);
+            pair.setup = run.ok ? run.copySeconds : 0;
+        } else {
+            pair.floor = FloorRun(tree, floorDevice);
+        }
+    }
+    if (pair.setup <= 0 || pair.floor <= 0) {
+        printf("a run of setup.exe or of the floor failed (%s)\n", held ? "files on the device" : "new files");
+        return pair;
+    }
+    if (!SameRemoteCalls(setupDevice, floorDevice, held ? "files on the device" : "new files")) return pair;
+    pair.setupGaps = GapsFromLog(setupDevice);
+    pair.floorGaps = GapsFromLog(floorDevice);
+    pair.calls = CopySequence(setupDevice).size();
+    pair.ok = true;
+    return pair;
+}
+
+// The pairs of every round on one device state.
+struct PairFigures {
+    Stats setup, floor, ratio;   // ratio: setup.exe / floor, round by round
+    CallGaps setupGaps, floorGaps;
+    size_t calls = 0;
+};
+
+struct PairSamples {
+    std::vector<double> setup, floor, ratio;
+    std::vector<CallGaps> setupGaps, floorGaps;
+    size_t calls = 0;
+};
+
+void AddPair(PairSamples *samples, const PairRound &pair)
+{
+    samples->setup.push_back(pair.setup);
+    samples->floor.push_back(pair.floor);
+    samples->ratio.push_back(pair.setup / pair.floor);
+    samples->setupGaps.push_back(pair.setupGaps);
+    samples->floorGaps.push_back(pair.floorGaps);
+    samples->calls = pair.calls;
+}
+
+PairFigures SummarizePairs(const PairSamples &s)
+{
+    return {Summarize(s.setup), Summarize(s.floor), Summarize(s.ratio), MedianGaps(s.setupGaps),
+            MedianGaps(s.floorGaps), s.calls};
+}
+
 struct TransferFigures {
-    Stats setup, fields, block, local;
-    CallGaps setupGaps, fieldsGaps, blockGaps;
+    PairFigures fresh, held;   // new files; files already on the device
+    Stats block, local;
+    CallGaps blockGaps;
+    bool ok = false;
 };
 
 TransferFigures MeasureTransfer()
 {
     std::string tree = MakeTree("tree-32mb", 64, 512 * 1024);
-    std::vector<double> setup, fields, block, local;
-    std::vector<CallGaps> setupGaps, fieldsGaps, blockGaps;
-    for (int round = 0; round < kRounds; ++round) {
-        std::string device = FreshDevice("device-run");
-        RunResult run = WholeRun(tree, device);
-        if (!run.ok) return {};
-        setup.push_back(run.copySeconds);
-        setupGaps.push_back(GapsFromLog(device));
-        device = FreshDevice("device-fields");
-        fields.push_back(FieldsLoop(tree, device));
-        fieldsGaps.push_back(GapsFromLog(device));
-        device = FreshDevice("device-block");
+    PairSamples fresh, held;
+    std::vector<double> block, local;
+    std::vector<CallGaps> blockGaps;
+    TransferFigures f;
+    for (int round = 0; round < kCopyRounds; ++round) {
+        PairRound pair = SetupAndFloor(tree, false, round);
+        if (!pair.ok) return f;
+        AddPair(&fresh, pair);
+        std::string device = FreshDevice("device-block");
         block.push_back(BlockLoop(tree, device));
         blockGaps.push_back(GapsFromLog(device));
         local.push_back(LocalCopy(tree, g_work + "\\local-copy"));
+        pair = SetupAndFloor(tree, true, round);
+        if (!pair.ok) return f;
+        AddPair(&held, pair);
         fprintf(stderr, "transfer round %d done\n", round + 1);
     }
-    return {Summarize(setup), Summarize(fields), Summarize(block), Summarize(local),
-            MedianGaps(setupGaps), MedianGaps(fieldsGaps), MedianGaps(blockGaps)};
+    f.fresh = SummarizePairs(fresh);
+    f.held = SummarizePairs(held);
+    f.block = Summarize(block);
+    f.local = Summarize(local);
+    f.blockGaps = MedianGaps(blockGaps);
+    f.ok = true;
+    return f;
 }
 
 void PrintMsRow(const char *what, const Stats &s)
@@ -418,27 +487,44 @@ void PrintMsRow(const char *what, const Stats &s)
     printf("| %s | %.1f | %.1f to %.1f |\n", what, s.median * 1000, s.low * 1000, s.high * 1000);
 }
 
+void PrintRatio(const char *what, const Stats &ratio)
+{
+    printf("%s **%.2f** (%.2f to %.2f)", what, ratio.median, ratio.low, ratio.high);
+}
+
 void PrintTransfer(const TransferFigures &f)
 {
-    printf("## Transfer: 64 files, 32 MB, no latency (%d rounds, interleaved)\n\n", kRounds);
+    printf("## Transfer: 64 files, 32 MB, no latency (%d rounds, interleaved)\n\n", kCopyRounds);
     printf("| copy | median ms | range ms |\n|---|---|---|\n");
-    PrintMsRow("setup.exe, first to last remote call", f.setup);
-    PrintMsRow("block loop + From and To fields set on the dialog's thread", f.fields);
-    PrintMsRow("plain 4096-byte block loop, same emulator", f.block);
+    PrintMsRow("setup.exe, new files, first write to last remote call", f.fresh.setup);
+    PrintMsRow("floor: setup.exe's Transfer dialog, remote calls and field updates, new files", f.fresh.floor);
+    PrintMsRow("setup.exe, files already on the device (each backed up into \\Temp\\)", f.held.setup);
+    PrintMsRow("floor, files already on the device", f.held.floor);
+    PrintMsRow("plain 4096-byte block loop, same emulator, new files", f.block);
     PrintMsRow("CopyFileA, local, same Wine", f.local);
-    printf("\n| throughput | MB/s (median) |\n|---|---|\n");
-    printf("| setup.exe | %.0f |\n| block loop + fields | %.0f |\n| block loop | %.0f |\n| local copy | %.0f |\n",
-           32 / f.setup.median, 32 / f.fields.median, 32 / f.block.median, 32 / f.local.median);
-    printf("\nRatios: setup.exe / block loop + fields = **%.2f** (aim 1.05 or less); "
-           "setup.exe / block loop = **%.2f** (target 1.10 or less); block loop + fields / block loop = %.2f; "
+    printf("\nEvery copy's time runs from its first write to its last remote call: the first file's calls "
+           "before its first write are left out of every row, because the first field update waits for the "
+           "dialog's thread to finish showing the new dialog, longer the less work the copying thread did "
+           "before it.\n");
+    printf("\n| throughput, new files | MB/s (median) |\n|---|---|\n");
+    printf("| setup.exe | %.0f |\n| floor | %.0f |\n| block loop | %.0f |\n| local copy | %.0f |\n",
+           32 / f.fresh.setup.median, 32 / f.fresh.floor.median, 32 / f.block.median, 32 / f.local.median);
+    printf("\nThe floor made setup.exe's remote calls, the same and in the same order, in every round "
+           "(compared call by call: %zu calls for new files, %zu for files on the device).\n\n",
+           f.fresh.calls, f.held.calls);
+    PrintRatio("Ratios, round by round: setup.exe / floor =", f.fresh.ratio);
+    PrintRatio(" for new files and", f.held.ratio);
+    printf(" for files on the device (the floor does less, so 1 or more but for a round's noise; "
+           "aim 1.05 or less); "
+           "setup.exe / block loop = **%.2f** (target 1.10 or less); floor / block loop = %.2f; "
            "block loop / local copy = %.2f; block loop %.0f MB/s (target 100 or more).\n\n",
-           f.setup.median / f.fields.median, f.setup.median / f.block.median, f.fields.median / f.block.median,
+           f.fresh.setup.median / f.block.median, f.fresh.floor.median / f.block.median,
            f.block.median / f.local.median, 32 / f.block.median);
     printf("Per file, from creating the device file to its first write: setup.exe %.0f us (it shows the "
-           "file in the From and To fields there), block loop + fields %.0f us, block loop %.0f us. "
+           "file in the From and To fields there), floor %.0f us, block loop %.0f us. "
            "Between two writes of a file: %.0f us, %.0f us and %.0f us.\n\n",
-           f.setupGaps.createToWrite, f.fieldsGaps.createToWrite, f.blockGaps.createToWrite,
-           f.setupGaps.writeToWrite, f.fieldsGaps.writeToWrite, f.blockGaps.writeToWrite);
+           f.fresh.setupGaps.createToWrite, f.fresh.floorGaps.createToWrite, f.blockGaps.createToWrite,
+           f.fresh.setupGaps.writeToWrite, f.fresh.floorGaps.writeToWrite, f.blockGaps.writeToWrite);
 }
 
 // ---- Start-up ---------------------------------------------------------------
@@ -542,18 +628,22 @@ void PrintMemory(const MemoryFigures &f)
 const int kCounts = 3;
 const int kFileCounts[kCounts] = {10, 100, 1000};
 
-enum FileRow { kSetupRow, kFieldsRow, kBlockRow, kSourceRow, kCreateRow, kFileRows };
+enum FileRow { kSetupRow, kFloorRow, kSetupHeldRow, kFloorHeldRow, kBlockRow, kSourceRow, kCreateRow, kFileRows };
 const char *const kFileRowNames[kFileRows] = {
-    "setup.exe",
-    "block loop + From and To fields",
-    "plain block loop, same emulator",
+    "setup.exe, new files",
+    "floor, new files",
+    "setup.exe, files already on the device",
+    "floor, files already on the device",
+    "plain block loop, same emulator, new files",
     "Wine alone: setup.exe's search, open and read of the sources",
     "Wine alone: the emulator's host calls for a new device file (create, write, close)",
 };
 
 struct FilesFigures {
     double perFile[kFileRows][kCounts];   // seconds, medians
-    CallGaps setupGaps[kCounts], blockGaps[kCounts];
+    PairFigures fresh[kCounts], held[kCounts];
+    CallGaps blockGaps[kCounts];
+    bool ok = false;
 };
 
 FilesFigures MeasureFiles()
@@ -562,30 +652,39 @@ FilesFigures MeasureFiles()
     for (int c = 0; c < kCounts; ++c)
         trees[c] = MakeTree("tree-" + std::to_string(kFileCounts[c]) + "-files", kFileCounts[c], 1024);
     std::vector<double> samples[kFileRows][kCounts];
-    std::vector<CallGaps> setupGaps[kCounts], blockGaps[kCounts];
-    for (int round = 0; round < kRounds; ++round) {
+    PairSamples fresh[kCounts], held[kCounts];
+    std::vector<CallGaps> blockGaps[kCounts];
+    FilesFigures f = {};
+    for (int round = 0; round < kCopyRounds; ++round) {
         for (int c = 0; c < kCounts; ++c) {
             double count = kFileCounts[c];
-            std::string device = FreshDevice("device-files");
-            samples[kSetupRow][c].push_back(WholeRun(trees[c], device).copySeconds / count);
-            setupGaps[c].push_back(GapsFromLog(device));
-            samples[kFieldsRow][c].push_back(FieldsLoop(trees[c], FreshDevice("device-files-fields")) / count);
-            device = FreshDevice("device-files-block");
+            PairRound pair = SetupAndFloor(trees[c], false, round);
+            if (!pair.ok) return f;
+            AddPair(&fresh[c], pair);
+            samples[kSetupRow][c].push_back(pair.setup / count);
+            samples[kFloorRow][c].push_back(pair.floor / count);
+            std::string device = FreshDevice("device-files-block");
             samples[kBlockRow][c].push_back(BlockLoop(trees[c], device) / count);
             blockGaps[c].push_back(GapsFromLog(device));
             samples[kSourceRow][c].push_back(HostSourceSide(trees[c]) / count);
             std::string host = g_work + "\\host-device";
             samples[kCreateRow][c].push_back(HostDeviceSide(host, kFileCounts[c]) / count);
+            pair = SetupAndFloor(trees[c], true, round);
+            if (!pair.ok) return f;
+            AddPair(&held[c], pair);
+            samples[kSetupHeldRow][c].push_back(pair.setup / count);
+            samples[kFloorHeldRow][c].push_back(pair.floor / count);
         }
         fprintf(stderr, "files round %d done\n", round + 1);
     }
-    FilesFigures f = {};
     for (int r = 0; r < kFileRows; ++r)
         for (int c = 0; c < kCounts; ++c) f.perFile[r][c] = Median(samples[r][c]);
     for (int c = 0; c < kCounts; ++c) {
-        f.setupGaps[c] = MedianGaps(setupGaps[c]);
+        f.fresh[c] = SummarizePairs(fresh[c]);
+        f.held[c] = SummarizePairs(held[c]);
         f.blockGaps[c] = MedianGaps(blockGaps[c]);
     }
+    f.ok = true;
     return f;
 }
 
@@ -597,47 +696,73 @@ void PrintGapRow(const char *what, const CallGaps (&gaps)[kCounts], double CallG
     printf("| %s | %.0f | %.0f | %.0f |\n", what, gaps[0].*gap, gaps[1].*gap, gaps[2].*gap);
 }
 
+void PrintRatioRow(const char *what, const PairFigures (&pairs)[kCounts])
+{
+    printf("| %s |", what);
+    for (int c = 0; c < kCounts; ++c)
+        printf(" **%.2f** (%.2f to %.2f) |", pairs[c].ratio.median, pairs[c].ratio.low, pairs[c].ratio.high);
+    printf("\n");
+}
+
 void PrintFiles(const FilesFigures &f)
 {
-    printf("## Files of 1 KB: time per file (%d rounds, interleaved)\n\n", kRounds);
+    printf("## Files of 1 KB: time per file (%d rounds, interleaved)\n\n", kCopyRounds);
     printf("| median ms per file | 10 | 100 | 1000 | 1000 / 100 | added per file at 1000, us |\n"
            "|---|---|---|---|---|---|\n");
     for (int r = 0; r < kFileRows; ++r)
         printf("| %s | %.3f | %.3f | %.3f | %.2f | %.0f |\n", kFileRowNames[r], f.perFile[r][0] * 1000,
                f.perFile[r][1] * 1000, f.perFile[r][2] * 1000, f.perFile[r][2] / f.perFile[r][1],
                AddedAt1000(f, static_cast<FileRow>(r)));
+    printf("\nsetup.exe / floor, round by round, median (lowest to highest); the floor does less, so 1 or "
+           "more but for a round's noise; aim 1.05 or less. The floor made setup.exe's remote calls, the same and in the same order, in "
+           "every round (%zu calls at 1000 new files, %zu at 1000 files on the device):\n\n",
+           f.fresh[2].calls, f.held[2].calls);
+    printf("| setup.exe / floor | 10 | 100 | 1000 |\n|---|---|---|---|\n");
+    PrintRatioRow("new files", f.fresh);
+    PrintRatioRow("files already on the device", f.held);
     const double (&p)[kFileRows][kCounts] = f.perFile;
-    printf("\nAt 1000 files: setup.exe / block loop + fields = **%.2f** (aim 1.05 or less); "
-           "setup.exe / block loop = **%.2f** (target 1.5 or less). Per file at 1000 / at 10: setup.exe %.2f, "
-           "block loop %.2f (flat is 1).\n\n",
-           p[kSetupRow][2] / p[kFieldsRow][2], p[kSetupRow][2] / p[kBlockRow][2], p[kSetupRow][2] / p[kSetupRow][0],
+    printf("\nAt 10 files a copy of setup.exe takes %.1f ms and the ratio goes from %.2f to %.2f between rounds: "
+           "it says little.\n",
+           p[kSetupRow][0] * kFileCounts[0] * 1000, std::min(f.fresh[0].ratio.low, f.held[0].ratio.low),
+           std::max(f.fresh[0].ratio.high, f.held[0].ratio.high));
+    printf("\nAt 1000 files: setup.exe / block loop = **%.2f** (target 1.5 or less). Per file at 1000 / at 10: "
+           "setup.exe %.2f, floor %.2f, block loop %.2f (flat is 1).\n\n",
+           p[kSetupRow][2] / p[kBlockRow][2], p[kSetupRow][2] / p[kSetupRow][0], p[kFloorRow][2] / p[kFloorRow][0],
            p[kBlockRow][2] / p[kBlockRow][0]);
 
-    printf("Median us between the log lines of two calls (each written as its call ends), by file count:\n\n");
+    CallGaps setupGaps[kCounts], floorGaps[kCounts];
+    for (int c = 0; c < kCounts; ++c) {
+        setupGaps[c] = f.fresh[c].setupGaps;
+        floorGaps[c] = f.fresh[c].floorGaps;
+    }
+    printf("Median us between the log lines of two calls (each written as its call ends), new files, by "
+           "file count:\n\n");
     printf("| gap | 10 | 100 | 1000 |\n|---|---|---|---|\n");
-    PrintGapRow("setup.exe: a close to the next create", f.setupGaps, &CallGaps::closeToCreate);
+    PrintGapRow("setup.exe: a close to the next create", setupGaps, &CallGaps::closeToCreate);
+    PrintGapRow("floor: a close to the next create", floorGaps, &CallGaps::closeToCreate);
     PrintGapRow("block loop: a close to the next create", f.blockGaps, &CallGaps::closeToCreate);
-    PrintGapRow("setup.exe: the create to the first write", f.setupGaps, &CallGaps::createToWrite);
+    PrintGapRow("setup.exe: the create to the first write", setupGaps, &CallGaps::createToWrite);
+    PrintGapRow("floor: the create to the first write", floorGaps, &CallGaps::createToWrite);
     PrintGapRow("block loop: the create to the first write", f.blockGaps, &CallGaps::createToWrite);
-    PrintGapRow("setup.exe: the last write to the close", f.setupGaps, &CallGaps::writeToClose);
+    PrintGapRow("setup.exe: the last write to the close", setupGaps, &CallGaps::writeToClose);
     PrintGapRow("block loop: the last write to the close", f.blockGaps, &CallGaps::writeToClose);
 
-    // What each layer adds to setup.exe's growth from 100 to 1000 files.
+    // What each layer adds to setup.exe's growth from 100 to 1000 new files.
     double total = AddedAt1000(f, kSetupRow);
     double wine = AddedAt1000(f, kSourceRow) + AddedAt1000(f, kCreateRow);
     double emulator = AddedAt1000(f, kBlockRow) - wine;
-    double fields = AddedAt1000(f, kFieldsRow) - AddedAt1000(f, kBlockRow);
-    double ours = total - AddedAt1000(f, kFieldsRow);
-    printf("\nOf the %.0f us a file of setup.exe costs more at 1000 files than at 100: Wine's, for the "
+    double dialog = AddedAt1000(f, kFloorRow) - AddedAt1000(f, kBlockRow);
+    double ours = total - AddedAt1000(f, kFloorRow);
+    printf("\nOf the %.0f us a new file of setup.exe costs more at 1000 files than at 100: Wine's, for the "
            "search, the sources and creating the device file, %.0f us (%.0f%%); the emulator's, above that, "
-           "%.0f us (%.0f%%); the field updates' %.0f us (%.0f%%); setup.exe's above the block loop with "
-           "fields %.0f us (%.0f%%).\n\n",
-           total, wine, 100 * wine / total, emulator, 100 * emulator / total, fields, 100 * fields / total,
+           "%.0f us (%.0f%%); the floor's above the block loop (its dialog and field updates) %.0f us (%.0f%%); "
+           "setup.exe's above its floor %.0f us (%.0f%%).\n\n",
+           total, wine, 100 * wine / total, emulator, 100 * emulator / total, dialog, 100 * dialog / total,
            ours, 100 * ours / total);
     struct Part {
         const char *owner;
         double us;
-    } parts[] = {{"Wine's", wine}, {"the emulator's", emulator}, {"the field updates'", fields},
+    } parts[] = {{"Wine's", wine}, {"the emulator's", emulator}, {"the dialog's and field updates'", dialog},
                  {"setup.exe's own", ours}};
     std::sort(std::begin(parts), std::end(parts), [](const Part &a, const Part &b) { return a.us > b.us; });
     // Parts within a third of each other are not told apart on this machine.
@@ -669,14 +794,15 @@ int main(int argc, char **argv)
     MakeFolder(g_work);
     if (Wanted(argc, argv, "transfer")) {
         TransferFigures transfer = MeasureTransfer();
-        if (transfer.setup.median == 0) {
-            printf("a whole run failed\n");
-            return 1;
-        }
+        if (!transfer.ok) return 1;
         PrintTransfer(transfer);
     }
     if (Wanted(argc, argv, "startup")) PrintStartup(MeasureStartup());
     if (Wanted(argc, argv, "memory")) PrintMemory(MeasureMemory());
-    if (Wanted(argc, argv, "files")) PrintFiles(MeasureFiles());
+    if (Wanted(argc, argv, "files")) {
+        FilesFigures files = MeasureFiles();
+        if (!files.ok) return 1;
+        PrintFiles(files);
+    }
     return 0;
 }

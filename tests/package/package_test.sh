@@ -2,7 +2,8 @@
 # The release archives from the binaries the tests ran (packed without a
 # build): the release one holds exactly setup.exe and README.txt, setup.exe is
 # the tested one and imports no run-time DLL, the emulator is only in the
-# testers' archive, and SHA256SUMS verifies both.
+# testers' archive, SHA256SUMS verifies both, and two builds of the same
+# sources in other folders give the same bytes.
 # Usage: package_test.sh OBJDUMP
 set -u
 objdump=$1
@@ -66,5 +67,25 @@ sums="$out/dist/SHA256SUMS"
 cp "$sums" "$out/SHA256SUMS.first"
 "$root/scripts/package" --no-build --output "$out/dist" > "$out/package.log" 2>&1 || fail "packing again failed"
 cmp -s "$sums" "$out/SHA256SUMS.first" || fail "packing the same build again gives other archives"
+
+# Built from the same sources in two fresh folders of different paths, a
+# second apart, and packed: the same binaries and archives, byte for byte.
+# Neither the time nor the place of a build gets into what is handed out.
+builds=("$out/first" "$out/the/second/build")
+for n in 0 1; do
+    dir=${builds[$n]}
+    log="$out/build-$n.log"
+    if ! { cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release &&
+           cmake --build "$dir" -j "$(nproc)" --target setup rapi &&
+           "$root/scripts/package" --from "$dir" --output "$dir/dist"; } > "$log" 2>&1; then
+        fail "building and packing in $dir failed"
+        tail -20 "$log"
+        finish
+    fi
+    [ "$n" = 1 ] || sleep 1
+done
+for file in bin/setup.exe bin/rapi.dll "dist/$(basename "$release")" "dist/$(basename "$testers")"; do
+    cmp "${builds[0]}/$file" "${builds[1]}/$file" || fail "two builds of the same sources give other bytes in $file"
+done
 
 finish
