@@ -1,8 +1,10 @@
 // Reads pspc.ini: `key = value` lines, comments, quoted values.
 #include "profile.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <wchar.h>
 
 Profile g_profile;
 
@@ -18,6 +20,16 @@ void DefaultProfile(Profile *profile)
     profile->dropAfterCalls = kNever;
     profile->hangAfterCalls = kNever;
     profile->fillAfterCalls = kNever;
+    profile->osMajor = 2;
+    profile->osMinor = 11;
+    wcscpy(profile->deviceName, L"PsPC");
+    wcscpy(profile->devicePlatform, L"Palm PC2");
+    wcscpy(profile->deviceModel, L"Vardex PsPC");
+    profile->passwordKey = 0x5A;
+    profile->wireCloseAtCall = kNever;
+    profile->wireStallAtCall = kNever;
+    profile->wireLieAtCall = kNever;
+    profile->wirePingEchoes = kNever;
 }
 
 namespace {
@@ -97,6 +109,37 @@ int ReadPathList(const char *value, WCHAR (*paths)[MAX_PATH])
     return count;
 }
 
+// A UTF-8 text into a wide field; one that does not fit leaves the field as it was.
+void SetWideText(WCHAR *field, const char *value)
+{
+    WCHAR text[kMaxAnnouncedChars];
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, value, -1, text, kMaxAnnouncedChars))
+        wcscpy(field, text);
+}
+
+// "major.minor" or "major.minor.build".
+void SetOsVersion(Profile *profile, const char *value)
+{
+    unsigned major = 0, minor = 0, build = 0;
+    if (sscanf(value, "%u.%u.%u", &major, &minor, &build) < 2 || major > 255 || minor > 255 || build > 65535)
+        return;
+    profile->osMajor = static_cast<BYTE>(major);
+    profile->osMinor = static_cast<BYTE>(minor);
+    profile->osBuild = static_cast<WORD>(build);
+}
+
+WireLie LieNamed(const char *value)
+{
+    static const struct { const char *name; WireLie lie; } kLies[] = {
+        {"huge_length", kLieHugeLength}, {"cut_short", kLieCutShort}, {"more_bytes", kLieMoreBytes},
+        {"count_above", kLieCountAbove}, {"opt_size", kLieOptSize}, {"garbage", kLieGarbage},
+        {"hresult", kLieHresult},
+    };
+    for (const auto &entry : kLies)
+        if (!strcmp(value, entry.name)) return entry.lie;
+    return kLieNone;
+}
+
 void ApplyKey(Profile *profile, const char *key, const char *value)
 {
     if (!strcmp(key, "asset_version"))              SetRecordChars(profile, 0, kAssetVersionChars, value);
@@ -129,6 +172,20 @@ void ApplyKey(Profile *profile, const char *key, const char *value)
     else if (!strcmp(key, "fail_calls"))            profile->failCallCount = ReadNumberList(value, profile->failCalls);
     else if (!strcmp(key, "in_use"))                profile->inUseCount = ReadPathList(value, profile->inUse);
     else if (!strcmp(key, "rom"))                   profile->romCount = ReadPathList(value, profile->rom);
+    else if (!strcmp(key, "os_version"))            SetOsVersion(profile, value);
+    else if (!strcmp(key, "device_name"))           SetWideText(profile->deviceName, value);
+    else if (!strcmp(key, "device_platform"))       SetWideText(profile->devicePlatform, value);
+    else if (!strcmp(key, "device_model"))          SetWideText(profile->deviceModel, value);
+    else if (!strcmp(key, "password"))              SetWideText(profile->password, value);
+    else if (!strcmp(key, "password_key")) {
+        ULONGLONG key = Number(value);
+        if (key >= 1 && key <= 255) profile->passwordKey = static_cast<BYTE>(key);
+    }
+    else if (!strcmp(key, "wire_close_at_call"))    profile->wireCloseAtCall = static_cast<DWORD>(Number(value));
+    else if (!strcmp(key, "wire_stall_at_call"))    profile->wireStallAtCall = static_cast<DWORD>(Number(value));
+    else if (!strcmp(key, "wire_lie_at_call"))      profile->wireLieAtCall = static_cast<DWORD>(Number(value));
+    else if (!strcmp(key, "wire_lie"))              profile->wireLie = LieNamed(value);
+    else if (!strcmp(key, "wire_ping_echoes"))      profile->wirePingEchoes = static_cast<DWORD>(Number(value));
 }
 
 // Calls `apply` for each `key = value` line of the file.
