@@ -126,6 +126,8 @@ BOOL AwaitAnnouncement(DeviceRun *run)
         IoResult got = ReceiveExactly(run->socket, raw, 4, left, g_quit);
         if (got == kIoTimedOut)
             SayLine("The PsPC at %s did not announce itself in time; it was dropped.", run->addressText);
+        else if ((got == kIoClosed || got == kIoFailed) && run->wrongPasswords > 0)
+            SayLine("The PsPC at %s closed its link after the wrong password.", run->addressText);
         else if (got == kIoClosed || got == kIoFailed)
             SayLine("The PsPC at %s closed its link before announcing itself.", run->addressText);
         if (got != kIoDone) return FALSE;
