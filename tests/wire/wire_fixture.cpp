@@ -105,18 +105,6 @@ DWORD WINAPI RelaySessions(LPVOID parameter)
     return 0;
 }
 
-// Every device this test program starts ends with it.
-HANDLE DevicesOfThisTestProgram()
-{
-    static HANDLE job = NULL;
-    if (job) return job;
-    job = CreateJobObjectA(NULL, NULL);
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof(limits));
-    return job;
-}
-
 }  // namespace
 
 bool LoadRapi(Rapi *rapi, const std::string &path)
@@ -172,7 +160,7 @@ bool StartDevice(DeviceProcess *device, const std::string &folder, WORD port, WO
     if (!CreateProcessA(program.c_str(), &line[0], NULL, NULL, FALSE, CREATE_SUSPENDED, NULL, NULL,
                         &startup, &info))
         return false;
-    AssignProcessToJobObject(DevicesOfThisTestProgram(), info.hProcess);
+    AssignProcessToJobObject(JobOfThisTestProgram(), info.hProcess);
     ResumeThread(info.hThread);
     CloseHandle(info.hThread);
     device->process = info.hProcess;
