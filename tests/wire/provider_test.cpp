@@ -80,7 +80,7 @@ protected:
 
 TEST_F(WireLink, EveryCallReachesTheDeviceAndComesBackChecked)
 {
-    Start(47100);
+    Start(27100);
     ASSERT_EQ(Connect(), S_OK);
     std::string bytes = PatternBytes(10000, 7);
     HANDLE file = Open(L"\\Windows\\a.txt", GENERIC_WRITE, CREATE_ALWAYS);
@@ -154,7 +154,7 @@ void RunScript(const Rapi &rapi)
 
 TEST_F(WireLink, TheSameCallsLogTheSameThroughTheWireAndInProcess)
 {
-    Start(47110);
+    Start(27110);
     ASSERT_EQ(Connect(), S_OK);
     RunScript(wire_);
     EndSessionAndWait();
@@ -179,7 +179,7 @@ TEST_F(WireLink, TheSameCallsLogTheSameThroughTheWireAndInProcess)
 
 TEST_F(WireLink, TheConnectionCompletesOnceTheLinkManagerKnowsADevice)
 {
-    Start(47120, "", false);
+    Start(27120, "", false);
     init_ = {};
     init_.cbSize = sizeof(init_);
     ASSERT_EQ(wire_.initEx(&init_), S_OK);
@@ -195,7 +195,7 @@ TEST_F(WireLink, TheConnectionCompletesOnceTheLinkManagerKnowsADevice)
 
 TEST_F(WireLink, AnUninitBeforeTheDeviceIsKnownEndsTheRequestUnsignalled)
 {
-    Start(47130, "", false);
+    Start(27130, "", false);
     init_ = {};
     init_.cbSize = sizeof(init_);
     ASSERT_EQ(wire_.initEx(&init_), S_OK);
@@ -209,13 +209,13 @@ TEST_F(WireLink, AnUninitBeforeTheDeviceIsKnownEndsTheRequestUnsignalled)
 
 TEST_F(WireLink, ARelayThatRefusesFailsTheConnection)
 {
-    Start(47140, "password = secret\npassword_key = 0x33\n");
+    Start(27140, "password = secret\npassword_key = 0x33\n");
     relay_.key = 0x33;
     struct { const char *name; const char *fileToken; std::wstring password; WORD devicePort; HRESULT result; } cases[] = {
-        {"a token the relay does not know", "ffffffffffffffffffffffffffffffff", L"secret", 47141, E_FAIL},
-        {"a wrong password", kTestToken, L"wrong", 47141, HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)},
-        {"no device on its port", kTestToken, L"secret", 47149, E_FAIL},
-        {"the right password", kTestToken, L"secret", 47141, S_OK},
+        {"a token the relay does not know", "ffffffffffffffffffffffffffffffff", L"secret", 27141, E_FAIL},
+        {"a wrong password", kTestToken, L"wrong", 27141, HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)},
+        {"no device on its port", kTestToken, L"secret", 27149, E_FAIL},
+        {"the right password", kTestToken, L"secret", 27141, S_OK},
     };
     for (const auto &c : cases) {
         relay_.password = c.password;
@@ -230,7 +230,7 @@ TEST_F(WireLink, ARelayThatRefusesFailsTheConnection)
 
 TEST_F(WireLink, ALyingReplyFailsItsCallAndClosesTheSession)
 {
-    Start(47150);
+    Start(27150);
     WriteBytes(folder_ + "\\Windows\\f.bin", "0123456789");
     // Call 1 opens the file, call 2 is answered with the lie, call 3 must not
     // reach the device.
@@ -304,7 +304,7 @@ DWORD WINAPI WriteBlocks(LPVOID parameter)
 
 TEST_F(WireLink, AStalledDeviceCostsTheCallNotTheCaller)
 {
-    Start(47160, "wire_stall_at_call = 1\n");
+    Start(27160, "wire_stall_at_call = 1\n");
     ASSERT_EQ(Connect(), S_OK);
     Question question = {&wire_, TRUE};
     HANDLE thread = CreateThread(NULL, 0, AskStore, &question, 0, NULL);
@@ -328,7 +328,7 @@ TEST_F(WireLink, AStalledDeviceCostsTheCallNotTheCaller)
 
 TEST_F(WireLink, ADroppedConnectionFailsEveryLaterCall)
 {
-    Start(47170, "wire_close_at_call = 3\n");
+    Start(27170, "wire_close_at_call = 3\n");
     ASSERT_EQ(Connect(), S_OK);
     HANDLE file = Open(L"\\Windows\\d.bin", GENERIC_WRITE, CREATE_ALWAYS);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
@@ -346,7 +346,7 @@ TEST_F(WireLink, ADroppedConnectionFailsEveryLaterCall)
 
 TEST_F(WireLink, CallsFromSeveralThreadsTakeTurns)
 {
-    Start(47180);
+    Start(27180);
     ASSERT_EQ(Connect(), S_OK);
     Writer writers[4];
     HANDLE threads[4];
@@ -425,7 +425,7 @@ std::wstring StringAt(const std::string &packet, DWORD offset)
 
 TEST_F(WireDeviceLink, ALockedDeviceAsksForItsPasswordThenAnnouncesItself)
 {
-    Start(47190, "password = pässword\npassword_key = 0x33\nos_version = 3.0.126\n"
+    Start(27190, "password = pässword\npassword_key = 0x33\nos_version = 3.0.126\n"
                  "device_name = Test PsPC\ndevice_model = M1\nwire_ping_echoes = 1\n");
     EXPECT_EQ(ReadU32(), 0u);
     EXPECT_EQ(ReadU32(), 512u + 0x33);
@@ -460,7 +460,7 @@ TEST_F(WireDeviceLink, ALockedDeviceAsksForItsPasswordThenAnnouncesItself)
 
 TEST_F(WireDeviceLink, AWrongPasswordIsRefusedAndTheLinkEnds)
 {
-    Start(47200, "password = secret\n");
+    Start(27200, "password = secret\n");
     EXPECT_EQ(ReadU32(), 0u);
     EXPECT_EQ(ReadU32(), 512u + 0x5A);
     EXPECT_EQ(Unlock(L"secreT", 0x5A), 0u);
@@ -469,7 +469,7 @@ TEST_F(WireDeviceLink, AWrongPasswordIsRefusedAndTheLinkEnds)
 
 TEST_F(WireDeviceLink, AnUnlockedDeviceAnnouncesItselfAtOnce)
 {
-    Start(47210, "");
+    Start(27210, "");
     EXPECT_EQ(ReadU32(), 0u);
     DWORD length = ReadU32();
     ASSERT_GE(length, 0x24u);

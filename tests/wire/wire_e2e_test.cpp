@@ -204,7 +204,7 @@ TEST_F(WireSetup, AWholeInstallationMatchesTheSameRunInProcess)
         {"empty.bin", ""}, {"block.bin", PatternBytes(4096, 1)},
         {"block1.bin", PatternBytes(4097, 2)}, {"old.txt", "new content"}};
     for (const auto &f : files) Component(f.first, f.second);
-    Cradle(47300, "");
+    Cradle(27300, "");
     WriteBytes(device_ + "\\Windows\\old.txt", "content of the device");
     ASSERT_TRUE(LinkFileThere(30000)) << "the link manager never knew the device";
     HWND options = StartWireReady();
@@ -233,7 +233,7 @@ TEST_F(WireSetup, AWholeInstallationMatchesTheSameRunInProcess)
 TEST_F(WireSetup, ALockedDeviceConnectsWithTheRightPassword)
 {
     Component("a.txt", "locked but known");
-    Cradle(47310, "password = secret\npassword_key = 0x21\n");
+    Cradle(27310, "password = secret\npassword_key = 0x21\n");
     ASSERT_TRUE(TypePasswordWhenAsked(&link_, "secret"));
     ASSERT_TRUE(LinkFileThere(30000));
     HWND options = StartWireReady();
@@ -246,7 +246,7 @@ TEST_F(WireSetup, ALockedDeviceConnectsWithTheRightPassword)
 TEST_F(WireSetup, AWrongPasswordCannotConnect)
 {
     Component("a.txt", "never sent");
-    Cradle(47320, "password = secret\n");
+    Cradle(27320, "password = secret\n");
     ASSERT_TRUE(TypePasswordWhenAsked(&link_, "guess"));
     HWND options = StartOptions(WireSetupExe());
     ASSERT_TRUE(options);
@@ -262,7 +262,7 @@ TEST_F(WireSetup, AWrongPasswordCannotConnect)
 TEST_F(WireSetup, ADeviceCradledDuringTheConnectionWaitConnects)
 {
     Component("late.txt", "cradled late");
-    Cradle(47330, "", false);
+    Cradle(27330, "", false);
     HWND options = StartOptions(WireSetupExe());
     ASSERT_TRUE(options);
     EXPECT_FALSE(FileExists(profile_ + "\\pspc-link.txt"));
@@ -286,7 +286,7 @@ TEST_F(WireSetup, ADroppedConnectionMidCopyLosesNothing)
 {
     std::string bytes = PatternBytes(3 * 4096, 9);
     Component("big.bin", bytes);
-    Cradle(47340, "wire_close_at_call = " + std::to_string(kSecondWriteCall) + "\n");
+    Cradle(27340, "wire_close_at_call = " + std::to_string(kSecondWriteCall) + "\n");
     WriteBytes(device_ + "\\Windows\\big.bin", "the device's own big.bin");
     ASSERT_TRUE(LinkFileThere(30000));
     HWND options = StartWireReady();
@@ -308,7 +308,7 @@ TEST_F(WireSetup, ADroppedConnectionMidCopyLosesNothing)
 TEST_F(WireSetup, AStalledDeviceEndsTheRunWithinTheSetupsWatches)
 {
     Component("a.txt", "never sent");
-    Cradle(47350, "wire_stall_at_call = " + std::to_string(kAssetReadCall) + "\n");
+    Cradle(27350, "wire_stall_at_call = " + std::to_string(kAssetReadCall) + "\n");
     WriteBytes(device_ + "\\Windows\\keep.txt", "the user's file");
     std::map<std::string, std::string> before = DeviceFiles(device_);
     ASSERT_TRUE(LinkFileThere(30000));
@@ -325,7 +325,7 @@ TEST_F(WireSetup, CancelMidCopyPutsTheOldFileBack)
 {
     std::vector<std::string> names = {"one.bin", "two.bin", "three.bin"};
     for (size_t i = 0; i < names.size(); ++i) Component(names[i], PatternBytes(60000, 20 + i));
-    Cradle(47360, "bandwidth = 60000\n");
+    Cradle(27360, "bandwidth = 60000\n");
     for (const std::string &name : names) WriteBytes(device_ + "\\Windows\\" + name, "old " + name);
     ASSERT_TRUE(LinkFileThere(30000));
     HWND options = StartWireReady();
@@ -354,7 +354,7 @@ TEST_F(WireSetup, CancelMidCopyPutsTheOldFileBack)
 TEST_F(WireSetup, AFullStoreIsToldAtOk)
 {
     Component("big.bin", PatternBytes(40000, 3));
-    Cradle(47370, "store_size = 20000\n");
+    Cradle(27370, "store_size = 20000\n");
     HWND options = StartWireReady();
     ASSERT_TRUE(options);
     Press(options, IDOK);
@@ -365,6 +365,27 @@ TEST_F(WireSetup, AFullStoreIsToldAtOk)
     Press(options, IDCANCEL);
     EXPECT_EQ(WaitForExit(&run_), 0u);
     EXPECT_FALSE(ExistsOnDevice("\\Windows\\big.bin"));
+}
+
+TEST_F(WireSetup, AStoreThatFillsMidCopyPutsTheOldFileBack)
+{
+    Component("big.bin", PatternBytes(3 * 4096, 4));
+    // The device's own activity takes its store as the first block arrives.
+    Cradle(27380, "store_size = 1000000\nfill_after_calls = " + std::to_string(kSecondWriteCall - 2) +
+                      "\nfill_bytes = 990000\n");
+    WriteBytes(device_ + "\\Windows\\big.bin", "the device's own big.bin");
+    ASSERT_TRUE(LinkFileThere(30000));
+    HWND options = StartWireReady();
+    ASSERT_TRUE(options);
+    Press(options, IDOK);
+    ExpectFailedFilesReport(1);
+    ExpectFinalWarningAndExit();
+    EXPECT_EQ(OnDevice("\\Windows\\big.bin"), "the device's own big.bin");
+    EXPECT_FALSE(ExistsOnDevice("\\Temp\\big.bin"));
+    bool full = false;
+    for (Call &write : CallsNamed(ReadCallLog(device_), "CeWriteFile"))
+        full = full || write.out["err"] == std::to_string(ERROR_DISK_FULL);
+    EXPECT_TRUE(full) << "no write met the full store";
 }
 
 // Each lie answers a call of the probe; the run ends as on a lost link and the
@@ -413,10 +434,10 @@ TEST_P(WireLies, TheRunEndsAndTheDeviceIsAsTheUserLeftIt)
 }
 
 const LyingCase kLyingCases[] = {
-    {"huge_length", kAssetReadCall, 47400}, {"cut_short", kAssetReadCall, 47410},
-    {"more_bytes", kAssetReadCall, 47420}, {"count_above", kAssetReadCall, 47430},
-    {"garbage", kAssetReadCall, 47440}, {"opt_size", kFiguresStoreCall, 47450},
-    {"garbage", kFiguresStoreCall, 47460},
+    {"huge_length", kAssetReadCall, 27400}, {"cut_short", kAssetReadCall, 27410},
+    {"more_bytes", kAssetReadCall, 27420}, {"count_above", kAssetReadCall, 27430},
+    {"garbage", kAssetReadCall, 27440}, {"opt_size", kFiguresStoreCall, 27450},
+    {"garbage", kFiguresStoreCall, 27460},
 };
 INSTANTIATE_TEST_SUITE_P(EachLie, WireLies, testing::ValuesIn(kLyingCases));
 
