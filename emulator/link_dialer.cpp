@@ -65,7 +65,7 @@ void EncodeInfoPacket(WireSink *sink, const Profile &device)
 // The challenge (512 and the key) and the desktop's answer, checked.
 BOOL Unlocked(SOCKET link, const Profile &device)
 {
-    return SendU32(link, 512 + device.passwordKey) && ReceivePassword(link, device);
+    return SendU32(link, 512 + device.passwordKey) && ReceivePassword(link, device, 2);
 }
 
 void EchoPings(SOCKET link, DWORD echoes)

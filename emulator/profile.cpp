@@ -26,6 +26,7 @@ void DefaultProfile(Profile *profile)
     wcscpy(profile->devicePlatform, L"Palm PC2");
     wcscpy(profile->deviceModel, L"Vardex PsPC");
     profile->passwordKey = 0x5A;
+    profile->passwordReplyBytes = 2;
     profile->wireCloseAtCall = kNever;
     profile->wireStallAtCall = kNever;
     profile->wireLieAtCall = kNever;
@@ -181,6 +182,7 @@ void ApplyKey(Profile *profile, const char *key, const char *value)
         ULONGLONG key = Number(value);
         if (key >= 1 && key <= 255) profile->passwordKey = static_cast<BYTE>(key);
     }
+    else if (!strcmp(key, "password_reply_bytes"))  profile->passwordReplyBytes = Number(value) == 1 ? 1 : 2;
     else if (!strcmp(key, "wire_close_at_call"))    profile->wireCloseAtCall = static_cast<DWORD>(Number(value));
     else if (!strcmp(key, "wire_stall_at_call"))    profile->wireStallAtCall = static_cast<DWORD>(Number(value));
     else if (!strcmp(key, "wire_lie_at_call"))      profile->wireLieAtCall = static_cast<DWORD>(Number(value));

@@ -167,7 +167,7 @@ void Stall(SOCKET connection)
 // A locked device asks first for its password.
 BOOL PasswordGiven(SOCKET connection)
 {
-    return !s_session.password[0] || ReceivePassword(connection, s_session);
+    return !s_session.password[0] || ReceivePassword(connection, s_session, s_session.passwordReplyBytes);
 }
 
 // The emulator's own connection request, as setup.exe's would be.
@@ -204,7 +204,7 @@ void ServeRequests(SOCKET connection)
 
 }  // namespace
 
-BOOL ReceivePassword(SOCKET connection, const Profile &device)
+BOOL ReceivePassword(SOCKET connection, const Profile &device, DWORD replyBytes)
 {
     BYTE length[2];
     BYTE bytes[kMaxPasswordBytes + 2];
@@ -213,7 +213,7 @@ BOOL ReceivePassword(SOCKET connection, const Profile &device)
     if (size > sizeof(bytes) || !RecvAll(connection, bytes, size, kSendMs)) return FALSE;
     BOOL right = PasswordMatches(bytes, size, device.password, device.passwordKey);
     BYTE answer[2] = {static_cast<BYTE>(right ? 1 : 0), 0};
-    return SendAll(connection, answer, 2, kSendMs) && right;
+    return SendAll(connection, answer, replyBytes == 1 ? 1 : 2, kSendMs) && right;
 }
 
 DWORD DeviceLifeLeftMs()

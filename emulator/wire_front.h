@@ -22,9 +22,9 @@ DWORD DeviceLifeLeftMs();
 void ServeRapiConnection(SOCKET connection);
 
 // A locked device's password check, on 990 and on 5679 alike: reads
-// [u16 length][the password XORed with the key], answers a u16, nonzero when
-// right; TRUE when it was.
-BOOL ReceivePassword(SOCKET connection, const Profile &device);
+// [u16 length][the password XORed with the key], answers in `replyBytes`
+// (a u16, or one byte), nonzero when right; TRUE when it was.
+BOOL ReceivePassword(SOCKET connection, const Profile &device, DWORD replyBytes);
 
 // Dials the connection manager on 127.0.0.1:`port` (bounded retries), announces
 // the device, answers its password and echoes its pings; returns when that

@@ -22,7 +22,8 @@ struct LinkManager {
     HANDLE output = NULL;         // its standard output, read by `reader`
     HANDLE reader = NULL;
     CRITICAL_SECTION lock;        // guards `seen`
-    std::string seen;
+    bool lockMade = false;
+    std::string seen;             // what this run of it has printed
 };
 
 // Copies what the link manager prints into `seen` and on to the test's output.
@@ -53,7 +54,9 @@ bool LinkHasSaid(LinkManager *link, const std::string &text)
 // `rapiPort`. Its standard input and output are the test's pipes.
 bool StartLinkManager(LinkManager *link, WORD port, WORD rapiPort, WORD relayPort)
 {
-    InitializeCriticalSection(&link->lock);
+    if (!link->lockMade) InitializeCriticalSection(&link->lock);
+    link->lockMade = true;
+    link->seen.clear();
     SECURITY_ATTRIBUTES inherit = {sizeof(inherit), NULL, TRUE};
     HANDLE inputEnd = NULL, outputEnd = NULL;
     if (!CreatePipe(&inputEnd, &link->input, &inherit, 0)) return false;
@@ -230,17 +233,28 @@ TEST_F(WireSetup, AWholeInstallationMatchesTheSameRunInProcess)
     EXPECT_GE(wire.size(), 20u);
 }
 
+// The device's RAPI port answers the password in two bytes or in one: the
+// link manager takes either.
 TEST_F(WireSetup, ALockedDeviceConnectsWithTheRightPassword)
 {
     Component("a.txt", "locked but known");
-    Cradle(27310, "password = secret\npassword_key = 0x21\n");
-    ASSERT_TRUE(TypePasswordWhenAsked(&link_, "secret"));
-    ASSERT_TRUE(LinkFileThere(30000));
-    HWND options = StartWireReady();
-    ASSERT_TRUE(options);
-    Press(options, IDOK);
-    ExpectFinalWarningAndExit();
-    EXPECT_EQ(OnDevice("\\Windows\\a.txt"), "locked but known");
+    for (int replyBytes : {2, 1}) {
+        SCOPED_TRACE(replyBytes);
+        device_ = FreshTestFolder("device" + std::to_string(replyBytes));
+        Cradle(static_cast<WORD>(replyBytes == 2 ? 27310 : 27390),
+               "password = secret\npassword_key = 0x21\npassword_reply_bytes = " + std::to_string(replyBytes) + "\n");
+        ASSERT_TRUE(TypePasswordWhenAsked(&link_, "secret"));
+        ASSERT_TRUE(LinkFileThere(30000));
+        HWND options = StartWireReady();
+        ASSERT_TRUE(options);
+        Press(options, IDOK);
+        ExpectFinalWarningAndExit();
+        EXPECT_EQ(OnDevice("\\Windows\\a.txt"), "locked but known");
+        ASSERT_TRUE(WaitForSessionEnd(device_));
+        StopLinkManager(&link_);
+        StopDevice(&deviceProcess_);
+        KillIfRunning(&run_);
+    }
 }
 
 TEST_F(WireSetup, AWrongPasswordCannotConnect)
