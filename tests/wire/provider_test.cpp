@@ -326,6 +326,71 @@ TEST_F(WireLink, AStalledDeviceCostsTheCallNotTheCaller)
     EXPECT_FALSE(wire_.getStoreInformation(&store)) << "a session that failed stays closed";
 }
 
+// A block above what a frame carries, or a path above what a string carries,
+// fails before anything is sent, and the session goes on.
+TEST_F(WireLink, CallsTheWireCannotCarryFailWithNothingSent)
+{
+    Start(27220);
+    ASSERT_EQ(Connect(), S_OK);
+    HANDLE file = Open(L"\\Windows\\w.bin", GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    std::string big(kWireMaxData + 1, 'b');
+    DWORD moved = 5;
+    EXPECT_FALSE(wire_.writeFile(file, big.data(), kWireMaxData + 1, &moved, NULL));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(moved, 0u);
+    EXPECT_FALSE(wire_.readFile(file, &big[0], kWireMaxData + 1, &moved, NULL));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    std::wstring longPath = L"\\Windows\\" + std::wstring(kWireMaxChars, L'x');
+    EXPECT_EQ(Open(longPath.c_str(), GENERIC_READ, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
+    EXPECT_FALSE(wire_.deleteFile(longPath.c_str()));
+    EXPECT_FALSE(wire_.moveFile(L"\\Windows\\w.bin", longPath.c_str()));
+    // The largest block does travel, and the session is still up.
+    DWORD written = 0;
+    EXPECT_TRUE(wire_.writeFile(file, big.data(), kWireMaxData, &written, NULL));
+    EXPECT_EQ(written, kWireMaxData);
+    EXPECT_TRUE(wire_.closeHandle(file));
+    EndSessionAndWait();
+    EXPECT_EQ(Names(), (std::vector<std::string>{"CeRapiInitEx", "CeCreateFile", "CeWriteFile", "CeCloseHandle",
+                                                 "CeRapiUninit"}));
+}
+
+// The device reads its RAPI port as strictly as the provider reads replies: a
+// frame too long, or a request that does not decode, closes that connection
+// unserved, and the next session is served as ever.
+TEST(WireDevice, ClosesAConnectionThatSendsNonsense)
+{
+    StartWinsock();
+    std::string folder = MakeDevice(FreshTestFolder("device"));
+    DeviceProcess device;
+    ASSERT_TRUE(StartDevice(&device, folder, 27231));
+    struct { const char *name; std::string bytes; } cases[] = {
+        {"a length of 0xFFFFFFFF", std::string("\xff\xff\xff\xff", 4)},
+        {"a frame above the bound", std::string("\x41\x00\x01\x00", 4)},
+        {"an unknown command", std::string("\x04\x00\x00\x00\x99\x00\x00\x00", 8)},
+        {"a close with a byte left over", std::string("\x09\x00\x00\x00\x08\x00\x00\x00\x01\x01\x00\x00\x00", 13)},
+    };
+    for (const auto &c : cases) {
+        SOCKET connection = INVALID_SOCKET;
+        for (int i = 0; i < 100 && connection == INVALID_SOCKET; ++i) {
+            connection = ConnectLoopback(27231, 1000);
+            if (connection == INVALID_SOCKET) Sleep(100);
+        }
+        ASSERT_NE(connection, INVALID_SOCKET) << c.name;
+        ASSERT_TRUE(SendAll(connection, c.bytes.data(), static_cast<DWORD>(c.bytes.size()), 5000)) << c.name;
+        char byte;
+        EXPECT_FALSE(RecvAll(connection, &byte, 1, 10000)) << c.name << ": the device answered";
+        EXPECT_TRUE(PeerClosed(connection)) << c.name;
+        CloseSocket(&connection);
+    }
+    ASSERT_TRUE(WaitForSessionEnd(folder, 4));
+    std::vector<Call> calls = ReadCallLog(folder);
+    EXPECT_TRUE(CallsNamed(calls, "CeCloseHandle").empty()) << "a request was served";
+    EXPECT_EQ(CallsNamed(calls, "CeRapiInitEx").size(), 4u);
+    StopDevice(&device);
+}
+
 TEST_F(WireLink, ADroppedConnectionFailsEveryLaterCall)
 {
     Start(27170, "wire_close_at_call = 3\n");

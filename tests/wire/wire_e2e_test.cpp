@@ -408,6 +408,7 @@ struct LyingCase {
     const char *lie;
     DWORD call;
     WORD base;
+    const char *nextCall;   // what reaches the device after the lie
 };
 void PrintTo(const LyingCase &c, std::ostream *out) { *out << c.lie << "_at_" << c.call; }
 
@@ -443,15 +444,18 @@ TEST_P(WireLies, TheRunEndsAndTheDeviceIsAsTheUserLeftIt)
     const Call *lied = CallNumbered(calls, c.call);
     ASSERT_TRUE(lied);
     EXPECT_EQ(lied->name, c.call == kAssetReadCall ? "CeReadFile" : "CeGetStoreInformation");
-    // Nothing after the lie reached the device.
-    EXPECT_EQ(calls[c.call + 1].name, "CeRapiUninit");
+    // A lie closes the session: nothing after it reaches the device. A
+    // RAPI-level failure leaves it open for the probe to close the file.
+    ASSERT_GT(calls.size(), c.call + 1);
+    EXPECT_EQ(calls[c.call + 1].name, c.nextCall);
 }
 
+const char kEnd[] = "CeRapiUninit";
 const LyingCase kLyingCases[] = {
-    {"huge_length", kAssetReadCall, 27400}, {"cut_short", kAssetReadCall, 27410},
-    {"more_bytes", kAssetReadCall, 27420}, {"count_above", kAssetReadCall, 27430},
-    {"garbage", kAssetReadCall, 27440}, {"opt_size", kFiguresStoreCall, 27450},
-    {"garbage", kFiguresStoreCall, 27460},
+    {"huge_length", kAssetReadCall, 27400, kEnd}, {"cut_short", kAssetReadCall, 27410, kEnd},
+    {"more_bytes", kAssetReadCall, 27420, kEnd}, {"count_above", kAssetReadCall, 27430, kEnd},
+    {"garbage", kAssetReadCall, 27440, kEnd}, {"opt_size", kFiguresStoreCall, 27450, kEnd},
+    {"garbage", kFiguresStoreCall, 27460, kEnd}, {"hresult", kAssetReadCall, 27470, "CeCloseHandle"},
 };
 INSTANTIATE_TEST_SUITE_P(EachLie, WireLies, testing::ValuesIn(kLyingCases));
 
