@@ -335,6 +335,29 @@ TEST_F(WireSetup, AStalledDeviceEndsTheRunWithinTheSetupsWatches)
     EXPECT_EQ(DeviceFiles(device_), before);
 }
 
+// A device that stops answering mid-copy: Cancel ends the dialog once no call
+// has come back for the watch's time, the session is closed under the call
+// still waiting on it, and the run ends; the device's own file is in \Temp.
+TEST_F(WireSetup, CancelOnAStalledCopyEndsTheRunAndLosesNothing)
+{
+    Component("big.bin", PatternBytes(3 * 4096, 6));
+    Cradle(27480, "wire_stall_at_call = " + std::to_string(kSecondWriteCall) + "\n");
+    WriteBytes(device_ + "\\Windows\\big.bin", "the device's own big.bin");
+    ASSERT_TRUE(LinkFileThere(30000));
+    HWND options = StartWireReady();
+    ASSERT_TRUE(options);
+    Press(options, IDOK);
+    HWND transfer = WaitForRunWindow(&run_, kTransferCaption);
+    ASSERT_TRUE(transfer);
+    ASSERT_TRUE(WaitUntil([&] { return !ControlText(transfer, IDC_TO_FIELD).empty(); }, 20000));
+    Press(transfer, IDCANCEL);
+    EXPECT_EQ(AnswerBoxesUntilExit(), 0u);
+    EXPECT_FALSE(Saw("Warning"));
+    ASSERT_TRUE(WaitForSessionEnd(device_));
+    EXPECT_EQ(CallsNamed(ReadCallLog(device_), "CeWriteFile").size(), 1u);
+    EXPECT_EQ(OnDevice("\\Temp\\big.bin"), "the device's own big.bin");
+}
+
 TEST_F(WireSetup, CancelMidCopyPutsTheOldFileBack)
 {
     std::vector<std::string> names = {"one.bin", "two.bin", "three.bin"};
