@@ -166,6 +166,22 @@ protected:
         if (dialog && !WaitReady(dialog, readyMs)) ADD_FAILURE() << "the probe never enabled the dialog";
         return dialog;
     }
+    // Once the link manager knows the device: start, wait for the probe, OK.
+    void AcceptThroughTheWire()
+    {
+        ASSERT_TRUE(LinkFileThere(30000)) << "the link manager never knew the device";
+        HWND options = StartWireReady();
+        ASSERT_TRUE(options);
+        Press(options, IDOK);
+    }
+    // Cancel, once the Transfer dialog shows the file it copies.
+    void CancelWhileCopying()
+    {
+        HWND transfer = WaitForRunWindow(&run_, kTransferCaption);
+        ASSERT_TRUE(transfer);
+        ASSERT_TRUE(WaitUntil([&] { return !ControlText(transfer, IDC_TO_FIELD).empty(); }, 20000));
+        Press(transfer, IDCANCEL);
+    }
     // Answers every box the run shows until it ends; the captions answered.
     DWORD AnswerBoxesUntilExit(DWORD timeoutMs = 90000)
     {
@@ -209,10 +225,8 @@ TEST_F(WireSetup, AWholeInstallationMatchesTheSameRunInProcess)
     for (const auto &f : files) Component(f.first, f.second);
     Cradle(27300, "");
     WriteBytes(device_ + "\\Windows\\old.txt", "content of the device");
-    ASSERT_TRUE(LinkFileThere(30000)) << "the link manager never knew the device";
-    HWND options = StartWireReady();
-    ASSERT_TRUE(options);
-    Press(options, IDOK);
+    AcceptThroughTheWire();
+    if (HasFatalFailure()) return;
     ExpectFinalWarningAndExit();
     EXPECT_FALSE(Saw("Error"));
     for (const auto &f : files)
@@ -244,10 +258,8 @@ TEST_F(WireSetup, ALockedDeviceConnectsWithTheRightPassword)
         Cradle(static_cast<WORD>(replyBytes == 2 ? 27310 : 27390),
                "password = secret\npassword_key = 0x21\npassword_reply_bytes = " + std::to_string(replyBytes) + "\n");
         ASSERT_TRUE(TypePasswordWhenAsked(&link_, "secret"));
-        ASSERT_TRUE(LinkFileThere(30000));
-        HWND options = StartWireReady();
-        ASSERT_TRUE(options);
-        Press(options, IDOK);
+        AcceptThroughTheWire();
+        if (HasFatalFailure()) return;
         ExpectFinalWarningAndExit();
         EXPECT_EQ(OnDevice("\\Windows\\a.txt"), "locked but known");
         ASSERT_TRUE(WaitForSessionEnd(device_));
@@ -302,10 +314,8 @@ TEST_F(WireSetup, ADroppedConnectionMidCopyLosesNothing)
     Component("big.bin", bytes);
     Cradle(27340, "wire_close_at_call = " + std::to_string(kSecondWriteCall) + "\n");
     WriteBytes(device_ + "\\Windows\\big.bin", "the device's own big.bin");
-    ASSERT_TRUE(LinkFileThere(30000));
-    HWND options = StartWireReady();
-    ASSERT_TRUE(options);
-    Press(options, IDOK);
+    AcceptThroughTheWire();
+    if (HasFatalFailure()) return;
     EXPECT_EQ(AnswerBoxesUntilExit(), 0u);
     ASSERT_TRUE(WaitForSessionEnd(device_));
     std::vector<Call> calls = ReadCallLog(device_);
@@ -343,14 +353,10 @@ TEST_F(WireSetup, CancelOnAStalledCopyEndsTheRunAndLosesNothing)
     Component("big.bin", PatternBytes(3 * 4096, 6));
     Cradle(27480, "wire_stall_at_call = " + std::to_string(kSecondWriteCall) + "\n");
     WriteBytes(device_ + "\\Windows\\big.bin", "the device's own big.bin");
-    ASSERT_TRUE(LinkFileThere(30000));
-    HWND options = StartWireReady();
-    ASSERT_TRUE(options);
-    Press(options, IDOK);
-    HWND transfer = WaitForRunWindow(&run_, kTransferCaption);
-    ASSERT_TRUE(transfer);
-    ASSERT_TRUE(WaitUntil([&] { return !ControlText(transfer, IDC_TO_FIELD).empty(); }, 20000));
-    Press(transfer, IDCANCEL);
+    AcceptThroughTheWire();
+    if (HasFatalFailure()) return;
+    CancelWhileCopying();
+    if (HasFatalFailure()) return;
     EXPECT_EQ(AnswerBoxesUntilExit(), 0u);
     EXPECT_FALSE(Saw("Warning"));
     ASSERT_TRUE(WaitForSessionEnd(device_));
@@ -364,14 +370,10 @@ TEST_F(WireSetup, CancelMidCopyPutsTheOldFileBack)
     for (size_t i = 0; i < names.size(); ++i) Component(names[i], PatternBytes(60000, 20 + i));
     Cradle(27360, "bandwidth = 60000\n");
     for (const std::string &name : names) WriteBytes(device_ + "\\Windows\\" + name, "old " + name);
-    ASSERT_TRUE(LinkFileThere(30000));
-    HWND options = StartWireReady();
-    ASSERT_TRUE(options);
-    Press(options, IDOK);
-    HWND transfer = WaitForRunWindow(&run_, kTransferCaption);
-    ASSERT_TRUE(transfer);
-    ASSERT_TRUE(WaitUntil([&] { return !ControlText(transfer, IDC_FROM_FIELD).empty(); }, 20000));
-    Press(transfer, IDCANCEL);
+    AcceptThroughTheWire();
+    if (HasFatalFailure()) return;
+    CancelWhileCopying();
+    if (HasFatalFailure()) return;
     EXPECT_EQ(WaitForExit(&run_, 60000), 0u);
     EXPECT_FALSE(Saw("Warning"));
     int copied = 0;
@@ -411,10 +413,8 @@ TEST_F(WireSetup, AStoreThatFillsMidCopyPutsTheOldFileBack)
     Cradle(27380, "store_size = 1000000\nfill_after_calls = " + std::to_string(kSecondWriteCall - 2) +
                       "\nfill_bytes = 990000\n");
     WriteBytes(device_ + "\\Windows\\big.bin", "the device's own big.bin");
-    ASSERT_TRUE(LinkFileThere(30000));
-    HWND options = StartWireReady();
-    ASSERT_TRUE(options);
-    Press(options, IDOK);
+    AcceptThroughTheWire();
+    if (HasFatalFailure()) return;
     ExpectFailedFilesReport(1);
     ExpectFinalWarningAndExit();
     EXPECT_EQ(OnDevice("\\Windows\\big.bin"), "the device's own big.bin");
