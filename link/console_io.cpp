@@ -248,5 +248,7 @@ PasswordOutcome AskPassword(const char *prompt, SOCKET device, PasswordText pass
     EnterCriticalSection(&s_inputLock);
     s_passwordWanted = FALSE;
     LeaveCriticalSection(&s_inputLock);
+    // The console's reader ends the prompt's line itself, once the Enter is read.
+    if (!s_stdinIsConsole) WriteRaw("\n");
     return outcome;
 }
