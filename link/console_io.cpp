@@ -199,7 +199,7 @@ void RestoreConsole()
 
 void SayLine(const char *format, ...)
 {
-    char line[1024];
+    char line[2048];
     va_list arguments;
     va_start(arguments, format);
     int n = vsnprintf(line, sizeof(line) - 1, format, arguments);
