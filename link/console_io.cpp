@@ -199,7 +199,7 @@ void RestoreConsole()
 
 void SayLine(const char *format, ...)
 {
-    char line[1024];
+    char line[2048];
     va_list arguments;
     va_start(arguments, format);
     int n = vsnprintf(line, sizeof(line) - 1, format, arguments);
@@ -248,5 +248,7 @@ PasswordOutcome AskPassword(const char *prompt, SOCKET device, PasswordText pass
     EnterCriticalSection(&s_inputLock);
     s_passwordWanted = FALSE;
     LeaveCriticalSection(&s_inputLock);
+    // The console's reader ends the prompt's line itself, once the Enter is read.
+    if (!s_stdinIsConsole) WriteRaw("\n");
     return outcome;
 }

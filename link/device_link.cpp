@@ -32,9 +32,9 @@ struct DeviceRun {
     SOCKET socket;
     IN_ADDR address;
     char addressText[16];
-    BYTE key;              // nonzero once the device asked for its password
+    BYTE key;              // the challenge's key once the device is unlocked, else 0
     int wrongPasswords;
-    ULONGLONG pingClock;   // when the pings' 5 s begin (unlock or packet), 0 before
+    ULONGLONG pingClock;   // where the first ping interval starts (unlock or packet), 0 before
     DeviceInfo info;
 };
 

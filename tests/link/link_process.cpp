@@ -206,7 +206,7 @@ bool Readable(SOCKET s, DWORD ms)
 
 }  // namespace
 
-SOCKET AcceptWithin(SOCKET listener, DWORD ms)
+SOCKET AcceptLoopback(SOCKET listener, DWORD ms)
 {
     if (!Readable(listener, ms)) return INVALID_SOCKET;
     return accept(listener, NULL, NULL);

@@ -42,7 +42,7 @@ std::string LinkFileValue(const LinkProcess *link, const std::string &key);
 // Test sockets: blocking calls with a bound on every wait.
 SOCKET ConnectLoopback(unsigned short port);
 SOCKET ListenLoopback(unsigned short *port);
-SOCKET AcceptWithin(SOCKET listener, DWORD ms);
+SOCKET AcceptLoopback(SOCKET listener, DWORD ms);
 bool SendBytes(SOCKET s, const std::string &bytes);
 // Exactly n bytes within ms, or "" with *ok false.
 std::string ReceiveBytes(SOCKET s, size_t n, DWORD ms, bool *ok);

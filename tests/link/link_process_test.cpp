@@ -226,7 +226,7 @@ TEST_F(LinkManager, UnlocksALockedDeviceAndItsSessions)
     };
     for (const Case &c : cases) {
         SOCKET client = OpenSession(Token());
-        SOCKET session = Keep(AcceptWithin(rapi, kWait));
+        SOCKET session = Keep(AcceptLoopback(rapi, kWait));
         ASSERT_NE(session, INVALID_SOCKET) << c.what;
         EXPECT_EQ(ReceiveBytes(session, want.size(), kWait, &ok), want) << c.what;
         ASSERT_TRUE(SendBytes(session, c.reply));
@@ -278,7 +278,7 @@ TEST_F(LinkManager, TellsAWrongPasswordAndAsksAgainWhenTheDeviceDoes)
 
     // A session whose password the device refuses.
     SOCKET client = OpenSession(Token());
-    SOCKET session = Keep(AcceptWithin(rapi, kWait));
+    SOCKET session = Keep(AcceptLoopback(rapi, kWait));
     ASSERT_NE(session, INVALID_SOCKET);
     std::string want = XoredPassword(L"hunter2", 0x33);
     EXPECT_EQ(ReceiveBytes(session, want.size(), kWait, &ok), want);
@@ -332,7 +332,7 @@ TEST_F(LinkManager, RelaysASessionOnlyWithTheToken)
     // The right token: a session of its own, bytes both ways unchanged, larger
     // than any one read.
     SOCKET client = OpenSession(token);
-    SOCKET session = Keep(AcceptWithin(rapi, kWait));
+    SOCKET session = Keep(AcceptLoopback(rapi, kWait));
     ASSERT_NE(session, INVALID_SOCKET);
     EXPECT_EQ(StatusOf(client), 0u);
     bool ok = false;
@@ -344,7 +344,7 @@ TEST_F(LinkManager, RelaysASessionOnlyWithTheToken)
     EXPECT_TRUE(SameBytes(ReceiveBytes(client, down.size(), kWait, &ok), down));
     // Two sessions at once.
     SOCKET second = OpenSession(token);
-    SOCKET secondSession = Keep(AcceptWithin(rapi, kWait));
+    SOCKET secondSession = Keep(AcceptLoopback(rapi, kWait));
     ASSERT_NE(secondSession, INVALID_SOCKET);
     EXPECT_EQ(StatusOf(second), 0u);
     ASSERT_TRUE(SendBytes(second, "two"));
