@@ -1,5 +1,8 @@
-// The eleven exports of the RAPI provider. Every one but the two connection
-// calls goes through the same frame, CallThroughLink.
+// The eleven functions of the emulated device, exported by rapi.dll and called
+// by the wire front of pspc-device.exe. Every one but the two connection calls
+// goes through the same frame, CallThroughLink.
+#include "exports.h"
+
 #include "asset_tool.h"
 #include "call_log.h"
 #include "connection.h"
@@ -8,8 +11,6 @@
 #include "link.h"
 #include "profile.h"
 #include "storage.h"
-
-#include "../platform/rapi_abi.h"
 
 namespace {
 
@@ -54,23 +55,6 @@ BOOL BlockCall(const char *name, const char *movedKey, HANDLE handle, DWORD coun
 }  // namespace
 
 extern "C" {
-
-// Freed by its caller, the provider closes its log and its lock. When the
-// process ends, its other threads are gone, maybe inside the lock: the log's
-// last lines are written and nothing else is touched.
-BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
-{
-    if (reason == DLL_PROCESS_ATTACH) {
-        InitLinkLock();
-        DisableThreadLibraryCalls(instance);
-    } else if (reason == DLL_PROCESS_DETACH && reserved) {
-        FlushCallLog();
-    } else if (reason == DLL_PROCESS_DETACH) {
-        CloseCallLog();
-        DeleteLinkLock();
-    }
-    return TRUE;
-}
 
 HRESULT WINAPI CeRapiInitEx(RAPIINIT *init)
 {

@@ -7,6 +7,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
+#include <wchar.h>
 
 Profile g_profile;
 
@@ -22,11 +23,24 @@ void DefaultProfile(Profile *profile)
     profile->dropAfterCalls = kNever;
     profile->hangAfterCalls = kNever;
     profile->fillAfterCalls = kNever;
+    profile->osMajor = 2;
+    profile->osMinor = 11;
+    wcscpy(profile->deviceName, L"PsPC");
+    wcscpy(profile->devicePlatform, L"Palm PC2");
+    wcscpy(profile->deviceModel, L"Vardex PsPC");
+    profile->passwordKey = 0x5A;
+    profile->passwordReplyBytes = 2;
+    profile->wireCloseAtCall = kNever;
+    profile->wireStallAtCall = kNever;
+    profile->wireLieAtCall = kNever;
+    profile->wirePingEchoes = kNever;
 }
 
 namespace {
 
-enum ValueForm { kText, kUnits, kChoice, kNumber, kCallList, kPathList };
+// kWideText is a text the device on the wire announces; kOsVersion is
+// "major.minor" or "major.minor.build"; kKeyByte a number from 1 to 255.
+enum ValueForm { kText, kUnits, kChoice, kNumber, kCallList, kPathList, kWideText, kOsVersion, kKeyByte };
 
 struct KeyRule {
     const char *name;
@@ -60,6 +74,20 @@ const KeyRule kKeys[] = {
     {"short_write_after_bytes", kNumber,   kAny32, NULL},
     {"in_use",                  kPathList, 0, NULL},
     {"rom",                     kPathList, 0, NULL},
+    // The device on the wire (pspc-device.exe).
+    {"os_version",              kOsVersion, 0, NULL},
+    {"device_name",             kWideText, kMaxAnnouncedChars - 1, NULL},
+    {"device_platform",         kWideText, kMaxAnnouncedChars - 1, NULL},
+    {"device_model",            kWideText, kMaxAnnouncedChars - 1, NULL},
+    {"password",                kWideText, kMaxAnnouncedChars - 1, NULL},
+    {"password_key",            kKeyByte,  255, NULL},
+    {"password_reply_bytes",    kChoice,   0, "1, 2"},
+    {"wire_close_at_call",      kNumber,   kMaxCallCount, NULL},
+    {"wire_stall_at_call",      kNumber,   kMaxCallCount, NULL},
+    {"wire_lie_at_call",        kNumber,   kMaxCallCount, NULL},
+    {"wire_lie",                kChoice,   0,
+     "none, huge_length, cut_short, more_bytes, count_above, opt_size, garbage, hresult"},
+    {"wire_ping_echoes",        kNumber,   kMaxCallCount, NULL},
 };
 const int kKeyCount = sizeof(kKeys) / sizeof(kKeys[0]);
 
@@ -434,6 +462,8 @@ void SetChoice(Profile *profile, const char *key, int index)
     else if (!strcmp(key, "connect"))     profile->connect = static_cast<ConnectMode>(index);
     else if (!strcmp(key, "tool_start"))  profile->toolStartFails = index == 1;
     else if (!strcmp(key, "store_query")) profile->storeQueryFails = index == 1;
+    else if (!strcmp(key, "password_reply_bytes")) profile->passwordReplyBytes = static_cast<BYTE>(index + 1);
+    else if (!strcmp(key, "wire_lie"))    profile->wireLie = static_cast<WireLie>(index);
 }
 
 void SetNumber(Profile *profile, const char *key, DWORD n)
@@ -449,6 +479,64 @@ void SetNumber(Profile *profile, const char *key, DWORD n)
     else if (!strcmp(key, "fill_bytes"))              profile->fillBytes = n;
     else if (!strcmp(key, "write_fail_after_bytes"))  profile->writeFailAfterBytes = n;
     else if (!strcmp(key, "short_write_after_bytes")) profile->shortWriteAfterBytes = n;
+    else if (!strcmp(key, "password_key"))            profile->passwordKey = static_cast<BYTE>(n);
+    else if (!strcmp(key, "wire_close_at_call"))      profile->wireCloseAtCall = n;
+    else if (!strcmp(key, "wire_stall_at_call"))      profile->wireStallAtCall = n;
+    else if (!strcmp(key, "wire_lie_at_call"))        profile->wireLieAtCall = n;
+    else if (!strcmp(key, "wire_ping_echoes"))        profile->wirePingEchoes = n;
+}
+
+// A text the device announces, into its wide field.
+void ReadWideText(Reading *r, Piece value)
+{
+    Profile *profile = r->profile;
+    const char *key = r->rule->name;
+    WCHAR *field = !strcmp(key, "device_name")     ? profile->deviceName
+                 : !strcmp(key, "device_platform") ? profile->devicePlatform
+                 : !strcmp(key, "device_model")    ? profile->deviceModel
+                 : profile->password;
+    int units = value.length ? MultiByteToWideChar(CP_UTF8, 0, value.text, static_cast<int>(value.length), NULL, 0) : 0;
+    if (units > static_cast<int>(r->rule->most)) {
+        char shown[256];
+        Shown(value, TRUE, shown, sizeof(shown));
+        Fail(r, "%s is longer than %lu characters", shown, r->rule->most);
+        return;
+    }
+    if (units) MultiByteToWideChar(CP_UTF8, 0, value.text, static_cast<int>(value.length), field, units);
+    field[units] = 0;
+}
+
+// "major.minor" or "major.minor.build", each part decimal: 0 to 255, 255 and 65535.
+void ReadOsVersion(Reading *r, Piece value)
+{
+    const DWORD kMost[] = {255, 255, 65535};
+    const char *kParts[] = {"major: ", "minor: ", "build: "};
+    DWORD parts[3] = {0, 0, 0};
+    int count = 0;
+    size_t at = 0;
+    while (!r->failed && at <= value.length) {
+        size_t end = at;
+        while (end < value.length && value.text[end] != '.') ++end;
+        if (count == 3) {
+            char shown[256];
+            Shown(value, TRUE, shown, sizeof(shown));
+            Fail(r, "%s is not major.minor or major.minor.build", shown);
+            return;
+        }
+        ReadDecimal(r, kParts[count], Piece{value.text + at, end - at}, 0, kMost[count], &parts[count]);
+        ++count;
+        at = end + 1;
+    }
+    if (r->failed) return;
+    if (count < 2) {
+        char shown[256];
+        Shown(value, TRUE, shown, sizeof(shown));
+        Fail(r, "%s is not major.minor or major.minor.build", shown);
+        return;
+    }
+    r->profile->osMajor = static_cast<BYTE>(parts[0]);
+    r->profile->osMinor = static_cast<BYTE>(parts[1]);
+    r->profile->osBuild = static_cast<WORD>(parts[2]);
 }
 
 void ReadValue(Reading *r, Piece value, BOOL quoted)
@@ -467,6 +555,9 @@ void ReadValue(Reading *r, Piece value, BOOL quoted)
     case kUnits:    ReadUnits(r, value); break;
     case kChoice:   if (ReadChoice(r, value, &index)) SetChoice(profile, rule->name, index); break;
     case kNumber:   if (ReadDecimal(r, "", value, 0, rule->most, &number)) SetNumber(profile, rule->name, number); break;
+    case kKeyByte:  if (ReadDecimal(r, "", value, 1, rule->most, &number)) SetNumber(profile, rule->name, number); break;
+    case kWideText: ReadWideText(r, value); break;
+    case kOsVersion: ReadOsVersion(r, value); break;
     case kCallList: ReadCallList(r, value); break;
     case kPathList:
         if (!strcmp(rule->name, "in_use")) ReadPathList(r, value, profile->inUse, &profile->inUseCount);

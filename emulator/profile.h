@@ -20,6 +20,10 @@ const DWORD kMaxCallCount = kNever - 1;      // the *_after_calls keys (kNever i
 
 enum ConnectMode { kConnectOk, kConnectNever, kConnectFail };
 enum AssetFileMode { kAssetWrite, kAssetNone, kAssetKeep };
+// A reply the device on the wire sends in place of the true one (wire_lie).
+enum WireLie { kLieNone, kLieHugeLength, kLieCutShort, kLieMoreBytes, kLieCountAbove, kLieOptSize,
+               kLieGarbage, kLieHresult };
+const int kMaxAnnouncedChars = 64;
 
 struct Profile {
     WORD          recordUnits[kAssetRecordUnits];  // the asset record the tool writes
@@ -44,6 +48,21 @@ struct Profile {
     WCHAR         inUse[kMaxListItems][MAX_PATH];
     int           romCount;
     WCHAR         rom[kMaxListItems][MAX_PATH];
+    // The device on the wire (pspc-device.exe): what it announces, its
+    // password, and the faults its wire front plays.
+    BYTE          osMajor, osMinor;
+    WORD          osBuild;
+    WCHAR         deviceName[kMaxAnnouncedChars];
+    WCHAR         devicePlatform[kMaxAnnouncedChars];
+    WCHAR         deviceModel[kMaxAnnouncedChars];
+    WCHAR         password[kMaxAnnouncedChars];   // empty: not locked
+    BYTE          passwordKey;
+    BYTE          passwordReplyBytes;     // the RAPI port's answer to it: 2, or 1
+    DWORD         wireCloseAtCall;        // kNever, or the call at which it closes
+    DWORD         wireStallAtCall;        // kNever, or the call at which it stops answering
+    DWORD         wireLieAtCall;          // kNever, or the call answered with `wireLie`
+    WireLie       wireLie;
+    DWORD         wirePingEchoes;         // kNever, or the pings it echoes before it stops
 };
 
 // Why a profile was not taken: the line (0 for the file as a whole), the key

@@ -42,19 +42,6 @@ HWND Scan(SetupRun *run, const std::string &caption, const std::string &classNam
     return search.found;
 }
 
-// Every run this test program starts ends with it, however the program ends:
-// a run left behind would hold the one-run lock against every later test.
-HANDLE RunsOfThisTestProgram()
-{
-    static HANDLE job = NULL;
-    if (job) return job;
-    job = CreateJobObjectA(NULL, NULL);
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof(limits));
-    return job;
-}
-
 }  // namespace
 
 bool StartSetup(SetupRun *run, const std::string &tree, const std::string &device,
@@ -71,7 +58,9 @@ bool StartSetup(SetupRun *run, const std::string &tree, const std::string &devic
     if (!CreateProcessA(program.c_str(), line.data(), NULL, NULL, FALSE, CREATE_SUSPENDED, NULL,
                         tree.c_str(), &startup, &info))
         return false;
-    AssignProcessToJobObject(RunsOfThisTestProgram(), info.hProcess);
+    // Every run ends with this test program: a run left behind would hold the
+    // one-run lock against every later test.
+    AssignProcessToJobObject(JobOfThisTestProgram(), info.hProcess);
     ResumeThread(info.hThread);
     CloseHandle(info.hThread);
     run->process = info.hProcess;

@@ -294,3 +294,14 @@ bool WriteFileUnderExactName(const std::string &path, const std::string &bytes)
     CloseHandle(file);
     return wrote && written == bytes.size();
 }
+
+HANDLE JobOfThisTestProgram()
+{
+    static HANDLE job = NULL;
+    if (job) return job;
+    job = CreateJobObjectA(NULL, NULL);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof(limits));
+    return job;
+}

@@ -42,6 +42,10 @@ std::string Narrow(const WCHAR *text);
 // n bytes of a pattern that differs with `seed`, so swapped files show.
 std::string PatternBytes(size_t n, unsigned seed);
 
+// A job that every program this test program starts is put into: they all end
+// with it, however it ends, and none is left behind to hold a port or a lock.
+HANDLE JobOfThisTestProgram();
+
 // A device folder with \Windows and \Temp and a profile of `key = value` lines.
 std::string MakeDevice(const std::string &folder, const std::string &profile = "");
 void WriteProfile(const std::string &device, const std::string &profile);

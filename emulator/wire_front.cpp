@@ -1,0 +1,238 @@
+// The device's port 990: each request decoded, served by the emulator's own
+// function, and answered; the profile's wire faults play here, numbered as
+// the emulator's fault keys number calls (from 1 after the connection request).
+#include "wire_front.h"
+
+#include "call_log.h"
+#include "device_folder.h"
+#include "exports.h"
+#include "link.h"
+
+#include "../wire/rapi_wire.h"
+#include "../wire/wire_socket.h"
+
+DWORD g_deviceEndsAt;
+Profile g_announced;
+
+namespace {
+
+const DWORD kConnectWaitMs = 30000;   // the emulator's connection request, delayed at most
+const DWORD kSendMs = 15000;
+const DWORD kMaxPasswordBytes = 2 * kMaxAnnouncedChars;
+const DWORD kGarbageBytes = 37;       // the size of no reply of the nine
+
+// The session's wire faults, read with the profile at its start.
+Profile s_session;
+
+HANDLE AsHandle(DWORD value)
+{
+    return reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(static_cast<LONG>(value)));
+}
+
+DWORD OnWire(HANDLE handle)
+{
+    return static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(handle));
+}
+
+// The reply's payload fields are little-endian u32s from byte 4 of the frame.
+DWORD FieldAt(const WireSink &reply, DWORD offset)
+{
+    WireSource source = SourceOver(reply.bytes.data() + 4 + offset, 4);
+    return GetU32(&source);
+}
+
+void SetFieldAt(WireSink *reply, DWORD offset, DWORD value)
+{
+    for (int i = 0; i < 4; ++i) reply->bytes[4 + offset + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// The emulator answers the request; its reply is encoded as the device sends it.
+void Serve(const WireRequest &request, WireSink *reply)
+{
+    static BYTE buffer[kWireMaxData];
+    const WCHAR *name = request.hasName ? request.name : NULL;
+    const WCHAR *secondName = request.hasSecondName ? request.secondName : NULL;
+    switch (request.command) {
+    case kWireCreateFile: {
+        HANDLE file = CeCreateFile(name, request.access, request.share, NULL, request.disposition,
+                                   request.attributes, AsHandle(request.templateFile));
+        EncodeValueReply(reply, GetLastError(), OnWire(file));
+        break;
+    }
+    case kWireReadFile: {
+        DWORD got = 0;
+        BOOL done = CeReadFile(AsHandle(request.handle), buffer, request.outSize, &got, NULL);
+        EncodeReadFileReply(reply, GetLastError(), done, buffer, got);
+        break;
+    }
+    case kWireWriteFile: {
+        DWORD written = 0;
+        BOOL done = CeWriteFile(AsHandle(request.handle), request.data, request.dataSize, &written, NULL);
+        EncodeWriteFileReply(reply, GetLastError(), done, written);
+        break;
+    }
+    case kWireCloseHandle: {
+        BOOL done = CeCloseHandle(AsHandle(request.handle));
+        EncodeValueReply(reply, GetLastError(), done);
+        break;
+    }
+    case kWireGetFileSize: {
+        DWORD high = 0;
+        DWORD low = CeGetFileSize(AsHandle(request.handle), request.hasOut ? &high : NULL);
+        EncodeGetFileSizeReply(reply, GetLastError(), low, request.hasOut, high);
+        break;
+    }
+    case kWireMoveFile: {
+        BOOL done = CeMoveFile(name, secondName);
+        EncodeValueReply(reply, GetLastError(), done);
+        break;
+    }
+    case kWireDeleteFile: {
+        BOOL done = CeDeleteFile(name);
+        EncodeValueReply(reply, GetLastError(), done);
+        break;
+    }
+    case kWireGetStoreInformation: {
+        STORE_INFORMATION store = {};
+        BOOL done = CeGetStoreInformation(&store);
+        EncodeStoreReply(reply, GetLastError(), done, &store);
+        break;
+    }
+    case kWireCreateProcess: {
+        PROCESS_INFORMATION info = {};
+        BOOL done = CeCreateProcess(name, secondName, NULL, NULL, FALSE, 0, NULL, NULL, NULL, &info);
+        DWORD process[4] = {OnWire(info.hProcess), OnWire(info.hThread), info.dwProcessId, info.dwThreadId};
+        EncodeCreateProcessReply(reply, GetLastError(), done, process);
+        break;
+    }
+    }
+}
+
+BOOL CarriesOpt(DWORD command)
+{
+    return command == kWireGetStoreInformation || command == kWireCreateProcess ||
+           command == kWireGetFileSize;
+}
+
+// Replaces the true reply with the profile's lie. FALSE when the connection
+// is to close once it is sent (a frame cut short).
+BOOL TellLie(WireLie lie, const WireRequest &request, WireSink *reply)
+{
+    BOOL block = request.command == kWireReadFile || request.command == kWireWriteFile;
+    switch (lie) {
+    case kLieHugeLength:
+        reply->bytes.replace(0, 4, 4, static_cast<char>(0xFF));
+        return TRUE;
+    case kLieCutShort:
+        reply->bytes.resize(4 + (reply->bytes.size() - 4) / 2);
+        return FALSE;
+    case kLieMoreBytes:
+        // A read claims and carries 16 bytes more than asked; any other reply
+        // carries 16 bytes after its fields.
+        if (request.command == kWireReadFile) SetFieldAt(reply, 12, FieldAt(*reply, 12) + 16);
+        reply->bytes.append(16, static_cast<char>(0xEE));
+        EndFrame(reply);
+        return TRUE;
+    case kLieCountAbove:
+        if (block) SetFieldAt(reply, 12, 0x7FFFFFFF);
+        return TRUE;
+    case kLieOptSize:
+        // The OPT after [first][last error][value] says 4 bytes fewer than asked.
+        if (CarriesOpt(request.command) && FieldAt(*reply, 12) == 1) {
+            SetFieldAt(reply, 16, FieldAt(*reply, 16) - 4);
+            if (FieldAt(*reply, 20) == 1) reply->bytes.resize(reply->bytes.size() - 4);
+            EndFrame(reply);
+        }
+        return TRUE;
+    case kLieGarbage:
+        BeginFrame(reply);
+        reply->bytes.append(kGarbageBytes, static_cast<char>(0xA5));
+        EndFrame(reply);
+        return TRUE;
+    case kLieHresult:
+        EncodeErrorReply(reply, E_FAIL);
+        return TRUE;
+    case kLieNone:
+        return TRUE;
+    }
+    return TRUE;
+}
+
+// Reads nothing and answers nothing until the desktop gives up the connection.
+void Stall(SOCKET connection)
+{
+    while (DeviceLifeLeftMs() > 0 && !PeerClosed(connection)) Sleep(100);
+}
+
+// A locked device asks first for its password.
+BOOL PasswordGiven(SOCKET connection)
+{
+    return !s_session.password[0] || ReceivePassword(connection, s_session, s_session.passwordReplyBytes);
+}
+
+// The emulator's own connection request, as setup.exe's would be.
+BOOL OpenEmulatorSession(RAPIINIT *init)
+{
+    init->cbSize = sizeof(*init);
+    if (CeRapiInitEx(init) != S_OK) return FALSE;
+    DWORD waited = WaitForSingleObject(init->heRapiInit, kConnectWaitMs);
+    CloseHandle(init->heRapiInit);
+    return waited == WAIT_OBJECT_0 && SUCCEEDED(init->hrRapiInit);
+}
+
+void ServeRequests(SOCKET connection)
+{
+    std::string payload;
+    for (DWORD call = 1; DeviceLifeLeftMs() > 0; ++call) {
+        if (!RecvFrame(connection, &payload, DeviceLifeLeftMs())) return;
+        if (call == s_session.wireCloseAtCall) return;
+        if (call == s_session.wireStallAtCall) {
+            Stall(connection);
+            return;
+        }
+        static WireRequest request;
+        if (!DecodeRequest(reinterpret_cast<const BYTE *>(payload.data()),
+                           static_cast<DWORD>(payload.size()), &request))
+            return;
+        WireSink reply;
+        Serve(request, &reply);
+        BOOL goOn = call == s_session.wireLieAtCall ? TellLie(s_session.wireLie, request, &reply) : TRUE;
+        if (!SendAll(connection, reply.bytes.data(), static_cast<DWORD>(reply.bytes.size()), kSendMs) || !goOn)
+            return;
+    }
+}
+
+}  // namespace
+
+BOOL ReceivePassword(SOCKET connection, const Profile &device, DWORD replyBytes)
+{
+    BYTE length[2];
+    BYTE bytes[kMaxPasswordBytes + 2];
+    if (!RecvAll(connection, length, 2, kSendMs)) return FALSE;
+    DWORD size = length[0] | (length[1] << 8);
+    if (size > sizeof(bytes) || !RecvAll(connection, bytes, size, kSendMs)) return FALSE;
+    BOOL right = PasswordMatches(bytes, size, device.password, device.passwordKey);
+    BYTE answer[2] = {static_cast<BYTE>(right ? 1 : 0), 0};
+    return SendAll(connection, answer, replyBytes == 1 ? 1 : 2, kSendMs) && right;
+}
+
+DWORD DeviceLifeLeftMs()
+{
+    LONG left = static_cast<LONG>(g_deviceEndsAt - GetTickCount());
+    return left > 0 ? static_cast<DWORD>(left) : 0;
+}
+
+void ServeRapiConnection(SOCKET connection)
+{
+    // A profile that is not read exactly plays no password and no fault: the
+    // session's own request refuses the device and logs why.
+    Lock();
+    ProfileProblem problem;
+    DefaultProfile(&s_session);
+    BOOL readable = ReadProfile(g_profilePath, &s_session, &problem);
+    Unlock();
+    if (readable && !PasswordGiven(connection)) return;
+    RAPIINIT init = {};
+    if (OpenEmulatorSession(&init)) ServeRequests(connection);
+    CeRapiUninit();
+}

@@ -1,0 +1,104 @@
+#include "link_options.h"
+
+#include <ws2tcpip.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+const char kLinkUsage[] =
+    "pspc-link: holds the desktop's end of a palm-size PC's link and relays\n"
+    "RAPI sessions to it from programs on this computer.\n"
+    "\n"
+    "Usage: pspc-link [options]\n"
+    "  --listen ADDRESS     where the device dials in (default 192.168.131.102, the\n"
+    "                       desktop's end of a serial PPP link; waits for it to appear)\n"
+    "  --port N             the device's connection port (default 5679)\n"
+    "  --device ADDRESS     the only address a device may dial in from\n"
+    "                       (default 192.168.131.201; 'any' takes every address)\n"
+    "  --rapi-port N        the device's RAPI port (default 990)\n"
+    "  --relay-port N       the relay's port on 127.0.0.1 (default 0: any free port)\n"
+    "  --ping-interval MS   time between pings to the device (default 5000)\n"
+    "  --help               this text\n"
+    "\n"
+    "One device at a time. The relay's port and token are written to\n"
+    "%USERPROFILE%\\pspc-link.txt while a device is connected. Ctrl+C ends the\n"
+    "program; when standard input is not a console, the end of input ends it.\n"
+    "\n"
+    "A serial cradle needs a PPP link first, for example (as root, in another\n"
+    "terminal; not tried on hardware here):\n"
+    "  pppd /dev/ttyS0 115200 192.168.131.102:192.168.131.201 local noauth \\\n"
+    "       nocrtscts lock nodefaultroute nodetach \\\n"
+    "       connect \"chat -v CLIENT 'CLIENTSERVER\\c'\"\n";
+
+void DefaultLinkOptions(LinkOptions *options)
+{
+    memset(options, 0, sizeof(*options));
+    inet_pton(AF_INET, "192.168.131.102", &options->listenAddress);
+    inet_pton(AF_INET, "192.168.131.201", &options->deviceAddress);
+    options->listenPort = 5679;
+    options->rapiPort = 990;
+    options->relayPort = 0;
+    options->pingIntervalMs = 5000;
+}
+
+namespace {
+
+BOOL ParseNumber(const char *text, unsigned long lowest, unsigned long highest,
+                 unsigned long *value)
+{
+    if (!text || !*text) return FALSE;
+    for (const char *c = text; *c; ++c)
+        if (*c < '0' || *c > '9') return FALSE;
+    if (strlen(text) > 9) return FALSE;
+    *value = strtoul(text, NULL, 10);
+    return *value >= lowest && *value <= highest;
+}
+
+BOOL ParseAddress(const char *text, IN_ADDR *address)
+{
+    return text && inet_pton(AF_INET, text, address) == 1;
+}
+
+}  // namespace
+
+BOOL ParseLinkOptions(int argc, char **argv, LinkOptions *options, char *error, size_t size)
+{
+    DefaultLinkOptions(options);
+    for (int i = 1; i < argc; ++i) {
+        const char *name = argv[i];
+        const char *value = i + 1 < argc ? argv[i + 1] : NULL;
+        unsigned long number = 0;
+        BOOL ok = TRUE;
+        if (strcmp(name, "--help") == 0 || strcmp(name, "-h") == 0 || strcmp(name, "/?") == 0) {
+            options->showHelp = TRUE;
+            continue;
+        }
+        if (strcmp(name, "--listen") == 0) {
+            ok = ParseAddress(value, &options->listenAddress);
+        } else if (strcmp(name, "--port") == 0) {
+            ok = ParseNumber(value, 0, 65535, &number);
+            options->listenPort = static_cast<unsigned short>(number);
+        } else if (strcmp(name, "--device") == 0) {
+            options->anyDevice = value && strcmp(value, "any") == 0;
+            ok = options->anyDevice || ParseAddress(value, &options->deviceAddress);
+        } else if (strcmp(name, "--rapi-port") == 0) {
+            ok = ParseNumber(value, 1, 65535, &number);
+            options->rapiPort = static_cast<unsigned short>(number);
+        } else if (strcmp(name, "--relay-port") == 0) {
+            ok = ParseNumber(value, 0, 65535, &number);
+            options->relayPort = static_cast<unsigned short>(number);
+        } else if (strcmp(name, "--ping-interval") == 0) {
+            ok = ParseNumber(value, 50, 600000, &number);
+            options->pingIntervalMs = number;
+        } else {
+            snprintf(error, size, "unknown option '%.40s' (--help lists them)", name);
+            return FALSE;
+        }
+        if (!ok) {
+            snprintf(error, size, "%s needs a valid value (--help says which)", name);
+            return FALSE;
+        }
+        ++i;
+    }
+    return TRUE;
+}

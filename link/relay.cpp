@@ -1,0 +1,197 @@
+// The relay on 127.0.0.1: a client proves it read the link file by sending
+// the token, then gets a connection of its own to the device's RAPI port.
+//
+//   client -> relay   [u32 LE 32][32 ASCII token characters]
+//   relay -> client   [u32 LE status]: 0 connected, 1 bad token,
+//                     2 device unreachable, 3 wrong password
+//
+// After 0 the bytes go both ways unchanged until either side closes.
+#include "link_state.h"
+
+#include "password_answer.h"
+#include "socket_io.h"
+
+#include <string.h>
+
+volatile LONG g_relaySessions;
+
+namespace {
+
+enum RelayStatus { kRelayConnected = 0, kRelayBadToken = 1, kRelayUnreachable = 2,
+                   kRelayWrongPassword = 3 };
+
+// Several sessions may be open at once (each RAPI session is a connection of
+// its own); past this many a new client is closed at once.
+const LONG kMostRelaySessions = 8;
+const DWORD kHelloWaitMs = 5000;
+const DWORD kDeviceWaitMs = 5000;
+// After the first byte of the device's password reply, how long a second one
+// may take to count as part of it.
+const DWORD kSecondReplyByteMs = 500;
+const DWORD kSendWaitMs = 10000;
+
+struct RelaySnapshot {
+    BOOL tokenMatches;
+    LONG generation;
+    IN_ADDR address;
+    int answerBytes;  // 0: the device is not locked
+    BYTE answer[kPasswordAnswerBytes];
+};
+
+void SendStatus(SOCKET client, RelayStatus status)
+{
+    BYTE bytes[4] = {static_cast<BYTE>(status), 0, 0, 0};
+    SendAll(client, bytes, 4, 2000);
+}
+
+// The device's state as this session's client may use it; the password's
+// answer is formed here so that the password itself never leaves the lock.
+void TakeSnapshot(const char *offered, RelaySnapshot *snapshot)
+{
+    memset(snapshot, 0, sizeof(*snapshot));
+    EnterCriticalSection(&g_deviceLock);
+    snapshot->tokenMatches = g_deviceReady && TokensMatch(offered, g_sessionToken, kTokenChars);
+    if (snapshot->tokenMatches) {
+        snapshot->generation = g_deviceGeneration;
+        snapshot->address = g_deviceAddress;
+        if (g_passwordKey != 0)
+            snapshot->answerBytes =
+                EncodePasswordAnswer(g_password, g_passwordChars, g_passwordKey, snapshot->answer);
+    }
+    LeaveCriticalSection(&g_deviceLock);
+}
+
+BOOL DeviceStillThere(LONG generation)
+{
+    EnterCriticalSection(&g_deviceLock);
+    BOOL same = g_deviceReady && g_deviceGeneration == generation;
+    LeaveCriticalSection(&g_deviceLock);
+    return same;
+}
+
+// The device's reply to the password on its RAPI port: one byte, or two when
+// the second follows soon. *replyBytes says how many were taken.
+RelayStatus UnlockSession(SOCKET device, RelaySnapshot *snapshot, int *replyBytes)
+{
+    *replyBytes = 0;
+    IoResult sent = SendAll(device, snapshot->answer, snapshot->answerBytes, kSendWaitMs);
+    WipeSecret(snapshot->answer, sizeof(snapshot->answer));
+    if (sent != kIoDone) return kRelayUnreachable;
+    BYTE reply[2] = {0, 0};
+    if (ReceiveExactly(device, reply, 1, kDeviceWaitMs, g_quit) != kIoDone) return kRelayUnreachable;
+    int more = 0;
+    IoResult second = ReceiveSome(device, reply + 1, 1, kSecondReplyByteMs, &more);
+    if (second == kIoFailed) return kRelayUnreachable;
+    *replyBytes = 1 + more;
+    return reply[0] != 0 || reply[1] != 0 ? kRelayConnected : kRelayWrongPassword;
+}
+
+// Bytes both ways until a side closes, the device goes or the program ends.
+// When the device's reply was one byte, a lone byte that comes from the device
+// before the client has sent anything is the late half of a two-byte reply:
+// the device says nothing of its own before it is asked.
+void Pipe(SOCKET client, SOCKET device, LONG generation, BOOL dropLateReplyByte)
+{
+    char buffer[16384];
+    BOOL clientHasSent = FALSE;
+    for (;;) {
+        if (WaitForSingleObject(g_quit, 0) == WAIT_OBJECT_0 || !DeviceStillThere(generation)) return;
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(client, &readable);
+        FD_SET(device, &readable);
+        timeval limit = {0, 250000};
+        int ready = select(0, &readable, NULL, NULL, &limit);
+        if (ready == SOCKET_ERROR) return;
+        if (ready == 0) continue;
+        // The device's bytes first: a late reply byte that came before the
+        // client's first request is then seen as such.
+        if (FD_ISSET(device, &readable)) {
+            int n = recv(device, buffer, sizeof(buffer), 0);
+            if (n == 0 || (n == SOCKET_ERROR && WSAGetLastError() != WSAEWOULDBLOCK)) return;
+            int from = 0;
+            if (n > 0 && dropLateReplyByte && !clientHasSent) from = 1;
+            if (n > 0) dropLateReplyByte = FALSE;
+            if (n > from && SendAll(client, buffer + from, n - from, kSendWaitMs) != kIoDone) return;
+        }
+        if (FD_ISSET(client, &readable)) {
+            int n = recv(client, buffer, sizeof(buffer), 0);
+            if (n == 0 || (n == SOCKET_ERROR && WSAGetLastError() != WSAEWOULDBLOCK)) return;
+            if (n > 0) {
+                if (SendAll(device, buffer, n, kSendWaitMs) != kIoDone) return;
+                clientHasSent = TRUE;
+            }
+        }
+    }
+}
+
+void ServeClient(SOCKET client)
+{
+    BYTE hello[4 + kTokenChars];
+    if (ReceiveExactly(client, hello, 4, kHelloWaitMs, g_quit) != kIoDone) return;
+    DWORD length = hello[0] | hello[1] << 8 | hello[2] << 16 | static_cast<DWORD>(hello[3]) << 24;
+    if (length != kTokenChars) {
+        SendStatus(client, kRelayBadToken);
+        return;
+    }
+    if (ReceiveExactly(client, hello + 4, kTokenChars, kHelloWaitMs, g_quit) != kIoDone) return;
+    RelaySnapshot snapshot;
+    TakeSnapshot(reinterpret_cast<const char *>(hello + 4), &snapshot);
+    SecureZeroMemory(hello, sizeof(hello));
+    if (!snapshot.tokenMatches) {
+        SayLine("Relay: a client with a wrong token was refused.");
+        SendStatus(client, kRelayBadToken);
+        return;
+    }
+    SOCKET device = ConnectWithin(snapshot.address, g_options.rapiPort, kDeviceWaitMs);
+    if (device == INVALID_SOCKET) {
+        SayLine("Relay: the PsPC's RAPI port %u did not answer.", g_options.rapiPort);
+        SendStatus(client, kRelayUnreachable);
+        return;
+    }
+    RelayStatus status = kRelayConnected;
+    int replyBytes = 0;
+    LONG generation = snapshot.generation;
+    if (snapshot.answerBytes) status = UnlockSession(device, &snapshot, &replyBytes);
+    WipeSecret(&snapshot, sizeof(snapshot));
+    if (status == kRelayWrongPassword) SayLine("Relay: the PsPC refused its password for a session.");
+    if (status == kRelayUnreachable) SayLine("Relay: the PsPC did not answer its password for a session.");
+    SendStatus(client, status);
+    if (status == kRelayConnected) Pipe(client, device, generation, replyBytes == 1);
+    CloseSocket(&device);
+}
+
+DWORD WINAPI RunRelaySession(LPVOID parameter)
+{
+    SOCKET client = static_cast<SOCKET>(reinterpret_cast<UINT_PTR>(parameter));
+    ServeClient(client);
+    CloseSocket(&client);
+    InterlockedDecrement(&g_relaySessions);
+    return 0;
+}
+
+}  // namespace
+
+DWORD WINAPI RunRelayListener(LPVOID parameter)
+{
+    SOCKET listener = static_cast<SOCKET>(reinterpret_cast<UINT_PTR>(parameter));
+    while (WaitForSingleObject(g_quit, 0) != WAIT_OBJECT_0) {
+        IN_ADDR peer;
+        SOCKET client = AcceptWithin(listener, 250, &peer);
+        if (client == INVALID_SOCKET) continue;
+        if (InterlockedIncrement(&g_relaySessions) > kMostRelaySessions) {
+            InterlockedDecrement(&g_relaySessions);
+            closesocket(client);
+            continue;
+        }
+        HANDLE thread = CreateThread(NULL, 0, RunRelaySession,
+                                     reinterpret_cast<LPVOID>(static_cast<UINT_PTR>(client)), 0, NULL);
+        if (thread) {
+            CloseHandle(thread);
+        } else {
+            closesocket(client);
+            InterlockedDecrement(&g_relaySessions);
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,417 @@
+// The real pspc-link.exe with a test playing the device on its port, the
+// device's RAPI port and the relay's client, all on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include "tests/link/link_packets.h"
+#include "tests/link/link_process.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+const char kConnectedLine[] = "PsPC 'Casio E-105' (Palm PC2, Windows CE 2.11) connected";
+const DWORD kWait = 15000;
+
+class LinkManager : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 2), &data);
+        profile_ = FreshTestFolder("profile");
+    }
+    void TearDown() override
+    {
+        for (SOCKET s : sockets_) closesocket(s);
+        if (started_) EndLink(&link_);
+    }
+    void Start(const std::vector<std::string> &args = {})
+    {
+        ASSERT_TRUE(StartLink(&link_, profile_, args)) << OutputOf(&link_);
+        started_ = true;
+    }
+    SOCKET Keep(SOCKET s)
+    {
+        if (s != INVALID_SOCKET) sockets_.push_back(s);
+        return s;
+    }
+    SOCKET Dial() { return Keep(ConnectLoopback(link_.devicePort)); }
+    // A device that dials in and announces itself; the test fails unless the
+    // link manager says it is connected.
+    SOCKET Announce(const std::string &prefix = "")
+    {
+        size_t mark = OutputOf(&link_).size();
+        SOCKET device = Dial();
+        EXPECT_NE(device, INVALID_SOCKET);
+        EXPECT_TRUE(SendBytes(device, prefix + Announcement(InfoPacket())));
+        EXPECT_TRUE(WaitForOutput(&link_, kConnectedLine, kWait, mark)) << OutputOf(&link_);
+        return device;
+    }
+    // A relay session's opening: the token's length and the token.
+    SOCKET OpenSession(const std::string &token)
+    {
+        SOCKET client = Keep(ConnectLoopback(link_.relayPort));
+        std::string hello;
+        PutU32(&hello, static_cast<DWORD>(token.size()));
+        EXPECT_TRUE(SendBytes(client, hello + token));
+        return client;
+    }
+    DWORD StatusOf(SOCKET client)
+    {
+        bool ok = false;
+        std::string status = ReceiveBytes(client, 4, kWait, &ok);
+        return ok ? U32Of(status) : 0xFFFFFFFF;
+    }
+    std::string Token() { return LinkFileValue(&link_, "token"); }
+    // What the link manager has printed since `mark`.
+    std::string OutputSince(size_t mark) { return OutputOf(&link_).substr(mark); }
+    // The password must be nowhere: not in the output, not in any file of the profile.
+    void ExpectPasswordNowhere(const std::wstring &password)
+    {
+        std::string ascii(password.begin(), password.end());
+        std::string wide;
+        for (WCHAR c : password) wide += std::string(1, static_cast<char>(c)) + '\0';
+        EXPECT_EQ(OutputOf(&link_).find(ascii), std::string::npos);
+        WIN32_FIND_DATAA entry;
+        HANDLE search = FindFirstFileA((profile_ + "\\*").c_str(), &entry);
+        ASSERT_NE(search, INVALID_HANDLE_VALUE);
+        do {
+            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+            std::string bytes = ReadBytes(profile_ + "\\" + entry.cFileName);
+            EXPECT_EQ(bytes.find(ascii), std::string::npos) << entry.cFileName;
+            EXPECT_EQ(bytes.find(wide), std::string::npos) << entry.cFileName;
+        } while (FindNextFileA(search, &entry));
+        FindClose(search);
+    }
+
+    std::string profile_;
+    LinkProcess link_ = {};
+    bool started_ = false;
+    std::vector<SOCKET> sockets_;
+};
+
+TEST_F(LinkManager, AnnouncesADeviceSentWholeOrInPieces)
+{
+    Start();
+    std::string bytes = Announcement(InfoPacket());
+    // Cuts inside the leading 0, inside the length, inside the fixed fields and the strings.
+    std::vector<std::vector<size_t>> cuts = {{}, {2, 6}, {8, 20, 50}, {9, 10, 11, 12, 13}};
+    for (const std::vector<size_t> &cut : cuts) {
+        size_t mark = OutputOf(&link_).size();
+        SOCKET device = Dial();
+        ASSERT_NE(device, INVALID_SOCKET);
+        size_t from = 0;
+        for (size_t at : cut) {
+            ASSERT_TRUE(SendBytes(device, bytes.substr(from, at - from)));
+            from = at;
+            Sleep(100);  // each piece a read of its own
+        }
+        ASSERT_TRUE(SendBytes(device, bytes.substr(from)));
+        ASSERT_TRUE(WaitForOutput(&link_, kConnectedLine, kWait, mark)) << cut.size() << OutputSince(mark);
+        ASSERT_TRUE(WaitForLinkFile(&link_, true, kWait));
+        EXPECT_EQ(LinkFileValue(&link_, "port"), std::to_string(link_.relayPort));
+        EXPECT_EQ(LinkFileValue(&link_, "device"), "Casio E-105");
+        std::string token = Token();
+        EXPECT_EQ(token.size(), 32u);
+        EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
+
+        closesocket(device);
+        sockets_.pop_back();
+        EXPECT_TRUE(WaitForOutput(&link_, "PsPC 'Casio E-105' disconnected (it closed its link)", kWait, mark))
+            << OutputSince(mark);
+        EXPECT_TRUE(WaitForLinkFile(&link_, false, kWait));
+    }
+}
+
+TEST_F(LinkManager, DropsAPacketThatPointsOutsideItself)
+{
+    Start();
+    std::string good = InfoPacket();
+    std::string nameOutside = good;
+    PutU32At(&nameOutside, 24, static_cast<DWORD>(good.size()));
+    std::string modelUnended = good.substr(0, good.size() - 2);
+    std::string tooShort = good.substr(0, 0x20);
+    struct Case {
+        const char *what;
+        std::string bytes;
+        const char *said;
+    } cases[] = {
+        {"name outside", Announcement(nameOutside), "points outside itself; it was dropped"},
+        {"model without NUL", Announcement(modelUnended), "points outside itself; it was dropped"},
+        {"shorter than its fields", Announcement(tooShort), "too short to read; it was dropped"},
+    };
+    for (const Case &c : cases) {
+        size_t mark = OutputOf(&link_).size();
+        SOCKET device = Dial();
+        ASSERT_NE(device, INVALID_SOCKET);
+        ASSERT_TRUE(SendBytes(device, c.bytes));
+        EXPECT_TRUE(WaitForOutput(&link_, c.said, kWait, mark)) << c.what << OutputSince(mark);
+        EXPECT_TRUE(ClosedWithin(device, kWait)) << c.what;
+        EXPECT_EQ(OutputSince(mark).find("connected"), std::string::npos) << c.what;
+        EXPECT_FALSE(LinkFileExists(&link_)) << c.what;
+    }
+    // A packet cut short by the device's going is not taken either.
+    size_t mark = OutputOf(&link_).size();
+    SOCKET device = Dial();
+    std::string half = Announcement(good);
+    ASSERT_TRUE(SendBytes(device, half.substr(0, half.size() / 2)));
+    closesocket(device);
+    sockets_.pop_back();
+    EXPECT_TRUE(WaitForOutput(&link_, "sent only part of its information packet", kWait, mark))
+        << OutputSince(mark);
+    EXPECT_FALSE(LinkFileExists(&link_));
+}
+
+TEST_F(LinkManager, PingsAnEchoingDeviceAndLetsASilentOneGo)
+{
+    Start({"--ping-interval", "300"});
+    SOCKET device = Announce();
+    size_t mark = OutputOf(&link_).size();
+    // Six pings echoed: more than three intervals, so an echo keeps it.
+    for (int ping = 0; ping < 6; ++ping) {
+        bool ok = false;
+        std::string word = ReceiveBytes(device, 4, kWait, &ok);
+        ASSERT_TRUE(ok) << ping;
+        EXPECT_EQ(U32Of(word), 0x12345678u);
+        ASSERT_TRUE(SendBytes(device, word));
+    }
+    EXPECT_EQ(OutputSince(mark).find("disconnected"), std::string::npos) << OutputSince(mark);
+    EXPECT_TRUE(LinkFileExists(&link_));
+    // Then silent: three more pings, no answer, and it has gone.
+    ASSERT_TRUE(WaitForOutput(&link_, "PsPC 'Casio E-105' disconnected (no answer to three pings)", kWait, mark))
+        << OutputSince(mark);
+    EXPECT_TRUE(WaitForLinkFile(&link_, false, kWait));
+    // Exactly three went out after the last echo, then the link closed.
+    std::string unanswered;
+    for (int reads = 0; reads < 10; ++reads) {
+        bool ok = false;
+        std::string word = ReceiveBytes(device, 4, kWait, &ok);
+        if (!ok) break;
+        unanswered += word;
+    }
+    EXPECT_EQ(unanswered, std::string("\x78\x56\x34\x12\x78\x56\x34\x12\x78\x56\x34\x12"));
+}
+
+// A locked device asks before it announces itself; the password comes from
+// the link manager's input, never echoed, and unlocks each RAPI session too.
+TEST_F(LinkManager, UnlocksALockedDeviceAndItsSessions)
+{
+    unsigned short rapiPort = 0;
+    SOCKET rapi = Keep(ListenLoopback(&rapiPort));
+    Start({"--rapi-port", std::to_string(rapiPort)});
+    const std::wstring password = L"Tr\x00e9s-42";
+    SOCKET device = Dial();
+    std::string challenge;
+    PutU32(&challenge, 0);
+    PutU32(&challenge, 0x25A);
+    ASSERT_TRUE(SendBytes(device, challenge));
+    ASSERT_TRUE(WaitForOutput(&link_, "The PsPC at 127.0.0.1 is locked.\nPassword: ", kWait)) << OutputOf(&link_);
+    WriteInput(&link_, "Tr\xc3\xa9s-42\r\n");
+    std::string want = XoredPassword(password, 0x5A);
+    bool ok = false;
+    EXPECT_EQ(ReceiveBytes(device, want.size(), kWait, &ok), want);
+    ASSERT_TRUE(ok);
+    ASSERT_TRUE(SendBytes(device, std::string("\x01\x00", 2)));
+    ASSERT_TRUE(SendBytes(device, Announcement(InfoPacket())));
+    ASSERT_TRUE(WaitForOutput(&link_, kConnectedLine, kWait)) << OutputOf(&link_);
+
+    // The device's reply on its RAPI port: two bytes, one, or one and a late second.
+    struct Case {
+        const char *what;
+        std::string reply;
+        std::string late;
+    } cases[] = {
+        {"two bytes", std::string("\x01\x00", 2), ""},
+        {"one byte", "\x01", ""},
+        {"one byte, then the second late", "\x01", std::string(1, '\0')},
+    };
+    for (const Case &c : cases) {
+        SOCKET client = OpenSession(Token());
+        SOCKET session = Keep(AcceptLoopback(rapi, kWait));
+        ASSERT_NE(session, INVALID_SOCKET) << c.what;
+        EXPECT_EQ(ReceiveBytes(session, want.size(), kWait, &ok), want) << c.what;
+        ASSERT_TRUE(SendBytes(session, c.reply));
+        EXPECT_EQ(StatusOf(client), 0u) << c.what;
+        if (!c.late.empty()) {
+            ASSERT_TRUE(SendBytes(session, c.late));
+            // The late byte must not reach the client as the start of a reply.
+            EXPECT_EQ(ReceiveBytes(client, 1, 500, &ok), "") << c.what;
+        }
+        std::string request = std::string("\x08\x00\x00\x00\x1d\x00\x00\x00\x04\x00\x00\x00", 12);
+        ASSERT_TRUE(SendBytes(client, request));
+        EXPECT_EQ(ReceiveBytes(session, request.size(), kWait, &ok), request) << c.what;
+        std::string reply = std::string("\x0c\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x10\x00\x00", 16);
+        ASSERT_TRUE(SendBytes(session, reply));
+        EXPECT_EQ(ReceiveBytes(client, reply.size(), kWait, &ok), reply) << c.what;
+        closesocket(client);
+        EXPECT_TRUE(ClosedWithin(session, kWait)) << c.what;
+    }
+    ExpectPasswordNowhere(password);
+    ExpectPasswordNowhere(L"s-42");
+    (void)device;
+}
+
+TEST_F(LinkManager, TellsAWrongPasswordAndAsksAgainWhenTheDeviceDoes)
+{
+    unsigned short rapiPort = 0;
+    SOCKET rapi = Keep(ListenLoopback(&rapiPort));
+    Start({"--rapi-port", std::to_string(rapiPort)});
+    SOCKET device = Dial();
+    std::string challenge;
+    PutU32(&challenge, 0x233);
+    bool ok = false;
+    const char *tries[] = {"guess", "hunter2"};
+    for (int i = 0; i < 2; ++i) {
+        size_t mark = OutputOf(&link_).size();
+        ASSERT_TRUE(SendBytes(device, challenge));
+        ASSERT_TRUE(WaitForOutput(&link_, "Password: ", kWait, mark)) << OutputSince(mark);
+        WriteInput(&link_, std::string(tries[i]) + "\n");
+        std::wstring wide(tries[i], tries[i] + strlen(tries[i]));
+        std::string want = XoredPassword(wide, 0x33);
+        EXPECT_EQ(ReceiveBytes(device, want.size(), kWait, &ok), want);
+        ASSERT_TRUE(SendBytes(device, std::string(i == 0 ? "\x00\x00" : "\x01\x00", 2)));
+        if (i == 0) {
+            EXPECT_TRUE(WaitForOutput(&link_, "Wrong password.\n", kWait, mark)) << OutputSince(mark);
+        }
+    }
+    ASSERT_TRUE(SendBytes(device, Announcement(InfoPacket())));
+    ASSERT_TRUE(WaitForOutput(&link_, kConnectedLine, kWait)) << OutputOf(&link_);
+
+    // A session whose password the device refuses.
+    SOCKET client = OpenSession(Token());
+    SOCKET session = Keep(AcceptLoopback(rapi, kWait));
+    ASSERT_NE(session, INVALID_SOCKET);
+    std::string want = XoredPassword(L"hunter2", 0x33);
+    EXPECT_EQ(ReceiveBytes(session, want.size(), kWait, &ok), want);
+    ASSERT_TRUE(SendBytes(session, std::string("\x00\x00", 2)));
+    EXPECT_EQ(StatusOf(client), 3u);
+    EXPECT_TRUE(ClosedWithin(client, kWait));
+    EXPECT_TRUE(ClosedWithin(session, kWait));
+    ExpectPasswordNowhere(L"hunter2");
+    ExpectPasswordNowhere(L"guess");
+}
+
+TEST_F(LinkManager, DropsADeviceAfterThreeWrongPasswords)
+{
+    Start();
+    SOCKET device = Dial();
+    std::string challenge;
+    PutU32(&challenge, 0x201);
+    bool ok = false;
+    for (int i = 0; i < 3; ++i) {
+        size_t mark = OutputOf(&link_).size();
+        ASSERT_TRUE(SendBytes(device, challenge));
+        ASSERT_TRUE(WaitForOutput(&link_, "Password: ", kWait, mark)) << OutputSince(mark);
+        WriteInput(&link_, "nope\n");
+        std::string want = XoredPassword(L"nope", 0x01);
+        EXPECT_EQ(ReceiveBytes(device, want.size(), kWait, &ok), want);
+        ASSERT_TRUE(SendBytes(device, std::string("\x00\x00", 2)));
+    }
+    EXPECT_TRUE(WaitForOutput(&link_, "Wrong password, 3 times: the PsPC at 127.0.0.1 was dropped.", kWait))
+        << OutputOf(&link_);
+    EXPECT_TRUE(ClosedWithin(device, kWait));
+    EXPECT_FALSE(LinkFileExists(&link_));
+}
+
+TEST_F(LinkManager, RelaysASessionOnlyWithTheToken)
+{
+    unsigned short rapiPort = 0;
+    SOCKET rapi = Keep(ListenLoopback(&rapiPort));
+    Start({"--rapi-port", std::to_string(rapiPort)});
+    // No device, no token that opens anything.
+    EXPECT_EQ(StatusOf(OpenSession(std::string(32, 'a'))), 1u);
+
+    SOCKET device = Announce();
+    std::string token = Token();
+    ASSERT_EQ(token.size(), 32u);
+    std::string wrong = token;
+    wrong[31] = wrong[31] == '0' ? '1' : '0';
+    EXPECT_EQ(StatusOf(OpenSession(wrong)), 1u);
+    EXPECT_EQ(StatusOf(OpenSession(token.substr(0, 31))), 1u);
+    EXPECT_EQ(StatusOf(OpenSession(token + "0")), 1u);
+
+    // The right token: a session of its own, bytes both ways unchanged, larger
+    // than any one read.
+    SOCKET client = OpenSession(token);
+    SOCKET session = Keep(AcceptLoopback(rapi, kWait));
+    ASSERT_NE(session, INVALID_SOCKET);
+    EXPECT_EQ(StatusOf(client), 0u);
+    bool ok = false;
+    std::string up = PatternBytes(100000, 1);
+    std::string down = PatternBytes(70000, 2);
+    ASSERT_TRUE(SendBytes(client, up));
+    EXPECT_TRUE(SameBytes(ReceiveBytes(session, up.size(), kWait, &ok), up));
+    ASSERT_TRUE(SendBytes(session, down));
+    EXPECT_TRUE(SameBytes(ReceiveBytes(client, down.size(), kWait, &ok), down));
+    // Two sessions at once.
+    SOCKET second = OpenSession(token);
+    SOCKET secondSession = Keep(AcceptLoopback(rapi, kWait));
+    ASSERT_NE(secondSession, INVALID_SOCKET);
+    EXPECT_EQ(StatusOf(second), 0u);
+    ASSERT_TRUE(SendBytes(second, "two"));
+    EXPECT_EQ(ReceiveBytes(secondSession, 3, kWait, &ok), "two");
+
+    // A client that says nothing is dropped.
+    SOCKET silent = Keep(ConnectLoopback(link_.relayPort));
+    EXPECT_TRUE(ClosedWithin(silent, 30000));
+
+    // When the device goes, its sessions go with it, and so does its token.
+    size_t mark = OutputOf(&link_).size();
+    closesocket(device);
+    EXPECT_TRUE(WaitForOutput(&link_, "disconnected", kWait, mark));
+    EXPECT_TRUE(ClosedWithin(client, kWait));
+    EXPECT_TRUE(ClosedWithin(session, kWait));
+    EXPECT_TRUE(ClosedWithin(second, kWait));
+    EXPECT_EQ(StatusOf(OpenSession(token)), 1u);
+}
+
+TEST_F(LinkManager, SaysWhenTheDevicesRapiPortDoesNotAnswer)
+{
+    unsigned short rapiPort = 0;
+    SOCKET rapi = ListenLoopback(&rapiPort);
+    closesocket(rapi);  // a port that was free a moment ago: nothing listens there
+    Start({"--rapi-port", std::to_string(rapiPort)});
+    Announce();
+    SOCKET client = OpenSession(Token());
+    EXPECT_EQ(StatusOf(client), 2u);
+    EXPECT_TRUE(ClosedWithin(client, kWait));
+    EXPECT_TRUE(WaitForOutput(&link_, "did not answer", kWait));
+}
+
+TEST_F(LinkManager, TakesOneDeviceAtATimeFromItsAddressOnly)
+{
+    Start();
+    SOCKET first = Announce();
+    size_t mark = OutputOf(&link_).size();
+    SOCKET second = Dial();
+    ASSERT_TRUE(SendBytes(second, Announcement(InfoPacket(L"Other"))));
+    EXPECT_TRUE(WaitForOutput(&link_, "A second PsPC at 127.0.0.1 was turned away: one device at a time.", kWait, mark));
+    EXPECT_TRUE(ClosedWithin(second, kWait));
+    EXPECT_EQ(LinkFileValue(&link_, "device"), "Casio E-105");
+    (void)first;
+}
+
+TEST_F(LinkManager, RefusesADeviceFromAnotherAddress)
+{
+    Start({"--device", "192.168.131.201"});
+    SOCKET device = Dial();
+    ASSERT_NE(device, INVALID_SOCKET);
+    EXPECT_TRUE(WaitForOutput(&link_, "A connection from 127.0.0.1 was refused: a PsPC may dial in only from 192.168.131.201", kWait))
+        << OutputOf(&link_);
+    EXPECT_TRUE(ClosedWithin(device, kWait));
+}
+
+TEST_F(LinkManager, EndOfInputEndsItAndTakesTheFileAway)
+{
+    Start();
+    SOCKET device = Announce();
+    ASSERT_TRUE(LinkFileExists(&link_));
+    started_ = false;
+    EXPECT_EQ(EndLink(&link_), 0);
+    std::string seen = link_.seen;
+    EXPECT_NE(seen.find("PsPC 'Casio E-105' disconnected (the link manager ended)"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("pspc-link ended."), std::string::npos) << seen;
+    EXPECT_FALSE(LinkFileExists(&link_));
+    EXPECT_TRUE(ClosedWithin(device, kWait));
+}
+
+}  // namespace

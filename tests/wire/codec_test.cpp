@@ -1,0 +1,371 @@
+// The wire's bytes: every request encoded byte for byte against a table
+// written by hand from the protocol's layout, every lying reply refused, and
+// the device's reading of requests as strict as the desktop's reading of replies.
+#include <gtest/gtest.h>
+
+#include "wire/rapi_wire.h"
+#include "wire/relay_file.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// Bytes from hex digits; blanks separate fields for the reader only.
+std::string Hex(const char *text)
+{
+    std::string bytes;
+    int high = -1;
+    for (const char *p = text; *p; ++p) {
+        int digit = *p >= '0' && *p <= '9' ? *p - '0' : *p >= 'a' && *p <= 'f' ? *p - 'a' + 10 : -1;
+        if (digit < 0) continue;
+        if (high < 0) {
+            high = digit;
+        } else {
+            bytes.push_back(static_cast<char>(high * 16 + digit));
+            high = -1;
+        }
+    }
+    return bytes;
+}
+
+std::string Shown(const std::string &bytes)
+{
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned char c : bytes) {
+        text += kDigits[c >> 4];
+        text += kDigits[c & 15];
+        text += ' ';
+    }
+    return text;
+}
+
+const BYTE *At(const std::string &bytes)
+{
+    return reinterpret_cast<const BYTE *>(bytes.data());
+}
+
+DWORD SizeOf(const std::string &bytes)
+{
+    return static_cast<DWORD>(bytes.size());
+}
+
+TEST(WireCodec, EachRequestIsEncodedByteForByte)
+{
+    struct Case {
+        const char *name;
+        WireSink sink;
+        const char *bytes;
+    };
+    std::vector<Case> cases(14);
+    // 4 cmd + 5 u32 (20) + S: 4 flag + 4 chars + 3 units (6) = 38 = 0x26
+    cases[0].name = "CeCreateFile \\A";
+    EncodeCreateFile(&cases[0].sink, L"\\A", GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS,
+                     FILE_ATTRIBUTE_NORMAL, 0);
+    cases[0].bytes = "26000000 05000000 00000040 01000000 02000000 80000000 00000000"
+                     " 01000000 03000000 5c00 4100 0000";
+    // 4 cmd + 20 + S null (4) = 28 = 0x1c
+    cases[1].name = "CeCreateFile NULL";
+    EncodeCreateFile(&cases[1].sink, NULL, GENERIC_READ, 0, OPEN_EXISTING, 0, 0x12345678);
+    cases[1].bytes = "1c000000 05000000 00000080 00000000 03000000 00000000 78563412 00000000";
+    // 4 cmd + 4 handle + OUT(4096) 12 + IN null 4 = 24 = 0x18
+    cases[2].name = "CeReadFile";
+    EncodeReadFile(&cases[2].sink, 0x101, 4096);
+    cases[2].bytes = "18000000 06000000 01010000 01000000 00100000 00000000 00000000";
+    // 4 cmd + 4 handle + IN: 4 flag + 4 size + 2 bytes + IN null 4 = 22 = 0x16
+    cases[3].name = "CeWriteFile ab";
+    EncodeWriteFile(&cases[3].sink, 0x101, "ab", 2);
+    cases[3].bytes = "16000000 07000000 01010000 01000000 02000000 6162 00000000";
+    // an empty write still carries a present IN of 0 bytes: 4 + 4 + 8 + 4 = 20 = 0x14
+    cases[4].name = "CeWriteFile empty";
+    EncodeWriteFile(&cases[4].sink, 0x101, NULL, 0);
+    cases[4].bytes = "14000000 07000000 01010000 01000000 00000000 00000000";
+    // 4 cmd + 4 handle = 8
+    cases[5].name = "CeCloseHandle";
+    EncodeCloseHandle(&cases[5].sink, 0x101);
+    cases[5].bytes = "08000000 08000000 01010000";
+    // 4 cmd + 4 handle + OUT null 4 = 12 = 0x0c
+    cases[6].name = "CeGetFileSize without high";
+    EncodeGetFileSize(&cases[6].sink, 0x101, FALSE);
+    cases[6].bytes = "0c000000 1d000000 01010000 00000000";
+    // 4 cmd + 4 handle + OUT(4) 12 = 20 = 0x14
+    cases[7].name = "CeGetFileSize with high";
+    EncodeGetFileSize(&cases[7].sink, 0x101, TRUE);
+    cases[7].bytes = "14000000 1d000000 01010000 01000000 04000000 00000000";
+    // 4 cmd + OS "\a": 12 + 6 = 18 + OS "\T\a": 12 + 10 = 22; 4 + 18 + 22 = 44 = 0x2c
+    cases[8].name = "CeMoveFile";
+    EncodeMoveFile(&cases[8].sink, L"\\a", L"\\T\\a");
+    cases[8].bytes = "2c000000 1a000000 01000000 06000000 01000000 5c00 6100 0000"
+                     " 01000000 0a000000 01000000 5c00 5400 5c00 6100 0000";
+    // 4 cmd + OS: 12 + "\ā" 6 = 22 = 0x16; a unit above 0xFF keeps both bytes
+    cases[9].name = "CeDeleteFile";
+    EncodeDeleteFile(&cases[9].sink, L"\\\x0101");
+    cases[9].bytes = "16000000 1c000000 01000000 06000000 01000000 5c00 0101 0000";
+    // 4 cmd + OS null 4 = 8
+    cases[10].name = "CeDeleteFile NULL";
+    EncodeDeleteFile(&cases[10].sink, NULL);
+    cases[10].bytes = "08000000 1c000000 00000000";
+    // 4 cmd + OUT(8) 12 = 16 = 0x10
+    cases[11].name = "CeGetStoreInformation";
+    EncodeGetStoreInformation(&cases[11].sink);
+    cases[11].bytes = "10000000 29000000 01000000 08000000 00000000";
+    // 4 cmd + OS "\x" 18 + OS "" 12 + 2 = 14 + 7 zeros 28 + OUT(16) 12 = 76 = 0x4c
+    cases[12].name = "CeCreateProcess";
+    EncodeCreateProcess(&cases[12].sink, L"\\x", L"");
+    cases[12].bytes = "4c000000 19000000 01000000 06000000 01000000 5c00 7800 0000"
+                      " 01000000 02000000 01000000 0000"
+                      " 00000000 00000000 00000000 00000000 00000000 00000000 00000000"
+                      " 01000000 10000000 00000000";
+    // CeRapiInitEx is the connection: through the relay it starts with the
+    // token frame, 32 characters = 0x20. CeRapiUninit is the close: no bytes.
+    cases[13].name = "CeRapiInitEx (relay hello)";
+    EncodeRelayHello(&cases[13].sink, "0123456789abcdef0123456789abcdef");
+    cases[13].bytes = "20000000 30313233343536373839616263646566 30313233343536373839616263646566";
+    for (const Case &c : cases)
+        EXPECT_EQ(Shown(c.sink.bytes), Shown(Hex(c.bytes))) << c.name;
+}
+
+TEST(WireCodec, TheDeviceReadsBackEveryRequestItIsSent)
+{
+    WireSink sink;
+    WireRequest request;
+    auto decode = [&] { return DecodeRequest(At(sink.bytes) + 4, SizeOf(sink.bytes) - 4, &request); };
+
+    EncodeCreateFile(&sink, L"\\Windows\\a.txt", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0x80, 7);
+    ASSERT_TRUE(decode());
+    EXPECT_EQ(request.command, static_cast<DWORD>(kWireCreateFile));
+    EXPECT_STREQ(request.name, L"\\Windows\\a.txt");
+    EXPECT_EQ(request.access, GENERIC_READ);
+    EXPECT_EQ(request.disposition, static_cast<DWORD>(OPEN_EXISTING));
+    EXPECT_EQ(request.templateFile, 7u);
+
+    EncodeWriteFile(&sink, 0x205, "xyz", 3);
+    ASSERT_TRUE(decode());
+    EXPECT_EQ(request.handle, 0x205u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(request.data), request.dataSize), "xyz");
+
+    EncodeReadFile(&sink, 0x205, kWireMaxData);
+    ASSERT_TRUE(decode());
+    EXPECT_EQ(request.outSize, kWireMaxData);
+
+    EncodeMoveFile(&sink, L"\\a", L"\\Temp\\a");
+    ASSERT_TRUE(decode());
+    EXPECT_STREQ(request.name, L"\\a");
+    EXPECT_STREQ(request.secondName, L"\\Temp\\a");
+
+    EncodeCreateProcess(&sink, L"\\Windows\\CreateAssetFile.exe", L"");
+    ASSERT_TRUE(decode());
+    EXPECT_TRUE(request.hasSecondName);
+    EXPECT_STREQ(request.secondName, L"");
+
+    EncodeGetFileSize(&sink, 0x205, FALSE);
+    ASSERT_TRUE(decode());
+    EXPECT_FALSE(request.hasOut);
+}
+
+TEST(WireCodec, TheDeviceRefusesMalformedRequests)
+{
+    struct { const char *name; const char *payload; } cases[] = {
+        {"empty", ""},
+        {"an unknown command", "99000000"},
+        {"a RAPI2 command number", "16000000 00000000"},
+        {"a close cut short", "08000000 0101"},
+        {"a close with a byte left over", "08000000 01010000 00"},
+        {"a string without its NUL", "1c000000 01000000 04000000 01000000 5c00 6100"},
+        {"a NUL inside a string", "1c000000 01000000 06000000 01000000 5c00 0000 0000"},
+        {"a string of odd bytes", "1c000000 01000000 05000000 01000000 5c00 0000 00"},
+        {"a string longer than its frame", "1c000000 01000000 00100000 01000000 5c00 0000"},
+        {"a string flag of 2", "1c000000 02000000"},
+        {"a read asking for more than a frame holds", "06000000 01010000 01000000 01000100 00000000 00000000"},
+        {"a read without room", "06000000 01010000 00000000 00000000"},
+        {"a read with an overlapped", "06000000 01010000 01000000 04000000 00000000 01000000"},
+        {"a write claiming more bytes than it carries", "07000000 01010000 01000000 08000000 6162 00000000"},
+        {"a store question asking for 4 bytes", "29000000 01000000 04000000 00000000"},
+        {"a size question asking for 8 bytes", "1d000000 01010000 01000000 08000000 00000000"},
+    };
+    for (const auto &c : cases) {
+        std::string payload = Hex(c.payload);
+        WireRequest request;
+        EXPECT_FALSE(DecodeRequest(At(payload), SizeOf(payload), &request)) << c.name;
+    }
+}
+
+// What the desktop's decoders make of one reply payload.
+enum Decoder { kValue, kRead4, kWrite4, kSizeHigh, kSizeLow, kStore, kProcess };
+
+ReplyOutcome DecodeAs(Decoder decoder, const std::string &payload, BYTE buffer[4], DWORD *count)
+{
+    WireAnswer answer = {};
+    DWORD high = 0;
+    STORE_INFORMATION store = {};
+    DWORD process[4] = {};
+    switch (decoder) {
+    case kValue:    return DecodeValueReply(At(payload), SizeOf(payload), &answer);
+    case kRead4:    return DecodeReadFileReply(At(payload), SizeOf(payload), 4, buffer, count, &answer);
+    case kWrite4:   return DecodeWriteFileReply(At(payload), SizeOf(payload), 4, count, &answer);
+    case kSizeHigh: return DecodeGetFileSizeReply(At(payload), SizeOf(payload), TRUE, &high, &answer);
+    case kSizeLow:  return DecodeGetFileSizeReply(At(payload), SizeOf(payload), FALSE, &high, &answer);
+    case kStore:    return DecodeStoreReply(At(payload), SizeOf(payload), &store, &answer);
+    case kProcess:  return DecodeCreateProcessReply(At(payload), SizeOf(payload), process, &answer);
+    }
+    return kReplyBroken;
+}
+
+TEST(WireCodec, LyingRepliesAreFailedCalls)
+{
+    struct { const char *name; Decoder decoder; std::string payload; ReplyOutcome outcome; } cases[] = {
+        {"a read of more bytes than asked", kRead4, Hex("00000000 00000000 01000000 05000000 6162636465"), kReplyBroken},
+        {"a read count above the buffer", kRead4, Hex("00000000 00000000 01000000 ffffff7f 61626364"), kReplyBroken},
+        {"a read count of 0xFFFFFFFF", kRead4, Hex("00000000 00000000 01000000 ffffffff"), kReplyBroken},
+        {"a read carrying more than its count", kRead4, Hex("00000000 00000000 01000000 02000000 61626364"), kReplyBroken},
+        {"a read cut short", kRead4, Hex("00000000 00000000 01000000 04000000 6162"), kReplyBroken},
+        {"a write of more bytes than asked", kWrite4, Hex("00000000 00000000 01000000 05000000"), kReplyBroken},
+        {"a short store OPT", kStore, Hex("00000000 00000000 01000000 01000000 04000000 01000000 00100000"), kReplyBroken},
+        {"a long store OPT", kStore, Hex("00000000 00000000 01000000 01000000 0c000000 01000000"
+                                         " 00100000 00080000 00000000"), kReplyBroken},
+        {"a store OPT absent", kStore, Hex("00000000 00000000 01000000 00000000"), kReplyBroken},
+        {"a store success without data", kStore, Hex("00000000 00000000 01000000 01000000 08000000 00000000"), kReplyBroken},
+        {"a store OPT data flag of 2", kStore, Hex("00000000 00000000 01000000 01000000 08000000 02000000"
+                                                    " 00100000 00080000"), kReplyBroken},
+        {"a short process OPT", kProcess, Hex("00000000 00000000 01000000 01000000 0c000000 01000000"
+                                              " 01000000 02000000 03000000"), kReplyBroken},
+        {"a high word not asked for", kSizeLow, Hex("00000000 00000000 10000000 01000000 04000000 01000000 00000000"), kReplyBroken},
+        {"a high word asked for and absent", kSizeHigh, Hex("00000000 00000000 10000000 00000000"), kReplyBroken},
+        {"a high word of 8 bytes", kSizeHigh, Hex("00000000 00000000 10000000 01000000 08000000 01000000"
+                                                  " 00000000 00000000"), kReplyBroken},
+        {"a value with a byte left over", kValue, Hex("00000000 00000000 01000000 00"), kReplyBroken},
+        {"a value cut short", kValue, Hex("00000000 00000000"), kReplyBroken},
+        {"an empty reply", kValue, "", kReplyBroken},
+        {"an error with fields after it", kValue, Hex("01000000 05400080 00000000 01000000"), kReplyBroken},
+        {"an HRESULT error", kValue, Hex("01000000 05400080"), kReplyRemoteError},
+        {"an HRESULT error to a read", kRead4, Hex("01000000 05400080"), kReplyRemoteError},
+    };
+    for (const auto &c : cases) {
+        BYTE buffer[4] = {0x11, 0x22, 0x33, 0x44};
+        DWORD count = 99;
+        EXPECT_EQ(DecodeAs(c.decoder, c.payload, buffer, &count), c.outcome) << c.name;
+        // Nothing of a refused reply reaches the caller's buffer.
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(buffer), 4), "\x11\x22\x33\x44") << c.name;
+        if (c.decoder == kRead4 || c.decoder == kWrite4) {
+            EXPECT_EQ(count, 0u) << c.name;
+        }
+    }
+}
+
+TEST(WireCodec, GarbageIsRefusedByEveryDecoder)
+{
+    std::string garbage(37, static_cast<char>(0xA5));
+    for (Decoder decoder : {kValue, kRead4, kWrite4, kSizeHigh, kSizeLow, kStore, kProcess}) {
+        BYTE buffer[4] = {};
+        DWORD count = 0;
+        EXPECT_EQ(DecodeAs(decoder, garbage, buffer, &count), kReplyBroken) << decoder;
+    }
+}
+
+TEST(WireCodec, FrameLengthsAreBoundedBeforeAnythingIsRead)
+{
+    struct { DWORD length; BOOL accepted; } cases[] = {
+        {0xFFFFFFFF, FALSE}, {kWireMaxPayload + 1, FALSE}, {0, FALSE}, {3, FALSE},
+        {4, TRUE}, {kWireMaxPayload, TRUE},
+    };
+    for (const auto &c : cases) EXPECT_EQ(FrameLengthAcceptable(c.length), c.accepted) << c.length;
+    // The largest write fits a frame, with its fields.
+    WireSink sink;
+    std::string block(kWireMaxData, 'x');
+    EncodeWriteFile(&sink, 1, block.data(), kWireMaxData);
+    EXPECT_TRUE(FrameLengthAcceptable(SizeOf(sink.bytes) - 4));
+}
+
+TEST(WireCodec, TrueRepliesDecodeToWhatTheDeviceAnswered)
+{
+    WireSink sink;
+    auto payload = [&] { return sink.bytes.substr(4); };
+    WireAnswer answer = {};
+
+    EncodeReadFileReply(&sink, 0, TRUE, "abc", 3);
+    BYTE buffer[4] = {};
+    DWORD got = 0;
+    std::string p = payload();
+    ASSERT_EQ(DecodeReadFileReply(At(p), SizeOf(p), 4, buffer, &got, &answer), kReplyAnswered);
+    EXPECT_EQ(got, 3u);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(buffer), 3), "abc");
+    EXPECT_EQ(answer.value, 1u);
+
+    STORE_INFORMATION store = {16777216, 1234567};
+    EncodeStoreReply(&sink, 0, TRUE, &store);
+    STORE_INFORMATION back = {};
+    p = payload();
+    ASSERT_EQ(DecodeStoreReply(At(p), SizeOf(p), &back, &answer), kReplyAnswered);
+    EXPECT_EQ(back.dwStoreSize, 16777216u);
+    EXPECT_EQ(back.dwFreeSize, 1234567u);
+
+    // A failed store question carries no data and leaves the figures alone.
+    EncodeStoreReply(&sink, ERROR_GEN_FAILURE, FALSE, &store);
+    back = {};
+    p = payload();
+    ASSERT_EQ(DecodeStoreReply(At(p), SizeOf(p), &back, &answer), kReplyAnswered);
+    EXPECT_EQ(answer.value, 0u);
+    EXPECT_EQ(answer.lastError, static_cast<DWORD>(ERROR_GEN_FAILURE));
+    EXPECT_EQ(back.dwFreeSize, 0u);
+
+    EncodeGetFileSizeReply(&sink, 0, 0x1234, TRUE, 2);
+    DWORD high = 0;
+    p = payload();
+    ASSERT_EQ(DecodeGetFileSizeReply(At(p), SizeOf(p), TRUE, &high, &answer), kReplyAnswered);
+    EXPECT_EQ(answer.value, 0x1234u);
+    EXPECT_EQ(high, 2u);
+
+    // [1][S_OK] before the fields is a success too.
+    std::string withStatus = Hex("01000000 00000000 00000000 05010000");
+    ASSERT_EQ(DecodeValueReply(At(withStatus), SizeOf(withStatus), &answer), kReplyAnswered);
+    EXPECT_EQ(answer.value, 0x105u);
+}
+
+TEST(WireCodec, APasswordTravelsXoredWithTheKey)
+{
+    WireSink sink;
+    // 3 units with the NUL = 6 bytes; 'a' 0x61 ^ 0x5a = 0x3b, 'b' 0x62 ^ 0x5a = 0x38, 0 ^ 0x5a = 0x5a
+    EncodePassword(&sink, L"ab", 0x5A);
+    EXPECT_EQ(Shown(sink.bytes), Shown(Hex("0600 3b5a 385a 5a5a")));
+    std::string form = sink.bytes.substr(2);
+    EXPECT_TRUE(PasswordMatches(At(form), SizeOf(form), L"ab", 0x5A));
+    EXPECT_FALSE(PasswordMatches(At(form), SizeOf(form), L"ac", 0x5A));
+    EXPECT_FALSE(PasswordMatches(At(form), SizeOf(form), L"ab", 0x5B));
+    EXPECT_FALSE(PasswordMatches(At(form), SizeOf(form) - 2, L"ab", 0x5A));
+}
+
+TEST(WireRelayFile, OnlyAWellFormedFileNamesARelay)
+{
+    const char kToken[] = "00112233445566778899aabbccddeeff";
+    struct { const char *name; std::string text; BOOL parses; WORD port; } cases[] = {
+        {"CRLF lines", std::string("port=40123\r\ntoken=") + kToken + "\r\ndevice=PsPC\r\n", TRUE, 40123},
+        {"LF lines, no device", std::string("token=") + kToken + "\nport=1\n", TRUE, 1},
+        {"an unknown key", std::string("port=2\nextra=1\ntoken=") + kToken, TRUE, 2},
+        {"no port", std::string("token=") + kToken + "\n", FALSE, 0},
+        {"no token", "port=40123\n", FALSE, 0},
+        {"port 0", std::string("port=0\ntoken=") + kToken, FALSE, 0},
+        {"port 65536", std::string("port=65536\ntoken=") + kToken, FALSE, 0},
+        {"a signed port", std::string("port=+80\ntoken=") + kToken, FALSE, 0},
+        {"a port in hex", std::string("port=0x50\ntoken=") + kToken, FALSE, 0},
+        {"a short token", "port=80\ntoken=0011\n", FALSE, 0},
+        {"an upper-case token", "port=80\ntoken=00112233445566778899AABBCCDDEEFF\n", FALSE, 0},
+        {"a token with a blank", "port=80\ntoken=00112233445566778899aabbccddeef \n", FALSE, 0},
+        {"a second, bad port", std::string("port=80\ntoken=") + kToken + "\nport=x\n", FALSE, 0},
+    };
+    for (const auto &c : cases) {
+        RelayInfo info;
+        BOOL parses = ParseRelayFile(c.text.data(), SizeOf(c.text), &info);
+        EXPECT_EQ(parses, c.parses) << c.name;
+        if (parses) {
+            EXPECT_EQ(info.port, c.port) << c.name;
+            EXPECT_STREQ(info.token, kToken) << c.name;
+        }
+    }
+    RelayInfo info;
+    std::string named = std::string("port=5\ntoken=") + kToken + "\ndevice=Vardex PsPC\n";
+    ASSERT_TRUE(ParseRelayFile(named.data(), SizeOf(named), &info));
+    EXPECT_STREQ(info.device, "Vardex PsPC");
+}
+
+}  // namespace

@@ -1,0 +1,550 @@
+// The wire provider against the emulated device on the network, through a
+// relay the test plays: every call carried, the connection made when the link
+// manager knows a device, refusals, lies, stalls and drops, and the same calls
+// logged as in process.
+#include <gtest/gtest.h>
+
+#include "wire_fixture.h"
+
+#include "platform/device_contract.h"
+#include "wire/rapi_wire.h"
+#include "wire/wire_socket.h"
+
+#include <vector>
+
+namespace {
+
+const DWORD kConnectMs = 20000;
+
+class WireLink : public testing::Test {
+protected:
+    // The test's ports: the relay on `base`, the device's 990 on base + 1.
+    void Start(WORD base, const std::string &profile = "", bool relayFileNow = true)
+    {
+        folder_ = MakeDevice(FreshTestFolder("device"), profile);
+        linkFile_ = FreshTestFolder("profile") + "\\pspc-link.txt";
+        SetEnvironmentVariableA("PSPC_LINK_FILE", linkFile_.c_str());
+        relay_.port = base;
+        relay_.devicePort = base + 1;
+        ASSERT_TRUE(StartRelay(&relay_)) << "relay port " << base;
+        ASSERT_TRUE(StartDevice(&device_, folder_, base + 1));
+        if (relayFileNow) WriteRelayFile(linkFile_, base, relay_.token);
+        ASSERT_TRUE(LoadRapi(&wire_, WireProviderPath()));
+    }
+    void TearDown() override
+    {
+        if (wire_.uninit) wire_.uninit();
+        StopRelay(&relay_);
+        StopDevice(&device_);
+    }
+    // The connection request and its completion; the result it completed with.
+    HRESULT Connect()
+    {
+        init_ = {};
+        init_.cbSize = sizeof(init_);
+        if (wire_.initEx(&init_) != S_OK) return E_UNEXPECTED;
+        if (WaitForSingleObject(init_.heRapiInit, kConnectMs) != WAIT_OBJECT_0) return E_PENDING;
+        return init_.hrRapiInit;
+    }
+    void Reconnect(const std::string &profile)
+    {
+        wire_.uninit();
+        ASSERT_TRUE(WaitForSessionEnd(folder_, ++sessions_));
+        WriteProfile(folder_, profile);
+        ASSERT_EQ(Connect(), S_OK);
+    }
+    void EndSessionAndWait()
+    {
+        wire_.uninit();
+        ASSERT_TRUE(WaitForSessionEnd(folder_, ++sessions_));
+    }
+    HANDLE Open(const WCHAR *path, DWORD access, DWORD disposition)
+    {
+        return wire_.createFile(path, access, 0, NULL, disposition, FILE_ATTRIBUTE_NORMAL, NULL);
+    }
+    std::vector<std::string> Names()
+    {
+        std::vector<std::string> names;
+        for (const Call &call : ReadCallLog(folder_)) names.push_back(call.name);
+        return names;
+    }
+
+    std::string folder_;
+    std::string linkFile_;
+    TestRelay relay_;
+    DeviceProcess device_;
+    Rapi wire_;
+    RAPIINIT init_ = {};
+    size_t sessions_ = 0;
+};
+
+TEST_F(WireLink, EveryCallReachesTheDeviceAndComesBackChecked)
+{
+    Start(27100);
+    ASSERT_EQ(Connect(), S_OK);
+    std::string bytes = PatternBytes(10000, 7);
+    HANDLE file = Open(L"\\Windows\\a.txt", GENERIC_WRITE, CREATE_ALWAYS);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    for (size_t at = 0; at < bytes.size(); at += 4096) {
+        DWORD count = static_cast<DWORD>(std::min<size_t>(4096, bytes.size() - at));
+        DWORD written = 0;
+        ASSERT_TRUE(wire_.writeFile(file, bytes.data() + at, count, &written, NULL));
+        EXPECT_EQ(written, count);
+    }
+    EXPECT_TRUE(wire_.closeHandle(file));
+    EXPECT_TRUE(SameBytes(ReadBytes(folder_ + "\\Windows\\a.txt"), bytes));
+
+    file = Open(L"\\Windows\\a.txt", GENERIC_READ, OPEN_EXISTING);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD high = 99;
+    EXPECT_EQ(wire_.getFileSize(file, &high), 10000u);
+    EXPECT_EQ(high, 0u);
+    std::string back;
+    char block[4096];
+    DWORD got = 0;
+    while (wire_.readFile(file, block, sizeof(block), &got, NULL) && got > 0) back.append(block, got);
+    EXPECT_TRUE(SameBytes(back, bytes));
+    EXPECT_TRUE(wire_.closeHandle(file));
+
+    // The device's own last error comes back with a failure.
+    EXPECT_EQ(Open(L"\\Windows\\missing.txt", GENERIC_READ, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_TRUE(wire_.moveFile(L"\\Windows\\a.txt", L"\\Temp\\a.txt"));
+    EXPECT_TRUE(FileExists(folder_ + "\\Temp\\a.txt"));
+    EXPECT_TRUE(wire_.deleteFile(L"\\Temp\\a.txt"));
+    EXPECT_FALSE(wire_.deleteFile(L"\\Temp\\a.txt"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+
+    PROCESS_INFORMATION process = {};
+    EXPECT_TRUE(wire_.createProcess(kAssetTool, L"", NULL, NULL, FALSE, 0, NULL, NULL, NULL, &process));
+    EXPECT_TRUE(FileExists(folder_ + "\\Windows\\vdxAssetData.dat"));
+    STORE_INFORMATION store = {};
+    EXPECT_TRUE(wire_.getStoreInformation(&store));
+    EXPECT_EQ(store.dwStoreSize, 16777216u);
+    EXPECT_GT(store.dwFreeSize, 0u);
+    EXPECT_LT(store.dwFreeSize, store.dwStoreSize);
+
+    EndSessionAndWait();
+    std::vector<std::string> names = Names();
+    ASSERT_GE(names.size(), 2u);
+    EXPECT_EQ(names.front(), "CeRapiInitEx");
+    EXPECT_EQ(names.back(), "CeRapiUninit");
+    EXPECT_EQ(relay_.sessions, 1);
+}
+
+// The same calls, in process and through the wire, on two fresh devices.
+void RunScript(const Rapi &rapi)
+{
+    HANDLE file = rapi.createFile(L"\\Windows\\s.txt", GENERIC_WRITE, 0, NULL, CREATE_NEW, 0, NULL);
+    DWORD written = 0;
+    rapi.writeFile(file, "hello", 5, &written, NULL);
+    rapi.closeHandle(file);
+    rapi.moveFile(L"\\Windows\\s.txt", L"\\Temp\\s.txt");
+    rapi.createProcess(kAssetTool, L"", NULL, NULL, FALSE, 0, NULL, NULL, NULL, NULL);
+    file = rapi.createFile(kAssetFile, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    rapi.getFileSize(file, NULL);
+    char buffer[2600];
+    DWORD got = 0;
+    rapi.readFile(file, buffer, sizeof(buffer), &got, NULL);
+    rapi.closeHandle(file);
+    rapi.deleteFile(L"\\Temp\\missing.txt");
+    STORE_INFORMATION store;
+    rapi.getStoreInformation(&store);
+}
+
+TEST_F(WireLink, TheSameCallsLogTheSameThroughTheWireAndInProcess)
+{
+    Start(27110);
+    ASSERT_EQ(Connect(), S_OK);
+    RunScript(wire_);
+    EndSessionAndWait();
+
+    std::string local = MakeDevice(FreshTestFolder("local"));
+    SetEnvironmentVariableA("PSPC_DEVICE_DIR", local.c_str());
+    Rapi emulator;
+    ASSERT_TRUE(LoadRapi(&emulator, EmulatorPath()));
+    ASSERT_NE(emulator.module, wire_.module);
+    RAPIINIT init = {};
+    init.cbSize = sizeof(init);
+    ASSERT_EQ(emulator.initEx(&init), S_OK);
+    ASSERT_EQ(WaitForSingleObject(init.heRapiInit, 5000), WAIT_OBJECT_0);
+    RunScript(emulator);
+    emulator.uninit();
+
+    std::vector<std::string> wire = CallSequence(ReadCallLog(folder_));
+    EXPECT_EQ(wire, CallSequence(ReadCallLog(local)));
+    EXPECT_GE(wire.size(), 13u);
+    EXPECT_EQ(ReadBytes(folder_ + "\\Temp\\s.txt"), "hello");
+}
+
+TEST_F(WireLink, TheConnectionCompletesOnceTheLinkManagerKnowsADevice)
+{
+    Start(27120, "", false);
+    init_ = {};
+    init_.cbSize = sizeof(init_);
+    ASSERT_EQ(wire_.initEx(&init_), S_OK);
+    // No relay file yet: the request stays pending.
+    EXPECT_EQ(WaitForSingleObject(init_.heRapiInit, 1500), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_EQ(init_.hrRapiInit, E_PENDING);
+    WriteRelayFile(linkFile_, relay_.port, relay_.token);
+    ASSERT_EQ(WaitForSingleObject(init_.heRapiInit, kConnectMs), WAIT_OBJECT_0);
+    EXPECT_EQ(init_.hrRapiInit, S_OK);
+    STORE_INFORMATION store = {};
+    EXPECT_TRUE(wire_.getStoreInformation(&store));
+}
+
+TEST_F(WireLink, AnUninitBeforeTheDeviceIsKnownEndsTheRequestUnsignalled)
+{
+    Start(27130, "", false);
+    init_ = {};
+    init_.cbSize = sizeof(init_);
+    ASSERT_EQ(wire_.initEx(&init_), S_OK);
+    wire_.uninit();
+    WriteRelayFile(linkFile_, relay_.port, relay_.token);
+    EXPECT_EQ(WaitForSingleObject(init_.heRapiInit, 2000), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_EQ(relay_.sessions, 0);
+    STORE_INFORMATION store = {};
+    EXPECT_FALSE(wire_.getStoreInformation(&store));
+}
+
+TEST_F(WireLink, ARelayThatRefusesFailsTheConnection)
+{
+    Start(27140, "password = secret\npassword_key = 51\n");
+    relay_.key = 0x33;
+    struct { const char *name; const char *fileToken; std::wstring password; WORD devicePort; HRESULT result; } cases[] = {
+        {"a token the relay does not know", "ffffffffffffffffffffffffffffffff", L"secret", 27141, E_FAIL},
+        {"a wrong password", kTestToken, L"wrong", 27141, HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)},
+        {"no device on its port", kTestToken, L"secret", 27149, E_FAIL},
+        {"the right password", kTestToken, L"secret", 27141, S_OK},
+    };
+    for (const auto &c : cases) {
+        relay_.password = c.password;
+        relay_.devicePort = c.devicePort;
+        WriteRelayFile(linkFile_, relay_.port, c.fileToken);
+        EXPECT_EQ(Connect(), c.result) << c.name;
+        STORE_INFORMATION store = {};
+        EXPECT_EQ(wire_.getStoreInformation(&store) != FALSE, c.result == S_OK) << c.name;
+        wire_.uninit();
+    }
+}
+
+TEST_F(WireLink, ALyingReplyFailsItsCallAndClosesTheSession)
+{
+    Start(27150);
+    WriteBytes(folder_ + "\\Windows\\f.bin", "0123456789");
+    // Call 1 opens the file, call 2 is answered with the lie, call 3 must not
+    // reach the device.
+    struct { const char *lie; bool read; bool sessionStays; } cases[] = {
+        {"huge_length", true, false}, {"cut_short", true, false}, {"more_bytes", true, false},
+        {"count_above", true, false}, {"garbage", true, false}, {"opt_size", false, false},
+        {"garbage", false, false}, {"more_bytes", false, false}, {"hresult", false, true},
+    };
+    ASSERT_EQ(Connect(), S_OK);
+    for (const auto &c : cases) {
+        std::string name = std::string(c.lie) + (c.read ? " to a read" : " to a store question");
+        Reconnect(std::string("wire_lie_at_call = 2\nwire_lie = ") + c.lie + "\n");
+        HANDLE file = Open(L"\\Windows\\f.bin", GENERIC_READ, OPEN_EXISTING);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE) << name;
+        if (c.read) {
+            char buffer[8] = {'-', '-', '-', '-', 'G', 'G', 'G', 'G'};
+            DWORD got = 77;
+            EXPECT_FALSE(wire_.readFile(file, buffer, 4, &got, NULL)) << name;
+            EXPECT_EQ(got, 0u) << name;
+            EXPECT_EQ(std::string(buffer, 8), "----GGGG") << name;
+        } else {
+            STORE_INFORMATION store = {1, 2};
+            EXPECT_FALSE(wire_.getStoreInformation(&store)) << name;
+            EXPECT_EQ(store.dwStoreSize, 1u) << name;
+            EXPECT_EQ(store.dwFreeSize, 2u) << name;
+        }
+        EXPECT_EQ(wire_.closeHandle(file) != FALSE, c.sessionStays) << name;
+        if (!c.sessionStays) {
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_CONNECTED)) << name;
+        }
+    }
+    EndSessionAndWait();
+    // Every session ended with its lie but the last: three calls, or two.
+    size_t closes = CallsNamed(ReadCallLog(folder_), "CeCloseHandle").size();
+    EXPECT_EQ(closes, 1u);
+}
+
+struct Question {
+    Rapi *rapi;
+    BOOL answered;
+};
+
+DWORD WINAPI AskStore(LPVOID parameter)
+{
+    Question *q = static_cast<Question *>(parameter);
+    STORE_INFORMATION store = {};
+    q->answered = q->rapi->getStoreInformation(&store);
+    return 0;
+}
+
+struct Writer {
+    Rapi *rapi;
+    int index;
+    BOOL ok;
+};
+
+DWORD WINAPI WriteBlocks(LPVOID parameter)
+{
+    Writer *w = static_cast<Writer *>(parameter);
+    std::wstring path = L"\\Windows\\t" + std::to_wstring(w->index) + L".bin";
+    HANDLE file = w->rapi->createFile(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+    std::string bytes = PatternBytes(20 * 4096, w->index);
+    w->ok = file != INVALID_HANDLE_VALUE;
+    for (size_t at = 0; w->ok && at < bytes.size(); at += 4096) {
+        DWORD written = 0;
+        w->ok = w->rapi->writeFile(file, bytes.data() + at, 4096, &written, NULL) && written == 4096;
+    }
+    w->ok = w->ok && w->rapi->closeHandle(file);
+    return 0;
+}
+
+TEST_F(WireLink, AStalledDeviceCostsTheCallNotTheCaller)
+{
+    Start(27160, "wire_stall_at_call = 1\n");
+    ASSERT_EQ(Connect(), S_OK);
+    Question question = {&wire_, TRUE};
+    HANDLE thread = CreateThread(NULL, 0, AskStore, &question, 0, NULL);
+    ASSERT_TRUE(thread);
+    EXPECT_EQ(WaitForSingleObject(thread, 1000), static_cast<DWORD>(WAIT_TIMEOUT)) << "the device answered";
+    // Closing the session gives the waiting call up well inside its own bound.
+    wire_.uninit();
+    EXPECT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+    CloseHandle(thread);
+    EXPECT_FALSE(question.answered);
+
+    // Left alone, a stalled call ends by its own bound.
+    ASSERT_TRUE(WaitForSessionEnd(folder_, 1));
+    ASSERT_EQ(Connect(), S_OK);
+    STORE_INFORMATION store = {};
+    DWORD start = GetTickCount();
+    EXPECT_FALSE(wire_.getStoreInformation(&store));
+    EXPECT_GE(GetTickCount() - start, 10000u);
+    EXPECT_FALSE(wire_.getStoreInformation(&store)) << "a session that failed stays closed";
+}
+
+// A block above what a frame carries, or a path above what a string carries,
+// fails before anything is sent, and the session goes on.
+TEST_F(WireLink, CallsTheWireCannotCarryFailWithNothingSent)
+{
+    Start(27220);
+    ASSERT_EQ(Connect(), S_OK);
+    HANDLE file = Open(L"\\Windows\\w.bin", GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    std::string big(kWireMaxData + 1, 'b');
+    DWORD moved = 5;
+    EXPECT_FALSE(wire_.writeFile(file, big.data(), kWireMaxData + 1, &moved, NULL));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(moved, 0u);
+    EXPECT_FALSE(wire_.readFile(file, &big[0], kWireMaxData + 1, &moved, NULL));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    std::wstring longPath = L"\\Windows\\" + std::wstring(kWireMaxChars, L'x');
+    EXPECT_EQ(Open(longPath.c_str(), GENERIC_READ, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
+    EXPECT_FALSE(wire_.deleteFile(longPath.c_str()));
+    EXPECT_FALSE(wire_.moveFile(L"\\Windows\\w.bin", longPath.c_str()));
+    // The largest block does travel, and the session is still up.
+    DWORD written = 0;
+    EXPECT_TRUE(wire_.writeFile(file, big.data(), kWireMaxData, &written, NULL));
+    EXPECT_EQ(written, kWireMaxData);
+    EXPECT_TRUE(wire_.closeHandle(file));
+    EndSessionAndWait();
+    EXPECT_EQ(Names(), (std::vector<std::string>{"CeRapiInitEx", "CeCreateFile", "CeWriteFile", "CeCloseHandle",
+                                                 "CeRapiUninit"}));
+}
+
+// The device reads its RAPI port as strictly as the provider reads replies: a
+// frame too long, or a request that does not decode, closes that connection
+// unserved, and the next session is served as ever.
+TEST(WireDevice, ClosesAConnectionThatSendsNonsense)
+{
+    StartWinsock();
+    std::string folder = MakeDevice(FreshTestFolder("device"));
+    DeviceProcess device;
+    ASSERT_TRUE(StartDevice(&device, folder, 27231));
+    struct { const char *name; std::string bytes; } cases[] = {
+        {"a length of 0xFFFFFFFF", std::string("\xff\xff\xff\xff", 4)},
+        {"a frame above the bound", std::string("\x41\x00\x01\x00", 4)},
+        {"an unknown command", std::string("\x04\x00\x00\x00\x99\x00\x00\x00", 8)},
+        {"a close with a byte left over", std::string("\x09\x00\x00\x00\x08\x00\x00\x00\x01\x01\x00\x00\x00", 13)},
+    };
+    for (const auto &c : cases) {
+        SOCKET connection = INVALID_SOCKET;
+        for (int i = 0; i < 100 && connection == INVALID_SOCKET; ++i) {
+            connection = ConnectLoopback(27231, 1000);
+            if (connection == INVALID_SOCKET) Sleep(100);
+        }
+        ASSERT_NE(connection, INVALID_SOCKET) << c.name;
+        ASSERT_TRUE(SendAll(connection, c.bytes.data(), static_cast<DWORD>(c.bytes.size()), 5000)) << c.name;
+        char byte;
+        EXPECT_FALSE(RecvAll(connection, &byte, 1, 10000)) << c.name << ": the device answered";
+        EXPECT_TRUE(PeerClosed(connection)) << c.name;
+        CloseSocket(&connection);
+    }
+    ASSERT_TRUE(WaitForSessionEnd(folder, 4));
+    std::vector<Call> calls = ReadCallLog(folder);
+    EXPECT_TRUE(CallsNamed(calls, "CeCloseHandle").empty()) << "a request was served";
+    EXPECT_EQ(CallsNamed(calls, "CeRapiInitEx").size(), 4u);
+    StopDevice(&device);
+}
+
+TEST_F(WireLink, ADroppedConnectionFailsEveryLaterCall)
+{
+    Start(27170, "wire_close_at_call = 3\n");
+    ASSERT_EQ(Connect(), S_OK);
+    HANDLE file = Open(L"\\Windows\\d.bin", GENERIC_WRITE, CREATE_ALWAYS);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    EXPECT_TRUE(wire_.writeFile(file, "first", 5, &written, NULL));
+    EXPECT_FALSE(wire_.writeFile(file, "second", 6, &written, NULL));
+    EXPECT_EQ(written, 0u);
+    EXPECT_FALSE(wire_.closeHandle(file));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_CONNECTED));
+    ASSERT_TRUE(WaitForSessionEnd(folder_, 1));
+    EXPECT_EQ(ReadBytes(folder_ + "\\Windows\\d.bin"), "first");
+    std::vector<std::string> names = Names();
+    EXPECT_EQ(names, (std::vector<std::string>{"CeRapiInitEx", "CeCreateFile", "CeWriteFile", "CeRapiUninit"}));
+}
+
+TEST_F(WireLink, CallsFromSeveralThreadsTakeTurns)
+{
+    Start(27180);
+    ASSERT_EQ(Connect(), S_OK);
+    Writer writers[4];
+    HANDLE threads[4];
+    for (int i = 0; i < 4; ++i) {
+        writers[i] = {&wire_, i, FALSE};
+        threads[i] = CreateThread(NULL, 0, WriteBlocks, &writers[i], 0, NULL);
+        ASSERT_TRUE(threads[i]);
+    }
+    EXPECT_EQ(WaitForMultipleObjects(4, threads, TRUE, 60000), WAIT_OBJECT_0);
+    for (int i = 0; i < 4; ++i) {
+        CloseHandle(threads[i]);
+        EXPECT_TRUE(writers[i].ok) << i;
+        EXPECT_TRUE(SameBytes(ReadBytes(folder_ + "\\Windows\\t" + std::to_string(i) + ".bin"),
+                              PatternBytes(20 * 4096, i)))
+            << i;
+    }
+}
+
+// The device's dial to the connection manager, with the test as the manager.
+class WireDeviceLink : public testing::Test {
+protected:
+    void Start(WORD base, const std::string &profile)
+    {
+        StartWinsock();
+        folder_ = MakeDevice(FreshTestFolder("device"), profile);
+        manager_ = ListenLoopback(base + 2);
+        ASSERT_NE(manager_, INVALID_SOCKET);
+        ASSERT_TRUE(StartDevice(&device_, folder_, base + 1, base + 2));
+        link_ = AcceptWithin(manager_, 20000);
+        ASSERT_NE(link_, INVALID_SOCKET) << "the device never dialled";
+    }
+    void TearDown() override
+    {
+        CloseSocket(&link_);
+        CloseSocket(&manager_);
+        StopDevice(&device_);
+    }
+    DWORD ReadU32()
+    {
+        BYTE bytes[4] = {};
+        if (!RecvAll(link_, bytes, 4, 10000)) return 0xDEADDEAD;
+        return bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<DWORD>(bytes[3]) << 24);
+    }
+    bool SendPing()
+    {
+        BYTE ping[4] = {0x78, 0x56, 0x34, 0x12};
+        return SendAll(link_, ping, 4, 5000) != FALSE;
+    }
+    WORD Unlock(const WCHAR *password, BYTE key)
+    {
+        WireSink form;
+        EncodePassword(&form, password, key);
+        BYTE answer[2] = {0xEE, 0xEE};
+        if (!SendAll(link_, form.bytes.data(), static_cast<DWORD>(form.bytes.size()), 5000) ||
+            !RecvAll(link_, answer, 2, 10000))
+            return 0xEEEE;
+        return static_cast<WORD>(answer[0] | (answer[1] << 8));
+    }
+
+    std::string folder_;
+    SOCKET manager_ = INVALID_SOCKET;
+    SOCKET link_ = INVALID_SOCKET;
+    DeviceProcess device_;
+};
+
+std::wstring StringAt(const std::string &packet, DWORD offset)
+{
+    std::wstring text;
+    for (DWORD at = offset; at + 1 < packet.size(); at += 2) {
+        WCHAR unit = static_cast<BYTE>(packet[at]) | (static_cast<BYTE>(packet[at + 1]) << 8);
+        if (!unit) return text;
+        text += unit;
+    }
+    return L"(no NUL)";
+}
+
+TEST_F(WireDeviceLink, ALockedDeviceAsksForItsPasswordThenAnnouncesItself)
+{
+    Start(27190, "password = pässword\npassword_key = 51\nos_version = 3.0.126\n"
+                 "device_name = Test PsPC\ndevice_model = M1\nwire_ping_echoes = 1\n");
+    EXPECT_EQ(ReadU32(), 0u);
+    EXPECT_EQ(ReadU32(), 512u + 0x33);
+    EXPECT_EQ(Unlock(L"p\x00e4ssword", 0x33), 1u);
+    DWORD length = ReadU32();
+    ASSERT_GE(length, 0x24u);
+    ASSERT_LT(length, 512u);
+    std::string packet(length, '\0');
+    ASSERT_TRUE(RecvAll(link_, &packet[0], length, 10000));
+    WireSource source = SourceOver(packet.data(), length);
+    EXPECT_EQ(GetU32(&source), 0x24u);
+    EXPECT_EQ(static_cast<BYTE>(packet[4]), 3);
+    EXPECT_EQ(static_cast<BYTE>(packet[5]), 0);
+    source.position = 6;
+    EXPECT_EQ(GetU16(&source), 126);
+    source.position = 24;
+    DWORD name = GetU32(&source), platform = GetU32(&source), model = GetU32(&source);
+    for (DWORD offset : {name, platform, model}) EXPECT_LT(offset, length);
+    EXPECT_EQ(StringAt(packet, name), L"Test PsPC");
+    EXPECT_EQ(StringAt(packet, platform), L"Palm PC2");
+    EXPECT_EQ(StringAt(packet, model), L"M1");
+    // One ping is echoed, then no more.
+    ASSERT_TRUE(SendPing());
+    EXPECT_EQ(ReadU32(), 0x12345678u);
+    ASSERT_TRUE(SendPing());
+    BYTE echo[4];
+    EXPECT_FALSE(RecvAll(link_, echo, 4, 3000)) << "a second echo";
+    // The device's link ends with the manager's.
+    CloseSocket(&link_);
+    EXPECT_EQ(WaitForDeviceExit(&device_, 20000), 0u);
+}
+
+TEST_F(WireDeviceLink, AWrongPasswordIsRefusedAndTheLinkEnds)
+{
+    Start(27200, "password = secret\n");
+    EXPECT_EQ(ReadU32(), 0u);
+    EXPECT_EQ(ReadU32(), 512u + 0x5A);
+    EXPECT_EQ(Unlock(L"secreT", 0x5A), 0u);
+    EXPECT_EQ(WaitForDeviceExit(&device_, 20000), 3u);
+}
+
+TEST_F(WireDeviceLink, AnUnlockedDeviceAnnouncesItselfAtOnce)
+{
+    Start(27210, "");
+    EXPECT_EQ(ReadU32(), 0u);
+    DWORD length = ReadU32();
+    ASSERT_GE(length, 0x24u);
+    std::string packet(length, '\0');
+    ASSERT_TRUE(RecvAll(link_, &packet[0], length, 10000));
+    EXPECT_EQ(StringAt(packet, 0x24), L"PsPC");
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(SendPing());
+        EXPECT_EQ(ReadU32(), 0x12345678u) << i;
+    }
+}
+
+}  // namespace

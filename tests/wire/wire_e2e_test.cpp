@@ -1,0 +1,485 @@
+// The real setup.exe on the wire: the wire provider beside it (bin\wire), the
+// real link manager pspc-link.exe holding the device's link and relaying its
+// sessions, and pspc-device.exe as the device, all on ports of the test's own
+// on 127.0.0.1. Each run ends as the same run in process would, or as the
+// user must be told; the device is left as the user left it, or with nothing lost.
+#include "tests/e2e/setup_fixture.h"
+
+#include "wire_fixture.h"
+
+#include "platform/device_contract.h"
+
+#include <vector>
+
+namespace {
+
+const char kCannotConnect[] = "Cannot connect to PsPC.\r\nPlease check your mobile device link.";
+const char kNotEnough[] = "The storage memory of PsPC is not enough.";
+
+struct LinkManager {
+    HANDLE process = NULL;
+    HANDLE input = NULL;          // its standard input, written by the test
+    HANDLE output = NULL;         // its standard output, read by `reader`
+    HANDLE reader = NULL;
+    CRITICAL_SECTION lock;        // guards `seen`
+    bool lockMade = false;
+    std::string seen;             // what this run of it has printed
+};
+
+// Copies what the link manager prints into `seen` and on to the test's output.
+DWORD WINAPI ReadLinkOutput(LPVOID parameter)
+{
+    LinkManager *link = static_cast<LinkManager *>(parameter);
+    char piece[512];
+    DWORD got = 0;
+    while (ReadFile(link->output, piece, sizeof(piece), &got, NULL) && got > 0) {
+        EnterCriticalSection(&link->lock);
+        link->seen.append(piece, got);
+        LeaveCriticalSection(&link->lock);
+        fwrite(piece, 1, got, stdout);
+        fflush(stdout);
+    }
+    return 0;
+}
+
+bool LinkHasSaid(LinkManager *link, const std::string &text)
+{
+    EnterCriticalSection(&link->lock);
+    bool said = link->seen.find(text) != std::string::npos;
+    LeaveCriticalSection(&link->lock);
+    return said;
+}
+
+// pspc-link.exe on 127.0.0.1: the device dials `port`, its RAPI port is
+// `rapiPort`. Its standard input and output are the test's pipes.
+bool StartLinkManager(LinkManager *link, WORD port, WORD rapiPort, WORD relayPort)
+{
+    if (!link->lockMade) InitializeCriticalSection(&link->lock);
+    link->lockMade = true;
+    link->seen.clear();
+    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), NULL, TRUE};
+    HANDLE inputEnd = NULL, outputEnd = NULL;
+    if (!CreatePipe(&inputEnd, &link->input, &inherit, 0)) return false;
+    if (!CreatePipe(&link->output, &outputEnd, &inherit, 0)) return false;
+    SetHandleInformation(link->input, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(link->output, HANDLE_FLAG_INHERIT, 0);
+    std::string program = ProgramFolder() + "pspc-link.exe";
+    std::string line = "\"" + program + "\" --listen 127.0.0.1 --device 127.0.0.1 --port " +
+                       std::to_string(port) + " --rapi-port " + std::to_string(rapiPort) +
+                       " --relay-port " + std::to_string(relayPort) + " --ping-interval 1000";
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = inputEnd;
+    startup.hStdOutput = outputEnd;
+    startup.hStdError = outputEnd;
+    PROCESS_INFORMATION info = {};
+    BOOL started = CreateProcessA(program.c_str(), &line[0], NULL, NULL, TRUE, CREATE_SUSPENDED, NULL,
+                                  NULL, &startup, &info);
+    CloseHandle(inputEnd);
+    CloseHandle(outputEnd);
+    if (!started) return false;
+    AssignProcessToJobObject(JobOfThisTestProgram(), info.hProcess);
+    ResumeThread(info.hThread);
+    CloseHandle(info.hThread);
+    link->process = info.hProcess;
+    link->reader = CreateThread(NULL, 0, ReadLinkOutput, link, 0, NULL);
+    return link->reader != NULL;
+}
+
+// Types the password once the link manager asks for it: a line typed before is dropped.
+bool TypePasswordWhenAsked(LinkManager *link, const std::string &password)
+{
+    if (!WaitUntil([&] { return LinkHasSaid(link, "Password:"); }, 30000)) return false;
+    std::string typed = password + "\r\n";
+    DWORD written = 0;
+    return WriteFile(link->input, typed.data(), static_cast<DWORD>(typed.size()), &written, NULL) &&
+           written == typed.size();
+}
+
+// The end of its input ends it; a link manager that does not end is terminated.
+void StopLinkManager(LinkManager *link)
+{
+    if (link->input) CloseHandle(link->input);
+    link->input = NULL;
+    if (!link->process) return;
+    if (WaitForSingleObject(link->process, 5000) != WAIT_OBJECT_0) TerminateProcess(link->process, 0);
+    CloseHandle(link->process);
+    link->process = NULL;
+    if (link->reader) WaitForSingleObject(link->reader, 5000);
+    if (link->output) CloseHandle(link->output);
+    link->output = NULL;
+}
+
+// The names of the files below a device folder's \Windows and \Temp with their
+// contents, but the asset file the device's own tool writes.
+std::map<std::string, std::string> DeviceFiles(const std::string &device)
+{
+    std::map<std::string, std::string> files;
+    for (const char *folder : {"\\Windows\\", "\\Temp\\"}) {
+        WIN32_FIND_DATAA entry;
+        HANDLE search = FindFirstFileA((device + folder + "*").c_str(), &entry);
+        if (search == INVALID_HANDLE_VALUE) continue;
+        do {
+            std::string name = std::string(folder) + entry.cFileName;
+            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+            if (name == "\\Windows\\vdxAssetData.dat") continue;
+            files[name] = ReadBytes(device + name);
+        } while (FindNextFileA(search, &entry));
+        FindClose(search);
+    }
+    return files;
+}
+
+class WireSetup : public SetupTest {
+protected:
+    // The test's ports: the link manager's device port on `base`, the device's
+    // RAPI port on base + 1, the relay on base + 2.
+    void Cradle(WORD base, const std::string &profile, bool deviceNow = true)
+    {
+        base_ = base;
+        Device(profile);
+        profile_ = FreshTestFolder("profile");
+        SetEnvironmentVariableA("USERPROFILE", profile_.c_str());
+        SetEnvironmentVariableA("PSPC_LINK_FILE", NULL);
+        ASSERT_TRUE(StartLinkManager(&link_, base, base + 1, base + 2));
+        if (deviceNow) PlugDevice();
+    }
+    void PlugDevice()
+    {
+        ASSERT_TRUE(StartDevice(&deviceProcess_, device_, base_ + 1, base_));
+    }
+    bool LinkFileThere(DWORD timeoutMs)
+    {
+        return WaitUntil([&] { return FileExists(profile_ + "\\pspc-link.txt"); }, timeoutMs);
+    }
+    void TearDown() override
+    {
+        SetupTest::TearDown();
+        StopLinkManager(&link_);
+        StopDevice(&deviceProcess_);
+    }
+    static std::string WireSetupExe() { return ProgramFolder() + "wire\\setup.exe"; }
+    HWND StartWireReady(DWORD readyMs = 30000)
+    {
+        HWND dialog = StartOptions(WireSetupExe());
+        if (dialog && !WaitReady(dialog, readyMs)) ADD_FAILURE() << "the probe never enabled the dialog";
+        return dialog;
+    }
+    // Once the link manager knows the device: start, wait for the probe, OK.
+    void AcceptThroughTheWire()
+    {
+        ASSERT_TRUE(LinkFileThere(30000)) << "the link manager never knew the device";
+        HWND options = StartWireReady();
+        ASSERT_TRUE(options);
+        Press(options, IDOK);
+    }
+    // Cancel, once the Transfer dialog shows the file it copies.
+    void CancelWhileCopying()
+    {
+        HWND transfer = WaitForRunWindow(&run_, kTransferCaption);
+        ASSERT_TRUE(transfer);
+        ASSERT_TRUE(WaitUntil([&] { return !ControlText(transfer, IDC_TO_FIELD).empty(); }, 20000));
+        Press(transfer, IDCANCEL);
+    }
+    // Answers every box the run shows until it ends; the captions answered.
+    DWORD AnswerBoxesUntilExit(DWORD timeoutMs = 90000)
+    {
+        DWORD start = GetTickCount();
+        while (GetTickCount() - start < timeoutMs) {
+            for (const char *caption : {"Error", "Warning"}) {
+                HWND box = FindRunWindow(&run_, caption);
+                if (box) {
+                    boxTexts_.push_back(ControlText(box, 0xFFFF));
+                    PostMessageA(box, WM_COMMAND, IDOK, 0);
+                    WaitUntil([&] { return !IsWindow(box) || !IsWindowVisible(box); }, 10000);
+                }
+            }
+            if (WaitForSingleObject(run_.process, 50) == WAIT_OBJECT_0) {
+                DWORD code = STILL_ACTIVE;
+                GetExitCodeProcess(run_.process, &code);
+                return code;
+            }
+        }
+        return STILL_ACTIVE;
+    }
+    // The call log's line for the device call a fault key numbers `call`.
+    const Call *CallNumbered(const std::vector<Call> &calls, DWORD call)
+    {
+        return call < calls.size() ? &calls[call] : NULL;
+    }
+
+    WORD base_ = 0;
+    std::string profile_;
+    LinkManager link_;
+    DeviceProcess deviceProcess_;
+    std::vector<std::string> boxTexts_;
+};
+
+TEST_F(WireSetup, AWholeInstallationMatchesTheSameRunInProcess)
+{
+    // One file replaced (with its backup), one empty, one of a block, one of a block and a byte.
+    std::vector<std::pair<std::string, std::string>> files = {
+        {"empty.bin", ""}, {"block.bin", PatternBytes(4096, 1)},
+        {"block1.bin", PatternBytes(4097, 2)}, {"old.txt", "new content"}};
+    for (const auto &f : files) Component(f.first, f.second);
+    Cradle(27300, "");
+    WriteBytes(device_ + "\\Windows\\old.txt", "content of the device");
+    AcceptThroughTheWire();
+    if (HasFatalFailure()) return;
+    ExpectFinalWarningAndExit();
+    EXPECT_FALSE(Saw("Error"));
+    for (const auto &f : files)
+        EXPECT_TRUE(SameBytes(OnDevice("\\Windows\\" + f.first), f.second)) << f.first;
+    EXPECT_EQ(OnDevice("\\Temp\\old.txt"), "content of the device");
+    ASSERT_TRUE(WaitForSessionEnd(device_));
+    std::vector<std::string> wire = CallSequence(ReadCallLog(device_));
+
+    // The same run in process, on a device of its own.
+    std::string wireDevice = device_;
+    device_ = FreshTestFolder("local");
+    Device("");
+    WriteBytes(device_ + "\\Windows\\old.txt", "content of the device");
+    StartAndAccept();
+    ExpectFinalWarningAndExit();
+    EXPECT_EQ(wire, CallSequence(ReadCallLog(device_)));
+    EXPECT_EQ(DeviceFiles(wireDevice), DeviceFiles(device_));
+    EXPECT_GE(wire.size(), 20u);
+}
+
+// The device's RAPI port answers the password in two bytes or in one: the
+// link manager takes either.
+TEST_F(WireSetup, ALockedDeviceConnectsWithTheRightPassword)
+{
+    Component("a.txt", "locked but known");
+    for (int replyBytes : {2, 1}) {
+        SCOPED_TRACE(replyBytes);
+        device_ = FreshTestFolder("device" + std::to_string(replyBytes));
+        Cradle(static_cast<WORD>(replyBytes == 2 ? 27310 : 27390),
+               "password = secret\npassword_key = 33\npassword_reply_bytes = " + std::to_string(replyBytes) + "\n");
+        ASSERT_TRUE(TypePasswordWhenAsked(&link_, "secret"));
+        AcceptThroughTheWire();
+        if (HasFatalFailure()) return;
+        ExpectFinalWarningAndExit();
+        EXPECT_EQ(OnDevice("\\Windows\\a.txt"), "locked but known");
+        ASSERT_TRUE(WaitForSessionEnd(device_));
+        StopLinkManager(&link_);
+        StopDevice(&deviceProcess_);
+        KillIfRunning(&run_);
+    }
+}
+
+TEST_F(WireSetup, AWrongPasswordCannotConnect)
+{
+    Component("a.txt", "never sent");
+    Cradle(27320, "password = secret\n");
+    ASSERT_TRUE(TypePasswordWhenAsked(&link_, "guess"));
+    HWND options = StartOptions(WireSetupExe());
+    ASSERT_TRUE(options);
+    MessageBoxSeen box;
+    ASSERT_TRUE(WaitForMessageBox(&run_, "Error", &box, 40000));
+    EXPECT_EQ(box.text, kCannotConnect);
+    ASSERT_TRUE(AnswerMessageBox(box));
+    EXPECT_EQ(WaitForExit(&run_), 0u);
+    EXPECT_FALSE(ExistsOnDevice("\\Windows\\a.txt"));
+    EXPECT_TRUE(CallsNamed(ReadCallLog(device_), "CeCreateFile").empty()) << "a session was served";
+}
+
+TEST_F(WireSetup, ADeviceCradledDuringTheConnectionWaitConnects)
+{
+    Component("late.txt", "cradled late");
+    Cradle(27330, "", false);
+    HWND options = StartOptions(WireSetupExe());
+    ASSERT_TRUE(options);
+    EXPECT_FALSE(FileExists(profile_ + "\\pspc-link.txt"));
+    PlugDevice();
+    ASSERT_TRUE(WaitReady(options, 30000));
+    Press(options, IDOK);
+    ExpectFinalWarningAndExit();
+    EXPECT_EQ(OnDevice("\\Windows\\late.txt"), "cradled late");
+}
+
+// Calls of a run that replaces one file, as the fault keys number them (the
+// log's line k + 1): 1 to 6 the probe (start the tool; open, size and read the
+// asset file; the store for the figures; close), 7 the store at OK, then 8 to
+// 12 the file's backup (try to create it new, open and close the old one,
+// delete an old backup, move it to \Temp), 13 the create, 14 and on the blocks.
+const DWORD kAssetReadCall = 4;
+const DWORD kFiguresStoreCall = 5;
+const DWORD kSecondWriteCall = 15;
+
+TEST_F(WireSetup, ADroppedConnectionMidCopyLosesNothing)
+{
+    std::string bytes = PatternBytes(3 * 4096, 9);
+    Component("big.bin", bytes);
+    Cradle(27340, "wire_close_at_call = " + std::to_string(kSecondWriteCall) + "\n");
+    WriteBytes(device_ + "\\Windows\\big.bin", "the device's own big.bin");
+    AcceptThroughTheWire();
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(AnswerBoxesUntilExit(), 0u);
+    ASSERT_TRUE(WaitForSessionEnd(device_));
+    std::vector<Call> calls = ReadCallLog(device_);
+    ASSERT_GE(calls.size(), 3u);
+    // The connection closed at the second block: the last call served was the first.
+    EXPECT_EQ(calls[calls.size() - 2].name, "CeWriteFile");
+    EXPECT_EQ(CallsNamed(calls, "CeWriteFile").size(), 1u);
+    // The device's own file is at its path or in \Temp, whole.
+    std::string atPath = OnDevice("\\Windows\\big.bin");
+    std::string inTemp = ExistsOnDevice("\\Temp\\big.bin") ? OnDevice("\\Temp\\big.bin") : "";
+    EXPECT_TRUE(atPath == "the device's own big.bin" || inTemp == "the device's own big.bin");
+}
+
+TEST_F(WireSetup, AStalledDeviceEndsTheRunWithinTheSetupsWatches)
+{
+    Component("a.txt", "never sent");
+    Cradle(27350, "wire_stall_at_call = " + std::to_string(kAssetReadCall) + "\n");
+    WriteBytes(device_ + "\\Windows\\keep.txt", "the user's file");
+    std::map<std::string, std::string> before = DeviceFiles(device_);
+    ASSERT_TRUE(LinkFileThere(30000));
+    ASSERT_TRUE(StartOptions(WireSetupExe()));
+    MessageBoxSeen box;
+    ASSERT_TRUE(WaitForMessageBox(&run_, "Error", &box, 40000));
+    EXPECT_EQ(box.text, kCannotConnect);
+    ASSERT_TRUE(AnswerMessageBox(box));
+    EXPECT_EQ(WaitForExit(&run_), 0u);
+    EXPECT_EQ(DeviceFiles(device_), before);
+}
+
+// A device that stops answering mid-copy: Cancel ends the dialog once no call
+// has come back for the watch's time, the session is closed under the call
+// still waiting on it, and the run ends; the device's own file is in \Temp.
+TEST_F(WireSetup, CancelOnAStalledCopyEndsTheRunAndLosesNothing)
+{
+    Component("big.bin", PatternBytes(3 * 4096, 6));
+    Cradle(27480, "wire_stall_at_call = " + std::to_string(kSecondWriteCall) + "\n");
+    WriteBytes(device_ + "\\Windows\\big.bin", "the device's own big.bin");
+    AcceptThroughTheWire();
+    if (HasFatalFailure()) return;
+    CancelWhileCopying();
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(AnswerBoxesUntilExit(), 0u);
+    EXPECT_FALSE(Saw("Warning"));
+    ASSERT_TRUE(WaitForSessionEnd(device_));
+    EXPECT_EQ(CallsNamed(ReadCallLog(device_), "CeWriteFile").size(), 1u);
+    EXPECT_EQ(OnDevice("\\Temp\\big.bin"), "the device's own big.bin");
+}
+
+TEST_F(WireSetup, CancelMidCopyPutsTheOldFileBack)
+{
+    std::vector<std::string> names = {"one.bin", "two.bin", "three.bin"};
+    for (size_t i = 0; i < names.size(); ++i) Component(names[i], PatternBytes(60000, 20 + i));
+    Cradle(27360, "bandwidth = 60000\n");
+    for (const std::string &name : names) WriteBytes(device_ + "\\Windows\\" + name, "old " + name);
+    AcceptThroughTheWire();
+    if (HasFatalFailure()) return;
+    CancelWhileCopying();
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(WaitForExit(&run_, 60000), 0u);
+    EXPECT_FALSE(Saw("Warning"));
+    int copied = 0;
+    for (size_t i = 0; i < names.size(); ++i) {
+        std::string onDevice = OnDevice("\\Windows\\" + names[i]);
+        bool whole = onDevice == PatternBytes(60000, 20 + i);
+        EXPECT_TRUE(whole || onDevice == "old " + names[i]) << names[i] << ": " << onDevice.size() << " bytes";
+        if (whole) {
+            ++copied;
+        } else {
+            EXPECT_FALSE(ExistsOnDevice("\\Temp\\" + names[i])) << "the backup went back";
+        }
+    }
+    EXPECT_LT(copied, 3) << "Cancel stopped the copy";
+}
+
+TEST_F(WireSetup, AFullStoreIsToldAtOk)
+{
+    Component("big.bin", PatternBytes(40000, 3));
+    Cradle(27370, "store_size = 20000\n");
+    HWND options = StartWireReady();
+    ASSERT_TRUE(options);
+    Press(options, IDOK);
+    MessageBoxSeen box;
+    ASSERT_TRUE(WaitForMessageBox(&run_, "Error", &box));
+    EXPECT_EQ(box.text, kNotEnough);
+    ASSERT_TRUE(AnswerMessageBox(box));
+    Press(options, IDCANCEL);
+    EXPECT_EQ(WaitForExit(&run_), 0u);
+    EXPECT_FALSE(ExistsOnDevice("\\Windows\\big.bin"));
+}
+
+TEST_F(WireSetup, AStoreThatFillsMidCopyPutsTheOldFileBack)
+{
+    Component("big.bin", PatternBytes(3 * 4096, 4));
+    // The device's own activity takes its store as the first block arrives.
+    Cradle(27380, "store_size = 1000000\nfill_after_calls = " + std::to_string(kSecondWriteCall - 2) +
+                      "\nfill_bytes = 990000\n");
+    WriteBytes(device_ + "\\Windows\\big.bin", "the device's own big.bin");
+    AcceptThroughTheWire();
+    if (HasFatalFailure()) return;
+    ExpectFailedFilesReport(1);
+    ExpectFinalWarningAndExit();
+    EXPECT_EQ(OnDevice("\\Windows\\big.bin"), "the device's own big.bin");
+    EXPECT_FALSE(ExistsOnDevice("\\Temp\\big.bin"));
+    bool full = false;
+    for (Call &write : CallsNamed(ReadCallLog(device_), "CeWriteFile"))
+        full = full || write.out["err"] == std::to_string(ERROR_DISK_FULL);
+    EXPECT_TRUE(full) << "no write met the full store";
+}
+
+// Each lie answers a call of the probe; the run ends as on a lost link and the
+// device is as the user left it.
+struct LyingCase {
+    const char *lie;
+    DWORD call;
+    WORD base;
+    const char *nextCall;   // what reaches the device after the lie
+};
+void PrintTo(const LyingCase &c, std::ostream *out) { *out << c.lie << "_at_" << c.call; }
+
+class WireLies : public WireSetup, public testing::WithParamInterface<LyingCase> {};
+
+TEST_P(WireLies, TheRunEndsAndTheDeviceIsAsTheUserLeftIt)
+{
+    const LyingCase &c = GetParam();
+    Component("a.txt", "never sent");
+    Cradle(c.base, std::string("wire_lie = ") + c.lie + "\nwire_lie_at_call = " + std::to_string(c.call) + "\n");
+    WriteBytes(device_ + "\\Windows\\keep.txt", "the user's file");
+    std::map<std::string, std::string> before = DeviceFiles(device_);
+    ASSERT_TRUE(LinkFileThere(30000));
+    HWND options = StartOptions(WireSetupExe());
+    ASSERT_TRUE(options);
+    if (c.call == kFiguresStoreCall) {
+        // The figures show nothing free; OK asks again on a closed session
+        // and is refused as a link problem; the user cancels.
+        ASSERT_TRUE(WaitReady(options, 30000));
+        EXPECT_EQ(ControlText(options, IDC_MEMORY_AVAILABLE), "0");
+        Press(options, IDOK);
+        MessageBoxSeen box;
+        ASSERT_TRUE(WaitForMessageBox(&run_, "Error", &box));
+        EXPECT_EQ(box.text, kCannotConnect);
+        ASSERT_TRUE(AnswerMessageBox(box));
+        Press(options, IDCANCEL);
+    }
+    EXPECT_EQ(AnswerBoxesUntilExit(), 0u);
+    EXPECT_FALSE(Saw("Warning")) << "a lie never reaches the transfer";
+    EXPECT_EQ(DeviceFiles(device_), before);
+    ASSERT_TRUE(WaitForSessionEnd(device_));
+    std::vector<Call> calls = ReadCallLog(device_);
+    const Call *lied = CallNumbered(calls, c.call);
+    ASSERT_TRUE(lied);
+    EXPECT_EQ(lied->name, c.call == kAssetReadCall ? "CeReadFile" : "CeGetStoreInformation");
+    // A lie closes the session: nothing after it reaches the device. A
+    // RAPI-level failure leaves it open for the probe to close the file.
+    ASSERT_GT(calls.size(), c.call + 1);
+    EXPECT_EQ(calls[c.call + 1].name, c.nextCall);
+}
+
+const char kEnd[] = "CeRapiUninit";
+const LyingCase kLyingCases[] = {
+    {"huge_length", kAssetReadCall, 27400, kEnd}, {"cut_short", kAssetReadCall, 27410, kEnd},
+    {"more_bytes", kAssetReadCall, 27420, kEnd}, {"count_above", kAssetReadCall, 27430, kEnd},
+    {"garbage", kAssetReadCall, 27440, kEnd}, {"opt_size", kFiguresStoreCall, 27450, kEnd},
+    {"garbage", kFiguresStoreCall, 27460, kEnd}, {"hresult", kAssetReadCall, 27470, "CeCloseHandle"},
+};
+INSTANTIATE_TEST_SUITE_P(EachLie, WireLies, testing::ValuesIn(kLyingCases));
+
+}  // namespace

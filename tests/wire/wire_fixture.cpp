@@ -1,0 +1,205 @@
+#include "wire_fixture.h"
+
+#include "wire/rapi_wire.h"
+#include "wire/relay_file.h"
+#include "wire/wire_socket.h"
+
+namespace {
+
+const DWORD kRelayLifeMs = 120000;
+const DWORD kDeviceDialMs = 10000;
+
+template <typename Proc>
+bool Find(HMODULE module, const char *name, Proc *proc)
+{
+    *proc = reinterpret_cast<Proc>(reinterpret_cast<void *>(GetProcAddress(module, name)));
+    return *proc != NULL;
+}
+
+DWORD U32(const BYTE *bytes)
+{
+    return bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<DWORD>(bytes[3]) << 24);
+}
+
+bool SendAnswer(SOCKET desktop, DWORD answer)
+{
+    BYTE bytes[4] = {static_cast<BYTE>(answer), 0, 0, 0};
+    return SendAll(desktop, bytes, 4, 5000) != FALSE;
+}
+
+SOCKET DialDevice(WORD port)
+{
+    DWORD start = GetTickCount();
+    while (GetTickCount() - start < kDeviceDialMs) {
+        SOCKET device = ConnectLoopback(port, 1000);
+        if (device != INVALID_SOCKET) return device;
+        Sleep(100);
+    }
+    return INVALID_SOCKET;
+}
+
+// Bytes both ways until either side closes or the relay stops.
+void Pump(TestRelay *relay, SOCKET a, SOCKET b)
+{
+    static char buffer[65536];
+    DWORD start = GetTickCount();
+    while (!relay->stop && GetTickCount() - start < kRelayLifeMs) {
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(a, &readable);
+        FD_SET(b, &readable);
+        timeval time = {0, 100000};
+        if (select(0, &readable, NULL, NULL, &time) <= 0) continue;
+        for (SOCKET from : {a, b}) {
+            if (!FD_ISSET(from, &readable)) continue;
+            SOCKET to = from == a ? b : a;
+            int got = recv(from, buffer, sizeof(buffer), 0);
+            if (got == 0 || (got < 0 && WSAGetLastError() != WSAEWOULDBLOCK)) return;
+            if (got > 0 && !SendAll(to, buffer, got, 15000)) return;
+        }
+    }
+}
+
+void RelayOne(TestRelay *relay, SOCKET desktop)
+{
+    BYTE header[4];
+    char token[kRelayTokenChars];
+    if (!RecvAll(desktop, header, 4, 5000) || U32(header) != kRelayTokenChars ||
+        !RecvAll(desktop, token, kRelayTokenChars, 5000))
+        return;
+    if (std::string(token, kRelayTokenChars) != relay->token) {
+        SendAnswer(desktop, kRelayBadToken);
+        return;
+    }
+    SOCKET device = DialDevice(relay->devicePort);
+    if (device == INVALID_SOCKET) {
+        SendAnswer(desktop, kRelayDeviceUnreachable);
+        return;
+    }
+    if (!relay->password.empty()) {
+        WireSink form;
+        EncodePassword(&form, relay->password.c_str(), relay->key);
+        BYTE answer[2] = {};
+        if (!SendAll(device, form.bytes.data(), static_cast<DWORD>(form.bytes.size()), 5000) ||
+            !RecvAll(device, answer, 2, 5000) || (answer[0] == 0 && answer[1] == 0)) {
+            SendAnswer(desktop, kRelayWrongPassword);
+            CloseSocket(&device);
+            return;
+        }
+    }
+    if (SendAnswer(desktop, kRelayConnected)) Pump(relay, desktop, device);
+    CloseSocket(&device);
+}
+
+DWORD WINAPI RelaySessions(LPVOID parameter)
+{
+    TestRelay *relay = static_cast<TestRelay *>(parameter);
+    DWORD start = GetTickCount();
+    while (!relay->stop && GetTickCount() - start < kRelayLifeMs) {
+        SOCKET desktop = AcceptWithin(relay->listener, 100);
+        if (desktop == INVALID_SOCKET) continue;
+        InterlockedIncrement(&relay->sessions);
+        RelayOne(relay, desktop);
+        CloseSocket(&desktop);
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool LoadRapi(Rapi *rapi, const std::string &path)
+{
+    HMODULE module = LoadLibraryExA(path.c_str(), NULL, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (!module) return false;
+    rapi->module = module;
+    return Find(module, "CeRapiInitEx", &rapi->initEx) && Find(module, "CeRapiUninit", &rapi->uninit) &&
+           Find(module, "CeCreateProcess", &rapi->createProcess) &&
+           Find(module, "CeCreateFile", &rapi->createFile) &&
+           Find(module, "CeGetFileSize", &rapi->getFileSize) && Find(module, "CeReadFile", &rapi->readFile) &&
+           Find(module, "CeWriteFile", &rapi->writeFile) && Find(module, "CeCloseHandle", &rapi->closeHandle) &&
+           Find(module, "CeDeleteFile", &rapi->deleteFile) && Find(module, "CeMoveFile", &rapi->moveFile) &&
+           Find(module, "CeGetStoreInformation", &rapi->getStoreInformation);
+}
+
+std::string WireProviderPath() { return ProgramFolder() + "wire\\rapi.dll"; }
+std::string EmulatorPath() { return ProgramFolder() + "rapi.dll"; }
+
+bool StartRelay(TestRelay *relay)
+{
+    StartWinsock();
+    relay->listener = ListenLoopback(relay->port);
+    if (relay->listener == INVALID_SOCKET) return false;
+    relay->thread = CreateThread(NULL, 0, RelaySessions, relay, 0, NULL);
+    return relay->thread != NULL;
+}
+
+void StopRelay(TestRelay *relay)
+{
+    relay->stop = 1;
+    if (relay->thread) {
+        WaitForSingleObject(relay->thread, 20000);
+        CloseHandle(relay->thread);
+        relay->thread = NULL;
+    }
+    CloseSocket(&relay->listener);
+}
+
+void WriteRelayFile(const std::string &path, WORD port, const std::string &token)
+{
+    WriteBytes(path, "port=" + std::to_string(port) + "\r\ntoken=" + token + "\r\ndevice=PsPC\r\n");
+}
+
+bool StartDevice(DeviceProcess *device, const std::string &folder, WORD port, WORD linkPort)
+{
+    std::string program = ProgramFolder() + "pspc-device.exe";
+    std::string line = "\"" + program + "\" --device \"" + folder + "\" --port " + std::to_string(port) +
+                       " --link-port " + std::to_string(linkPort) + " --life 240";
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info = {};
+    if (!CreateProcessA(program.c_str(), &line[0], NULL, NULL, FALSE, CREATE_SUSPENDED, NULL, NULL,
+                        &startup, &info))
+        return false;
+    AssignProcessToJobObject(JobOfThisTestProgram(), info.hProcess);
+    ResumeThread(info.hThread);
+    CloseHandle(info.hThread);
+    device->process = info.hProcess;
+    return true;
+}
+
+void StopDevice(DeviceProcess *device)
+{
+    if (!device->process) return;
+    TerminateProcess(device->process, 0);
+    WaitForSingleObject(device->process, 10000);
+    CloseHandle(device->process);
+    device->process = NULL;
+}
+
+DWORD WaitForDeviceExit(DeviceProcess *device, DWORD timeoutMs)
+{
+    if (WaitForSingleObject(device->process, timeoutMs) != WAIT_OBJECT_0) return STILL_ACTIVE;
+    DWORD code = STILL_ACTIVE;
+    GetExitCodeProcess(device->process, &code);
+    return code;
+}
+
+bool WaitFor(bool (*condition)(void *), void *context, DWORD timeoutMs)
+{
+    DWORD start = GetTickCount();
+    for (;;) {
+        if (condition(context)) return true;
+        if (GetTickCount() - start >= timeoutMs) return false;
+        Sleep(20);
+    }
+}
+
+bool WaitForSessionEnd(const std::string &device, size_t sessions, DWORD timeoutMs)
+{
+    DWORD start = GetTickCount();
+    for (;;) {
+        if (CallsNamed(ReadCallLog(device), "CeRapiUninit").size() >= sessions) return true;
+        if (GetTickCount() - start >= timeoutMs) return false;
+        Sleep(50);
+    }
+}

@@ -1,0 +1,69 @@
+// The wire without the link manager: pspc-device.exe started on a port of the
+// test's own, a relay played by the test (the token, the device's password on
+// its port 990, then the bytes both ways), and the relay file the provider
+// reads (PSPC_LINK_FILE). The providers are loaded by full path, so one test
+// can run the same calls through the wire and in process.
+#ifndef TESTS_WIRE_WIRE_FIXTURE_H
+#define TESTS_WIRE_WIRE_FIXTURE_H
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <string>
+
+#include "platform/rapi_abi.h"
+#include "tests/support/test_support.h"
+
+// The eleven functions of one provider.
+struct Rapi {
+    HMODULE module = NULL;
+    CeRapiInitExProc initEx = NULL;
+    CeRapiUninitProc uninit = NULL;
+    CeCreateProcessProc createProcess = NULL;
+    CeCreateFileProc createFile = NULL;
+    CeGetFileSizeProc getFileSize = NULL;
+    CeReadFileProc readFile = NULL;
+    CeWriteFileProc writeFile = NULL;
+    CeCloseHandleProc closeHandle = NULL;
+    CeDeleteFileProc deleteFile = NULL;
+    CeMoveFileProc moveFile = NULL;
+    CeGetStoreInformationProc getStoreInformation = NULL;
+};
+// bin\wire\rapi.dll, or the emulator bin\rapi.dll.
+bool LoadRapi(Rapi *rapi, const std::string &path);
+std::string WireProviderPath();
+std::string EmulatorPath();
+
+const char kTestToken[] = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";
+
+struct TestRelay {
+    WORD port = 0;
+    WORD devicePort = 0;
+    std::string token = kTestToken;
+    std::wstring password;          // given on the device's 990 when not empty
+    BYTE key = 0x5A;
+    SOCKET listener = INVALID_SOCKET;
+    HANDLE thread = NULL;
+    volatile LONG stop = 0;
+    volatile LONG sessions = 0;
+};
+// Listens on `port` and relays to the device on `devicePort`.
+bool StartRelay(TestRelay *relay);
+void StopRelay(TestRelay *relay);
+// The relay file naming `port` and `token`.
+void WriteRelayFile(const std::string &path, WORD port, const std::string &token);
+
+struct DeviceProcess {
+    HANDLE process = NULL;
+};
+// pspc-device.exe serving `device` on `port`, dialling `linkPort` (0: none).
+bool StartDevice(DeviceProcess *device, const std::string &folder, WORD port, WORD linkPort = 0);
+void StopDevice(DeviceProcess *device);
+// Waits for the process to end by itself; its exit code, or STILL_ACTIVE.
+DWORD WaitForDeviceExit(DeviceProcess *device, DWORD timeoutMs);
+
+bool WaitFor(bool (*condition)(void *), void *context, DWORD timeoutMs);
+// Waits until the device's log shows the end of a session.
+bool WaitForSessionEnd(const std::string &device, size_t sessions = 1, DWORD timeoutMs = 20000);
+
+#endif

@@ -1,0 +1,620 @@
+// RAPI over TCP, byte for byte. Readers never trust a length: every size that
+// comes in is checked against what is left of the frame and what was asked.
+#include "rapi_wire.h"
+
+#include <string.h>
+#include <wchar.h>
+
+namespace {
+
+const DWORD kPresent = 1;
+const DWORD kAbsent = 0;
+const DWORD kReplyHasStatus = 1;   // a reply's first u32: an HRESULT follows
+
+void Fail(WireSource *source)
+{
+    source->failed = TRUE;
+}
+
+DWORD WireChars(const WCHAR *text)
+{
+    return static_cast<DWORD>(wcslen(text)) + 1;
+}
+
+// A string of `units` code units (with its NUL) from the source: the NUL last
+// and nowhere before it, so the device never sees a shorter name than was sent.
+BOOL GetUnits(WireSource *source, DWORD units, WCHAR out[kWireMaxChars])
+{
+    if (units == 0 || units > kWireMaxChars) {
+        Fail(source);
+        return FALSE;
+    }
+    const BYTE *raw = GetRaw(source, units * 2);
+    if (!raw) return FALSE;
+    memcpy(out, raw, units * 2);
+    for (DWORD i = 0; i + 1 < units; ++i)
+        if (out[i] == 0) {
+            Fail(source);
+            return FALSE;
+        }
+    if (out[units - 1] != 0) {
+        Fail(source);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// S: [1][chars][UTF-16LE] or [0].
+void GetString(WireSource *source, BOOL *present, WCHAR out[kWireMaxChars])
+{
+    DWORD flag = GetU32(source);
+    *present = flag == kPresent;
+    out[0] = 0;
+    if (flag == kAbsent) return;
+    if (flag != kPresent) {
+        Fail(source);
+        return;
+    }
+    GetUnits(source, GetU32(source), out);
+}
+
+// OS: [1][bytes][1][UTF-16LE] or [0].
+void GetOptionalString(WireSource *source, BOOL *present, WCHAR out[kWireMaxChars])
+{
+    DWORD flag = GetU32(source);
+    *present = flag == kPresent;
+    out[0] = 0;
+    if (flag == kAbsent) return;
+    DWORD bytes = GetU32(source);
+    if (flag != kPresent || GetU32(source) != kPresent || bytes % 2 != 0) {
+        Fail(source);
+        return;
+    }
+    GetUnits(source, bytes / 2, out);
+}
+
+// OUT(n): [1][n][0] or [0]; n never above `limit`.
+void GetOut(WireSource *source, BOOL *present, DWORD *size, DWORD limit)
+{
+    DWORD flag = GetU32(source);
+    *present = flag == kPresent;
+    *size = 0;
+    if (flag == kAbsent) return;
+    *size = GetU32(source);
+    if (flag != kPresent || *size > limit || GetU32(source) != 0) Fail(source);
+}
+
+// An OPT in a reply to an OUT(`asked`) (or to [0] when `askedPresent` is
+// FALSE): its size must be the asked size exactly. Returns its data, or NULL
+// when it carries none.
+const BYTE *GetOpt(WireSource *source, BOOL askedPresent, DWORD asked)
+{
+    DWORD flag = GetU32(source);
+    if (!askedPresent) {
+        if (flag != kAbsent) Fail(source);
+        return NULL;
+    }
+    if (flag != kPresent || GetU32(source) != asked) {
+        Fail(source);
+        return NULL;
+    }
+    DWORD hasData = GetU32(source);
+    if (hasData == 0) return NULL;
+    if (hasData != kPresent) {
+        Fail(source);
+        return NULL;
+    }
+    return GetRaw(source, asked);
+}
+
+// The reply's start: [1][HRESULT] with a nonzero HRESULT is a RAPI-level
+// failure and must end there; [1][0] or any other first u32 is followed by
+// the function's last error. FALSE when the function's fields do not follow.
+BOOL ReadReplyStart(WireSource *source, WireAnswer *answer, ReplyOutcome *early)
+{
+    answer->hresult = S_OK;
+    answer->lastError = 0;
+    answer->value = 0;
+    DWORD first = GetU32(source);
+    if (!source->failed && first == kReplyHasStatus) {
+        answer->hresult = static_cast<HRESULT>(GetU32(source));
+        if (!source->failed && answer->hresult != S_OK) {
+            *early = SourceConsumed(source) ? kReplyRemoteError : kReplyBroken;
+            return FALSE;
+        }
+    }
+    answer->lastError = GetU32(source);
+    if (source->failed) {
+        *early = kReplyBroken;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+ReplyOutcome Outcome(const WireSource *source)
+{
+    return SourceConsumed(source) ? kReplyAnswered : kReplyBroken;
+}
+
+void PutUnits(WireSink *sink, const WCHAR *text, DWORD units)
+{
+    for (DWORD i = 0; i < units; ++i) PutU16(sink, static_cast<WORD>(text[i]));
+}
+
+void PutCommand(WireSink *sink, DWORD command)
+{
+    BeginFrame(sink);
+    PutU32(sink, command);
+}
+
+// Replies from the device start with a first u32 of 0: the fields follow.
+void PutReplyStart(WireSink *sink, DWORD lastError)
+{
+    BeginFrame(sink);
+    PutU32(sink, 0);
+    PutU32(sink, lastError);
+}
+
+}  // namespace
+
+// ---- Sink and source ----
+
+void BeginFrame(WireSink *sink)
+{
+    sink->bytes.clear();
+    PutU32(sink, 0);
+}
+
+void EndFrame(WireSink *sink)
+{
+    DWORD length = static_cast<DWORD>(sink->bytes.size() - 4);
+    for (int i = 0; i < 4; ++i) sink->bytes[i] = static_cast<char>((length >> (8 * i)) & 0xFF);
+}
+
+BOOL FrameLengthAcceptable(DWORD length)
+{
+    return length >= 4 && length <= kWireMaxPayload;
+}
+
+void PutU16(WireSink *sink, WORD value)
+{
+    sink->bytes.push_back(static_cast<char>(value & 0xFF));
+    sink->bytes.push_back(static_cast<char>(value >> 8));
+}
+
+void PutU32(WireSink *sink, DWORD value)
+{
+    for (int i = 0; i < 4; ++i) sink->bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+void PutRaw(WireSink *sink, const void *bytes, DWORD size)
+{
+    if (size) sink->bytes.append(static_cast<const char *>(bytes), size);
+}
+
+void PutString(WireSink *sink, const WCHAR *text)
+{
+    if (!text) {
+        PutU32(sink, kAbsent);
+        return;
+    }
+    DWORD units = WireChars(text);
+    PutU32(sink, kPresent);
+    PutU32(sink, units);
+    PutUnits(sink, text, units);
+}
+
+void PutOptionalString(WireSink *sink, const WCHAR *text)
+{
+    if (!text) {
+        PutU32(sink, kAbsent);
+        return;
+    }
+    DWORD units = WireChars(text);
+    PutU32(sink, kPresent);
+    PutU32(sink, units * 2);
+    PutU32(sink, kPresent);
+    PutUnits(sink, text, units);
+}
+
+void PutIn(WireSink *sink, const void *bytes, DWORD size)
+{
+    if (!bytes) {
+        PutU32(sink, kAbsent);
+        return;
+    }
+    PutU32(sink, kPresent);
+    PutU32(sink, size);
+    PutRaw(sink, bytes, size);
+}
+
+void PutOut(WireSink *sink, BOOL present, DWORD size)
+{
+    PutU32(sink, present ? kPresent : kAbsent);
+    if (!present) return;
+    PutU32(sink, size);
+    PutU32(sink, 0);
+}
+
+void PutOpt(WireSink *sink, BOOL present, DWORD size, const void *bytes)
+{
+    PutU32(sink, present ? kPresent : kAbsent);
+    if (!present) return;
+    PutU32(sink, size);
+    PutU32(sink, bytes ? kPresent : 0);
+    if (bytes) PutRaw(sink, bytes, size);
+}
+
+WireSource SourceOver(const void *data, DWORD size)
+{
+    WireSource source = {static_cast<const BYTE *>(data), size, 0, FALSE};
+    return source;
+}
+
+const BYTE *GetRaw(WireSource *source, DWORD size)
+{
+    if (source->failed || size > source->size - source->position) {
+        Fail(source);
+        return NULL;
+    }
+    const BYTE *at = source->data + source->position;
+    source->position += size;
+    return at;
+}
+
+WORD GetU16(WireSource *source)
+{
+    const BYTE *at = GetRaw(source, 2);
+    return at ? static_cast<WORD>(at[0] | (at[1] << 8)) : 0;
+}
+
+DWORD GetU32(WireSource *source)
+{
+    const BYTE *at = GetRaw(source, 4);
+    if (!at) return 0;
+    return static_cast<DWORD>(at[0]) | (static_cast<DWORD>(at[1]) << 8) |
+           (static_cast<DWORD>(at[2]) << 16) | (static_cast<DWORD>(at[3]) << 24);
+}
+
+BOOL SourceConsumed(const WireSource *source)
+{
+    return !source->failed && source->position == source->size;
+}
+
+BOOL StringFitsWire(const WCHAR *text)
+{
+    return !text || wcslen(text) < kWireMaxChars;
+}
+
+// ---- Requests ----
+
+void EncodeCreateFile(WireSink *sink, const WCHAR *path, DWORD access, DWORD share,
+                      DWORD disposition, DWORD attributes, DWORD templateFile)
+{
+    PutCommand(sink, kWireCreateFile);
+    PutU32(sink, access);
+    PutU32(sink, share);
+    PutU32(sink, disposition);
+    PutU32(sink, attributes);
+    PutU32(sink, templateFile);
+    PutString(sink, path);
+    EndFrame(sink);
+}
+
+void EncodeReadFile(WireSink *sink, DWORD handle, DWORD count)
+{
+    PutCommand(sink, kWireReadFile);
+    PutU32(sink, handle);
+    PutOut(sink, TRUE, count);
+    PutIn(sink, NULL, 0);   // no overlapped
+    EndFrame(sink);
+}
+
+void EncodeWriteFile(WireSink *sink, DWORD handle, const void *bytes, DWORD count)
+{
+    static const BYTE kNothing = 0;
+    PutCommand(sink, kWireWriteFile);
+    PutU32(sink, handle);
+    PutIn(sink, bytes ? bytes : &kNothing, count);
+    PutIn(sink, NULL, 0);
+    EndFrame(sink);
+}
+
+void EncodeCloseHandle(WireSink *sink, DWORD handle)
+{
+    PutCommand(sink, kWireCloseHandle);
+    PutU32(sink, handle);
+    EndFrame(sink);
+}
+
+void EncodeGetFileSize(WireSink *sink, DWORD handle, BOOL askHigh)
+{
+    PutCommand(sink, kWireGetFileSize);
+    PutU32(sink, handle);
+    PutOut(sink, askHigh, 4);
+    EndFrame(sink);
+}
+
+void EncodeMoveFile(WireSink *sink, const WCHAR *from, const WCHAR *to)
+{
+    PutCommand(sink, kWireMoveFile);
+    PutOptionalString(sink, from);
+    PutOptionalString(sink, to);
+    EndFrame(sink);
+}
+
+void EncodeDeleteFile(WireSink *sink, const WCHAR *path)
+{
+    PutCommand(sink, kWireDeleteFile);
+    PutOptionalString(sink, path);
+    EndFrame(sink);
+}
+
+void EncodeGetStoreInformation(WireSink *sink)
+{
+    PutCommand(sink, kWireGetStoreInformation);
+    PutOut(sink, TRUE, sizeof(STORE_INFORMATION));
+    EndFrame(sink);
+}
+
+// The security attributes, inheritance, flags, environment, folder and
+// start-up information do not travel: seven zeros stand for them.
+void EncodeCreateProcess(WireSink *sink, const WCHAR *app, const WCHAR *commandLine)
+{
+    PutCommand(sink, kWireCreateProcess);
+    PutOptionalString(sink, app);
+    PutOptionalString(sink, commandLine);
+    for (int i = 0; i < 7; ++i) PutU32(sink, 0);
+    PutOut(sink, TRUE, 16);
+    EndFrame(sink);
+}
+
+// ---- Replies, read ----
+
+ReplyOutcome DecodeReadFileReply(const BYTE *payload, DWORD size, DWORD asked, void *buffer,
+                                 DWORD *got, WireAnswer *answer)
+{
+    *got = 0;
+    WireSource source = SourceOver(payload, size);
+    ReplyOutcome early;
+    if (!ReadReplyStart(&source, answer, &early)) return early;
+    answer->value = GetU32(&source);
+    DWORD count = GetU32(&source);
+    if (count > asked) return kReplyBroken;
+    const BYTE *bytes = GetRaw(&source, count);
+    if (!SourceConsumed(&source)) return kReplyBroken;
+    if (count) memcpy(buffer, bytes, count);
+    *got = count;
+    return kReplyAnswered;
+}
+
+ReplyOutcome DecodeWriteFileReply(const BYTE *payload, DWORD size, DWORD asked, DWORD *written,
+                                  WireAnswer *answer)
+{
+    *written = 0;
+    WireSource source = SourceOver(payload, size);
+    ReplyOutcome early;
+    if (!ReadReplyStart(&source, answer, &early)) return early;
+    answer->value = GetU32(&source);
+    DWORD count = GetU32(&source);
+    if (count > asked || !SourceConsumed(&source)) return kReplyBroken;
+    *written = count;
+    return kReplyAnswered;
+}
+
+ReplyOutcome DecodeValueReply(const BYTE *payload, DWORD size, WireAnswer *answer)
+{
+    WireSource source = SourceOver(payload, size);
+    ReplyOutcome early;
+    if (!ReadReplyStart(&source, answer, &early)) return early;
+    answer->value = GetU32(&source);
+    return Outcome(&source);
+}
+
+// A size of 0xFFFFFFFF with an error is a failure; any other low word is an
+// answer, and then the high word asked for must be there.
+ReplyOutcome DecodeGetFileSizeReply(const BYTE *payload, DWORD size, BOOL askedHigh, DWORD *high,
+                                    WireAnswer *answer)
+{
+    WireSource source = SourceOver(payload, size);
+    ReplyOutcome early;
+    if (!ReadReplyStart(&source, answer, &early)) return early;
+    answer->value = GetU32(&source);
+    const BYTE *data = GetOpt(&source, askedHigh, 4);
+    if (!SourceConsumed(&source)) return kReplyBroken;
+    BOOL failed = answer->value == 0xFFFFFFFF && answer->lastError != 0;
+    if (askedHigh && !failed && !data) return kReplyBroken;
+    if (data) memcpy(high, data, 4);
+    return kReplyAnswered;
+}
+
+namespace {
+
+// [last error][BOOL][OPT of `count` u32 fields]: a success must carry the data
+// its OPT was asked for; a failure may carry none, and leaves `fields` alone.
+ReplyOutcome DecodeFieldsReply(const BYTE *payload, DWORD size, DWORD *fields, DWORD count,
+                               WireAnswer *answer)
+{
+    WireSource source = SourceOver(payload, size);
+    ReplyOutcome early;
+    if (!ReadReplyStart(&source, answer, &early)) return early;
+    answer->value = GetU32(&source);
+    const BYTE *data = GetOpt(&source, TRUE, count * 4);
+    if (!SourceConsumed(&source) || (answer->value && !data)) return kReplyBroken;
+    if (data) {
+        WireSource opt = SourceOver(data, count * 4);
+        for (DWORD i = 0; i < count; ++i) fields[i] = GetU32(&opt);
+    }
+    return kReplyAnswered;
+}
+
+}  // namespace
+
+ReplyOutcome DecodeStoreReply(const BYTE *payload, DWORD size, STORE_INFORMATION *store,
+                              WireAnswer *answer)
+{
+    DWORD fields[2] = {store->dwStoreSize, store->dwFreeSize};
+    ReplyOutcome outcome = DecodeFieldsReply(payload, size, fields, 2, answer);
+    store->dwStoreSize = fields[0];
+    store->dwFreeSize = fields[1];
+    return outcome;
+}
+
+ReplyOutcome DecodeCreateProcessReply(const BYTE *payload, DWORD size, DWORD process[4],
+                                      WireAnswer *answer)
+{
+    return DecodeFieldsReply(payload, size, process, 4, answer);
+}
+
+// ---- Requests, read ----
+
+BOOL DecodeRequest(const BYTE *payload, DWORD size, WireRequest *request)
+{
+    WireSource source = SourceOver(payload, size);
+    ZeroMemory(request, sizeof(*request));
+    request->command = GetU32(&source);
+    switch (request->command) {
+    case kWireCreateFile:
+        request->access = GetU32(&source);
+        request->share = GetU32(&source);
+        request->disposition = GetU32(&source);
+        request->attributes = GetU32(&source);
+        request->templateFile = GetU32(&source);
+        GetString(&source, &request->hasName, request->name);
+        break;
+    case kWireReadFile:
+        request->handle = GetU32(&source);
+        GetOut(&source, &request->hasOut, &request->outSize, kWireMaxData);
+        if (!request->hasOut || GetU32(&source) != kAbsent) Fail(&source);
+        break;
+    case kWireWriteFile: {
+        request->handle = GetU32(&source);
+        if (GetU32(&source) != kPresent) Fail(&source);
+        request->dataSize = GetU32(&source);
+        if (request->dataSize > kWireMaxData) Fail(&source);
+        request->data = GetRaw(&source, request->dataSize);
+        if (GetU32(&source) != kAbsent) Fail(&source);
+        break;
+    }
+    case kWireCloseHandle:
+        request->handle = GetU32(&source);
+        break;
+    case kWireGetFileSize:
+        request->handle = GetU32(&source);
+        GetOut(&source, &request->hasOut, &request->outSize, 4);
+        if (request->hasOut && request->outSize != 4) Fail(&source);
+        break;
+    case kWireMoveFile:
+        GetOptionalString(&source, &request->hasName, request->name);
+        GetOptionalString(&source, &request->hasSecondName, request->secondName);
+        break;
+    case kWireDeleteFile:
+        GetOptionalString(&source, &request->hasName, request->name);
+        break;
+    case kWireGetStoreInformation:
+        GetOut(&source, &request->hasOut, &request->outSize, sizeof(STORE_INFORMATION));
+        if (!request->hasOut || request->outSize != sizeof(STORE_INFORMATION)) Fail(&source);
+        break;
+    case kWireCreateProcess:
+        GetOptionalString(&source, &request->hasName, request->name);
+        GetOptionalString(&source, &request->hasSecondName, request->secondName);
+        for (int i = 0; i < 7; ++i) GetU32(&source);
+        GetOut(&source, &request->hasOut, &request->outSize, 16);
+        if (!request->hasOut || request->outSize != 16) Fail(&source);
+        break;
+    default:
+        Fail(&source);
+    }
+    return SourceConsumed(&source);
+}
+
+// ---- Replies, put ----
+
+void EncodeErrorReply(WireSink *sink, HRESULT hresult)
+{
+    BeginFrame(sink);
+    PutU32(sink, kReplyHasStatus);
+    PutU32(sink, static_cast<DWORD>(hresult));
+    EndFrame(sink);
+}
+
+void EncodeValueReply(WireSink *sink, DWORD lastError, DWORD value)
+{
+    PutReplyStart(sink, lastError);
+    PutU32(sink, value);
+    EndFrame(sink);
+}
+
+void EncodeReadFileReply(WireSink *sink, DWORD lastError, BOOL done, const void *bytes, DWORD got)
+{
+    PutReplyStart(sink, lastError);
+    PutU32(sink, done);
+    PutU32(sink, got);
+    PutRaw(sink, bytes, got);
+    EndFrame(sink);
+}
+
+void EncodeWriteFileReply(WireSink *sink, DWORD lastError, BOOL done, DWORD written)
+{
+    PutReplyStart(sink, lastError);
+    PutU32(sink, done);
+    PutU32(sink, written);
+    EndFrame(sink);
+}
+
+void EncodeGetFileSizeReply(WireSink *sink, DWORD lastError, DWORD low, BOOL askedHigh, DWORD high)
+{
+    BYTE bytes[4];
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<BYTE>(high >> (8 * i));
+    PutReplyStart(sink, lastError);
+    PutU32(sink, low);
+    PutOpt(sink, askedHigh, 4, bytes);
+    EndFrame(sink);
+}
+
+void EncodeStoreReply(WireSink *sink, DWORD lastError, BOOL done, const STORE_INFORMATION *store)
+{
+    WireSink fields;
+    PutU32(&fields, store->dwStoreSize);
+    PutU32(&fields, store->dwFreeSize);
+    PutReplyStart(sink, lastError);
+    PutU32(sink, done);
+    PutOpt(sink, TRUE, 8, done ? fields.bytes.data() : NULL);
+    EndFrame(sink);
+}
+
+void EncodeCreateProcessReply(WireSink *sink, DWORD lastError, BOOL done, const DWORD process[4])
+{
+    WireSink fields;
+    for (int i = 0; i < 4; ++i) PutU32(&fields, process[i]);
+    PutReplyStart(sink, lastError);
+    PutU32(sink, done);
+    PutOpt(sink, TRUE, 16, done ? fields.bytes.data() : NULL);
+    EndFrame(sink);
+}
+
+// ---- Passwords ----
+
+void EncodePassword(WireSink *sink, const WCHAR *password, BYTE key)
+{
+    DWORD units = WireChars(password);
+    sink->bytes.clear();
+    PutU16(sink, static_cast<WORD>(units * 2));
+    for (DWORD i = 0; i < units; ++i) {
+        sink->bytes.push_back(static_cast<char>((password[i] & 0xFF) ^ key));
+        sink->bytes.push_back(static_cast<char>((password[i] >> 8) ^ key));
+    }
+}
+
+// Compared whole, without stopping at the first difference.
+BOOL PasswordMatches(const BYTE *bytes, DWORD size, const WCHAR *password, BYTE key)
+{
+    DWORD units = WireChars(password);
+    if (size != units * 2) return FALSE;
+    BYTE difference = 0;
+    for (DWORD i = 0; i < units; ++i) {
+        difference |= static_cast<BYTE>((bytes[2 * i] ^ key) ^ (password[i] & 0xFF));
+        difference |= static_cast<BYTE>((bytes[2 * i + 1] ^ key) ^ (password[i] >> 8));
+    }
+    return difference == 0;
+}

@@ -1,0 +1,190 @@
+// The session's state, guarded by a lock that is never held across a wait on
+// the network; the call lock orders the calls themselves.
+#include "session.h"
+
+#include "relay_file.h"
+#include "wire_socket.h"
+
+namespace {
+
+const DWORD kRelayConnectMs = 2000;
+// The relay reaches the device and gives its password before it answers.
+const DWORD kRelayAnswerMs = 15000;
+
+enum SessionState { kNoSession, kConnecting, kOpen, kClosed };
+
+CRITICAL_SECTION s_stateLock;
+CRITICAL_SECTION s_callLock;
+// Written under s_stateLock by the request, the connector, the calls and the end.
+SessionState s_state;
+SOCKET s_socket = INVALID_SOCKET;
+LONG s_generation;
+BOOL s_callOnSocket;        // a call is using s_socket outside the lock
+RAPIINIT *s_init;
+BOOL s_winsockStarted;
+// Raised to make a call waiting on the socket give up; read without the lock.
+volatile LONG s_abandon;
+
+struct ConnectorStart {
+    LONG generation;
+};
+
+BOOL StillWanted(LONG generation)
+{
+    EnterCriticalSection(&s_stateLock);
+    BOOL wanted = generation == s_generation;
+    LeaveCriticalSection(&s_stateLock);
+    return wanted;
+}
+
+// Under s_stateLock: the socket goes now, or with the call still using it.
+void DropSocketLocked()
+{
+    if (s_socket == INVALID_SOCKET) return;
+    InterlockedExchange(&s_abandon, 1);
+    shutdown(s_socket, SD_BOTH);
+    if (!s_callOnSocket) closesocket(s_socket);
+    s_socket = INVALID_SOCKET;
+}
+
+// The connector's result, unless the request was given up meanwhile.
+void CompleteRequest(LONG generation, SOCKET *relay, HRESULT result)
+{
+    EnterCriticalSection(&s_stateLock);
+    if (generation == s_generation && s_init) {
+        if (SUCCEEDED(result)) {
+            s_socket = *relay;
+            *relay = INVALID_SOCKET;
+            s_state = kOpen;
+        } else {
+            s_state = kClosed;
+        }
+        s_init->hrRapiInit = result;
+        SetEvent(s_init->heRapiInit);
+        s_init = NULL;
+    }
+    LeaveCriticalSection(&s_stateLock);
+    CloseSocket(relay);
+}
+
+// One attempt through the relay the file names: TRUE when it answered (and
+// the request is complete), FALSE to look again later.
+BOOL TryRelay(LONG generation, const RelayInfo &info)
+{
+    SOCKET relay = ConnectLoopback(info.port, kRelayConnectMs);
+    if (relay == INVALID_SOCKET) return FALSE;
+    WireSink hello;
+    EncodeRelayHello(&hello, info.token);
+    BYTE answer[4];
+    volatile LONG never = 0;
+    BOOL answered = SendAll(relay, hello.bytes.data(), static_cast<DWORD>(hello.bytes.size()),
+                            kRelayConnectMs, &never) &&
+                    RecvAll(relay, answer, 4, kRelayAnswerMs, &never);
+    if (!answered || !StillWanted(generation)) {
+        CloseSocket(&relay);
+        return answered;
+    }
+    DWORD code = answer[0] | (answer[1] << 8) | (answer[2] << 16) | (static_cast<DWORD>(answer[3]) << 24);
+    CompleteRequest(generation, &relay, code == kRelayConnected ? S_OK : RelayRefusalResult(code));
+    return TRUE;
+}
+
+// Looks for the relay file every kRelayPollMs until it names a relay that
+// answers, or the request is given up (CeRapiUninit or a new request).
+DWORD WINAPI ConnectWhenDeviceKnown(LPVOID parameter)
+{
+    LONG generation = static_cast<LONG>(reinterpret_cast<LONG_PTR>(parameter));
+    while (StillWanted(generation)) {
+        RelayInfo info;
+        if (ReadRelayFile(&info) && TryRelay(generation, info)) return 0;
+        Sleep(kRelayPollMs);
+    }
+    return 0;
+}
+
+}  // namespace
+
+void InitSession()
+{
+    InitializeCriticalSection(&s_stateLock);
+    InitializeCriticalSection(&s_callLock);
+}
+
+void RequestSession(RAPIINIT *init)
+{
+    EnterCriticalSection(&s_stateLock);
+    ++s_generation;
+    DropSocketLocked();
+    if (!s_winsockStarted) s_winsockStarted = StartWinsock();
+    init->heRapiInit = CreateEventW(NULL, TRUE, FALSE, NULL);
+    init->hrRapiInit = E_PENDING;
+    s_init = init;
+    s_state = kConnecting;
+    LONG generation = s_generation;
+    HANDLE connector = s_winsockStarted && init->heRapiInit
+        ? CreateThread(NULL, 0, ConnectWhenDeviceKnown,
+                       reinterpret_cast<LPVOID>(static_cast<LONG_PTR>(generation)), 0, NULL)
+        : NULL;
+    if (connector) {
+        CloseHandle(connector);
+    } else {
+        init->hrRapiInit = E_FAIL;
+        if (init->heRapiInit) SetEvent(init->heRapiInit);
+        s_init = NULL;
+        s_state = kClosed;
+    }
+    LeaveCriticalSection(&s_stateLock);
+}
+
+void EndSession()
+{
+    EnterCriticalSection(&s_stateLock);
+    ++s_generation;
+    DropSocketLocked();
+    s_init = NULL;
+    s_state = kClosed;
+    LeaveCriticalSection(&s_stateLock);
+}
+
+void EnterCall() { EnterCriticalSection(&s_callLock); }
+void LeaveCall() { LeaveCriticalSection(&s_callLock); }
+
+BOOL ExchangeWithDevice(const std::string &request, std::string *reply)
+{
+    EnterCriticalSection(&s_stateLock);
+    if (s_state != kOpen || s_socket == INVALID_SOCKET) {
+        LeaveCriticalSection(&s_stateLock);
+        return FALSE;
+    }
+    SOCKET socket = s_socket;
+    LONG generation = s_generation;
+    InterlockedExchange(&s_abandon, 0);
+    s_callOnSocket = TRUE;
+    LeaveCriticalSection(&s_stateLock);
+
+    DWORD start = GetTickCount();
+    BOOL ok = SendAll(socket, request.data(), static_cast<DWORD>(request.size()), kCallTimeoutMs, &s_abandon);
+    DWORD elapsed = GetTickCount() - start;
+    ok = ok && elapsed < kCallTimeoutMs && RecvFrame(socket, reply, kCallTimeoutMs - elapsed, &s_abandon);
+
+    EnterCriticalSection(&s_stateLock);
+    s_callOnSocket = FALSE;
+    if (generation != s_generation || s_socket != socket) {
+        // The session was ended meanwhile and left this socket to the call.
+        closesocket(socket);
+        ok = FALSE;
+    } else if (!ok) {
+        s_state = kClosed;
+        DropSocketLocked();
+    }
+    LeaveCriticalSection(&s_stateLock);
+    return ok;
+}
+
+void BreakSession()
+{
+    EnterCriticalSection(&s_stateLock);
+    s_state = kClosed;
+    DropSocketLocked();
+    LeaveCriticalSection(&s_stateLock);
+}
