@@ -90,8 +90,9 @@ BOOL ResolveFullPath(const WCHAR *named, char reason[kReasonSize])
     return TRUE;
 }
 
-// 0 when a file can be made in the folder, else the error making one gave.
-// The file is the emulator's own and gone again when closed.
+// 0 when a file can be made in the folder and take a byte, else the error
+// making or writing it gave: a file system with no room left still makes an
+// empty file. The file is the emulator's own and gone again when closed.
 DWORD WriteCheckError(const WCHAR *folder)
 {
     for (int attempt = 0; attempt < 10; ++attempt) {
@@ -102,8 +103,11 @@ DWORD WriteCheckError(const WCHAR *folder)
         HANDLE file = CreateFileW(probe, GENERIC_WRITE, 0, NULL, CREATE_NEW,
                                   FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, NULL);
         if (file != INVALID_HANDLE_VALUE) {
+            DWORD written = 0;
+            BOOL wrote = WriteFile(file, "x", 1, &written, NULL) && written == 1;
+            DWORD error = wrote ? 0 : GetLastError();
             CloseHandle(file);
-            return 0;
+            return wrote ? 0 : (error ? error : ERROR_DISK_FULL);
         }
         DWORD error = GetLastError();
         if (error != ERROR_FILE_EXISTS) return error;

@@ -123,7 +123,8 @@ void OnOk(HWND dialog)
 
 // Accepts only while the memory needed, as shown, is less than the free storage
 // the device reports now. Storage that cannot be read shows 0 and is refused
-// as a link problem.
+// as a link problem. The component is looked for again: it may have gone
+// while the device answered, and then nothing would be installed.
 void OnFreeStorageAnswer(HWND dialog, BOOL known, DWORD freeKB)
 {
     if (!s_questionOut) return;  // given up as a lost link already
@@ -133,6 +134,10 @@ void OnFreeStorageAnswer(HWND dialog, BOOL known, DWORD freeKB)
     UINT available = GetDlgItemInt(dialog, IDC_MEMORY_AVAILABLE, NULL, FALSE);
     UINT needed = GetDlgItemInt(dialog, IDC_MEMORY_NEEDED, NULL, FALSE);
     if (known && needed < available) {
+        if (SerialChecked(dialog) && !ComponentFolderHoldsAFile(kComponentName)) {
+            ShowComponentNotFound(dialog);
+            return;
+        }
         g_serialSelected = SerialChecked(dialog) ? 1 : 0;
         EndDialog(dialog, 0);
         return;

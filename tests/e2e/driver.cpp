@@ -42,21 +42,36 @@ HWND Scan(SetupRun *run, const std::string &caption, const std::string &classNam
     return search.found;
 }
 
+// A path or argument in the code page, as the wide calls take it.
+std::wstring Widened(const std::string &text)
+{
+    WCHAR wide[4096];
+    int length = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide, 4096);
+    return length > 0 ? std::wstring(wide, length - 1) : std::wstring();
+}
+
 }  // namespace
 
 bool StartSetup(SetupRun *run, const std::string &tree, const std::string &device,
                 const std::string &exe, const std::string &arguments)
 {
+    return StartSetupW(run, Widened(tree), device, exe, arguments);
+}
+
+bool StartSetupW(SetupRun *run, const std::wstring &tree, const std::string &device,
+                 const std::string &exe, const std::string &arguments)
+{
     std::string program = exe.empty() ? ProgramFolder() + "setup.exe" : exe;
     SetEnvironmentVariableA("PSPC_DEVICE_DIR", device.c_str());
-    std::string commandLine = "\"" + program + "\"" + (arguments.empty() ? "" : " " + arguments);
-    std::vector<char> line(commandLine.begin(), commandLine.end());
-    line.push_back('\0');
-    STARTUPINFOA startup = {};
+    std::wstring commandLine =
+        L"\"" + Widened(program) + L"\"" + (arguments.empty() ? L"" : L" " + Widened(arguments));
+    std::vector<WCHAR> line(commandLine.begin(), commandLine.end());
+    line.push_back(L'\0');
+    STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info = {};
-    if (!CreateProcessA(program.c_str(), line.data(), NULL, NULL, FALSE, CREATE_SUSPENDED, NULL,
-                        tree.c_str(), &startup, &info))
+    if (!CreateProcessW(Widened(program).c_str(), line.data(), NULL, NULL, FALSE, CREATE_SUSPENDED,
+                        NULL, tree.c_str(), &startup, &info))
         return false;
     // Every run ends with this test program: a run left behind would hold the
     // one-run lock against every later test.
@@ -113,6 +128,13 @@ std::string WindowText(HWND window)
 {
     char text[1024] = {};
     GetWindowTextA(window, text, sizeof(text));
+    return text;
+}
+
+std::wstring WindowTextW(HWND window)
+{
+    WCHAR text[1024] = {};
+    GetWindowTextW(window, text, 1024);
     return text;
 }
 

@@ -28,6 +28,9 @@ struct SetupRun {
 // current folder and `device` as the emulator's device folder.
 bool StartSetup(SetupRun *run, const std::string &tree, const std::string &device,
                 const std::string &exe = "", const std::string &arguments = "");
+// The same with a current folder whose name the code page may not hold.
+bool StartSetupW(SetupRun *run, const std::wstring &tree, const std::string &device,
+                 const std::string &exe = "", const std::string &arguments = "");
 // Ends a run that is still going; returns whether it had to.
 bool KillIfRunning(SetupRun *run);
 
@@ -39,6 +42,7 @@ HWND WaitForRunWindow(SetupRun *run, const std::string &caption, DWORD timeoutMs
 HWND FindRunWindowOfClass(SetupRun *run, const std::string &className);
 
 std::string WindowText(HWND window);
+std::wstring WindowTextW(HWND window);
 std::string ControlText(HWND dialog, int id);
 bool ControlEnabled(HWND dialog, int id);
 bool Checked(HWND dialog, int id);

@@ -22,6 +22,26 @@ protected:
         ASSERT_TRUE(AnswerMessageBox(refusal));
         EXPECT_TRUE(IsWindowVisible(dialog));
     }
+    // The folder as the run sees it: full, without "..".
+    static std::string FullPath(const std::string &folder)
+    {
+        char full[MAX_PATH] = {};
+        GetFullPathNameA(folder.c_str(), MAX_PATH, full, NULL);
+        return full;
+    }
+    // Only the probe's read of the asset file reached the device's files.
+    void ExpectNothingCopied()
+    {
+        std::vector<Call> calls = ReadCallLog(device_);
+        std::vector<Call> creates = CallsNamed(calls, "CeCreateFile");
+        ASSERT_EQ(creates.size(), 1u) << "only the probe's asset file";
+        EXPECT_EQ(creates[0].args["path"], Narrow(kAssetFile));
+        EXPECT_EQ(creates[0].args["disposition"], "3") << "opened to be read";
+        for (const char *call : {"CeWriteFile", "CeMoveFile", "CeDeleteFile"})
+            EXPECT_TRUE(CallsNamed(calls, call).empty()) << call;
+        EXPECT_FALSE(ExistsOnDevice("\\Windows\\c.bin"));
+        EXPECT_FALSE(ExistsOnDevice("\\Windows\\inner.bin"));
+    }
 };
 
 const char kNotEnough[] = "The storage memory of PsPC is not enough.";
@@ -273,29 +293,7 @@ const TreeWithoutTheComponent kTreesWithoutTheComponent[] = {
 };
 
 class MissingComponent : public Options,
-                         public testing::WithParamInterface<TreeWithoutTheComponent> {
-protected:
-    // The folder as the run sees it: full, without "..".
-    static std::string FullPath(const std::string &folder)
-    {
-        char full[MAX_PATH] = {};
-        GetFullPathNameA(folder.c_str(), MAX_PATH, full, NULL);
-        return full;
-    }
-    // Only the probe's read of the asset file reached the device's files.
-    void ExpectNothingCopied()
-    {
-        std::vector<Call> calls = ReadCallLog(device_);
-        std::vector<Call> creates = CallsNamed(calls, "CeCreateFile");
-        ASSERT_EQ(creates.size(), 1u) << "only the probe's asset file";
-        EXPECT_EQ(creates[0].args["path"], Narrow(kAssetFile));
-        EXPECT_EQ(creates[0].args["disposition"], "3") << "opened to be read";
-        for (const char *call : {"CeWriteFile", "CeMoveFile", "CeDeleteFile"})
-            EXPECT_TRUE(CallsNamed(calls, call).empty()) << call;
-        EXPECT_FALSE(ExistsOnDevice("\\Windows\\c.bin"));
-        EXPECT_FALSE(ExistsOnDevice("\\Windows\\inner.bin"));
-    }
-};
+                         public testing::WithParamInterface<TreeWithoutTheComponent> {};
 
 // OK names the folder it looked in, and the current folder it lies below, in
 // a box owned by the dialog; the dialog stays as for too little storage, the
@@ -330,5 +328,62 @@ TEST_P(MissingComponent, OkSaysWhereItLookedAndTheDialogStays)
 }
 
 INSTANTIATE_TEST_SUITE_P(Options, MissingComponent, testing::ValuesIn(kTreesWithoutTheComponent));
+
+// OK found the component, but it was taken away while the device was asked
+// for its free storage: nothing is left to install, so the run must not go on
+// to the RESET warning. The folder is named as when it was missing at OK.
+TEST_F(Options, AComponentGoneWhileTheQuestionIsOutIsNotFoundAndTheDialogStays)
+{
+    Device("latency_ms = 3000\n");
+    Component("c.bin", "c");
+    HWND dialog = StartReady(40000);
+    ASSERT_TRUE(dialog);
+    Press(dialog, IDOK);
+    ASSERT_TRUE(WaitUntil([&] { return !ControlEnabled(dialog, IDOK); }, 5000)) << "no question out";
+    ASSERT_TRUE(DeleteFileA((tree_ + "\\English\\Serial\\c.bin").c_str()));
+    ASSERT_TRUE(WaitUntil([&] { return FindRunWindow(&run_, "Error") || FindRunWindow(&run_, "Warning"); },
+                          60000));
+    ASSERT_FALSE(FindRunWindow(&run_, "Warning")) << "the RESET warning with nothing installed";
+    MessageBoxSeen refusal;
+    ASSERT_TRUE(WaitForMessageBox(&run_, "Error", &refusal));
+    EXPECT_EQ(refusal.text, "The component was not found in .\\English\\Serial below " + FullPath(tree_) +
+                                ".\r\nPlease start setup.exe in the folder that holds English\\Serial.");
+    EXPECT_EQ(refusal.owner, dialog);
+    ASSERT_TRUE(AnswerMessageBox(refusal));
+    EXPECT_TRUE(IsWindowVisible(dialog));
+    Press(dialog, IDCANCEL);
+    EXPECT_EQ(WaitForExit(&run_), 0u);
+    EXPECT_FALSE(Saw("Warning"));
+    EXPECT_FALSE(Saw(kTransferCaption));
+    ExpectNothingCopied();
+}
+
+// A current folder whose name the code page cannot hold is named as it is,
+// never with question marks for the characters the code page lacks.
+TEST_F(Options, TheNotFoundMessageNamesACurrentFolderOutsideTheCodePage)
+{
+    WCHAR tree[MAX_PATH] = {};
+    MultiByteToWideChar(CP_ACP, 0, FullPath(tree_).c_str(), -1, tree, MAX_PATH);
+    std::wstring startIn = std::wstring(tree) + L"\\\u0416\u4E2D";
+    ASSERT_TRUE(CreateDirectoryW(startIn.c_str(), NULL));
+    ASSERT_TRUE(CreateDirectoryW((startIn + L"\\English").c_str(), NULL));
+    Device("");
+    ASSERT_TRUE(StartSetupW(&run_, startIn, device_));
+    HWND dialog = WaitForRunWindow(&run_, kOptionsCaption);
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(WaitReady(dialog));
+    Press(dialog, IDOK);
+    MessageBoxSeen refusal;
+    ASSERT_TRUE(WaitForMessageBox(&run_, "Error", &refusal));
+    EXPECT_EQ(refusal.owner, dialog);
+    EXPECT_TRUE(WindowTextW(GetDlgItem(refusal.box, 0xFFFF)) ==
+                L"The component was not found in .\\English\\Serial below " + startIn +
+                    L".\r\nPlease start setup.exe in the folder that holds English\\Serial.")
+        << refusal.text;
+    ASSERT_TRUE(AnswerMessageBox(refusal));
+    Press(dialog, IDCANCEL);
+    EXPECT_EQ(WaitForExit(&run_), 0u);
+    EXPECT_FALSE(Saw("Warning"));
+}
 
 }  // namespace

@@ -429,4 +429,20 @@ TEST(EmulatorReadOnly, AFolderThatCannotBeWrittenRefusesTheConnection)
     }
 }
 
+// A device folder with no room left takes an empty file but not a byte: the
+// call log and the asset file would be written empty while the device says it
+// has its whole store free. It is a folder that cannot be written.
+TEST(EmulatorReadOnly, AFolderWithNoRoomLeftRefusesTheConnection)
+{
+    char base[MAX_PATH];
+    DWORD length = GetEnvironmentVariableA("PSPC_TEST_READ_ONLY_DIR", base, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        GTEST_SKIP() << "needs a full tmpfs, which tests/unit/read_only_device_test.sh makes (as root)";
+    std::string device = std::string(base) + "\\full\\device";
+    std::string reason = "device folder " + FullPath(device) + ": cannot be written (error 112)";
+    Attempt a = ConnectTo(device);
+    ExpectRefused(a, "full");
+    EXPECT_EQ(a.standardError, "rapi.dll: " + reason + "\r\n");
+}
+
 }  // namespace
