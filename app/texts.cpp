@@ -8,7 +8,6 @@ const TextId kTextIds[] = {
 #undef SETUP_TEXT_ID
 };
 const int kTextCount = sizeof(kTextIds) / sizeof(kTextIds[0]);
-const int kTextSize = 100;
 
 // Every text fits its buffer with its terminator.
 #define SETUP_TEXT_FITS(id, number, words) \
@@ -48,7 +47,21 @@ void ShowError(HWND owner, TextId id)
     ShowErrorText(owner, Text(id));
 }
 
+void WideText(TextId id, WCHAR *wide, int size)
+{
+    if (!MultiByteToWideChar(CP_ACP, 0, Text(id), -1, wide, size) && size > 0) wide[0] = L'\0';
+}
+
 void ShowErrorText(HWND owner, const char *text)
 {
-    MessageBoxA(owner, text, Text(IDS_ERROR), MB_OK);
+    WCHAR wide[1024];
+    if (!MultiByteToWideChar(CP_ACP, 0, text, -1, wide, 1024)) wide[0] = L'\0';
+    ShowErrorTextW(owner, wide);
+}
+
+void ShowErrorTextW(HWND owner, const WCHAR *text)
+{
+    WCHAR caption[kTextSize];
+    WideText(IDS_ERROR, caption, kTextSize);
+    MessageBoxW(owner, text, caption, MB_OK);
 }

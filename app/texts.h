@@ -5,6 +5,9 @@
 
 #include "../resources/resource.h"
 
+// The most characters a catalogue text holds, its terminator included.
+const int kTextSize = 100;
+
 // Loads every text of the catalogue once, before any other thread runs.
 void LoadTexts();
 
@@ -26,5 +29,9 @@ void SetDialogTexts(HWND dialog, TextId caption, const ControlText *texts, int c
 // text formed from a catalogue text.
 void ShowError(HWND owner, TextId id);
 void ShowErrorText(HWND owner, const char *text);
+// The same for a wide text, such as one that names a folder.
+void ShowErrorTextW(HWND owner, const WCHAR *text);
+// A catalogue text in UTF-16, into `size` characters.
+void WideText(TextId id, WCHAR *wide, int size);
 
 #endif

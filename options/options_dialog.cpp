@@ -91,13 +91,19 @@ DWORD WINAPI AskFreeStorage(LPVOID dialog)
 void ShowComponentNotFound(HWND dialog)
 {
     char path[MAX_PATH];
-    char current[MAX_PATH];
-    char message[1024];
+    WCHAR widePath[MAX_PATH];
+    WCHAR current[MAX_PATH];
+    WCHAR format[kTextSize];
+    WCHAR message[1024];
     FormComponentPath(path, sizeof(path), kComponentName);
-    DWORD length = GetCurrentDirectoryA(sizeof(current), current);
-    if (length == 0 || length >= sizeof(current)) lstrcpyA(current, ".");
-    FormatText(message, sizeof(message), Text(IDS_COMPONENT_NOT_FOUND), path, current, path);
-    ShowErrorText(dialog, message);
+    if (!MultiByteToWideChar(CP_ACP, 0, path, -1, widePath, MAX_PATH)) widePath[0] = L'\0';
+    // The current folder stays wide: its name may lie outside the code page.
+    DWORD length = GetCurrentDirectoryW(MAX_PATH, current);
+    if (length == 0 || length >= MAX_PATH) lstrcpyW(current, L".");
+    WideText(IDS_COMPONENT_NOT_FOUND, format, kTextSize);
+    const WCHAR *fields[] = {widePath, current, widePath};
+    FormatTextW(message, 1024, format, fields, 3);
+    ShowErrorTextW(dialog, message);
 }
 
 // OK first looks for the component on this desktop: without it nothing can be
