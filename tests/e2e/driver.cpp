@@ -1,5 +1,7 @@
 #include "driver.h"
 
+#include "resources/resource.h"
+
 #include <vector>
 
 namespace {
@@ -61,7 +63,7 @@ bool StartSetup(SetupRun *run, const std::string &tree, const std::string &devic
                 const std::string &exe, const std::string &arguments)
 {
     std::string program = exe.empty() ? ProgramFolder() + "setup.exe" : exe;
-    SetEnvironmentVariableA("PSPC_DEVICE_DIR", device.c_str());
+    UseDevice(device);
     std::string commandLine = "\"" + program + "\"" + (arguments.empty() ? "" : " " + arguments);
     std::vector<char> line(commandLine.begin(), commandLine.end());
     line.push_back('\0');
@@ -183,15 +185,20 @@ bool Settle(HWND dialog)
     return handled && WaitUntil([&] { return !pushed(); }, 10000);
 }
 
+void ReadMessageBox(HWND box, MessageBoxSeen *seen)
+{
+    seen->box = box;
+    seen->owner = GetWindow(box, GW_OWNER);
+    seen->caption = WindowText(box);
+    seen->text = ControlText(box, 0xFFFF);
+}
+
 bool WaitForMessageBox(SetupRun *run, const std::string &caption, MessageBoxSeen *seen,
                        DWORD timeoutMs)
 {
     HWND box = WaitForRunWindow(run, caption, timeoutMs);
     if (!box) return false;
-    seen->box = box;
-    seen->owner = GetWindow(box, GW_OWNER);
-    seen->caption = WindowText(box);
-    seen->text = ControlText(box, 0xFFFF);
+    ReadMessageBox(box, seen);
     return true;
 }
 
@@ -214,6 +221,96 @@ DWORD WaitForExit(SetupRun *run, DWORD timeoutMs)
     DWORD code = STILL_ACTIVE;
     GetExitCodeProcess(run->process, &code);
     return code;
+}
+
+namespace {
+
+bool Ended(SetupRun *run)
+{
+    return WaitForSingleObject(run->process, 0) == WAIT_OBJECT_0;
+}
+
+// An error message of the run, if one shows: noted, shown to the hook and
+// answered; after OK, a Setup Options dialog still open cannot go on and is
+// cancelled.
+void AnswerAnyError(SetupRun *run, const RunSteps &steps, RunEnd *end)
+{
+    MessageBoxSeen box;
+    if (!WaitForMessageBox(run, "Error", &box, 0)) return;
+    HWND options = FindRunWindow(run, kOptionsCaption);
+    end->errors.push_back(box.text);
+    if (steps.error) steps.error(box);
+    AnswerMessageBox(box);
+    if (options && end->pressedOk) Press(options, IDCANCEL);
+}
+
+// Waits until `condition` holds, answering error messages meanwhile; false
+// when the run ended or the time ran out first.
+bool AwaitAnswering(SetupRun *run, const RunSteps &steps, RunEnd *end,
+                    const std::function<bool()> &condition, DWORD timeoutMs)
+{
+    bool met = false;
+    WaitUntil([&] {
+        if ((met = condition())) return true;
+        AnswerAnyError(run, steps, end);
+        return Ended(run);
+    }, timeoutMs);
+    return met;
+}
+
+// A window of the run, or NULL when it did not come, or `instead` came first.
+HWND AwaitWindow(SetupRun *run, const RunSteps &steps, RunEnd *end, const std::string &caption,
+                 DWORD timeoutMs, const std::string &instead = "")
+{
+    if (steps.catchWindow) return steps.catchWindow(run, caption, timeoutMs);
+    HWND found = NULL;
+    AwaitAnswering(run, steps, end, [&] {
+        found = FindRunWindow(run, caption);
+        return found || (!instead.empty() && FindRunWindow(run, instead));
+    }, timeoutMs);
+    return found;
+}
+
+// From OK to the final warning answered. The Transfer dialog may open and
+// close between two looks: a warning that comes first ends the wait for it.
+void DriveFromOk(SetupRun *run, const RunSteps &steps, RunEnd *end)
+{
+    HWND transfer = AwaitWindow(run, steps, end, kTransferCaption, kAppearMs, "Warning");
+    if (transfer) {
+        end->transferShown = true;
+        if (steps.transferShown) steps.transferShown(transfer);
+    }
+    HWND warning = AwaitWindow(run, steps, end, "Warning", steps.warningMs);
+    if (!warning) return;
+    MessageBoxSeen box;
+    ReadMessageBox(warning, &box);
+    if (steps.warning) steps.warning(box);
+    end->warned = AnswerMessageBox(box);
+}
+
+}  // namespace
+
+RunEnd DriveRun(SetupRun *run, const std::string &tree, const std::string &device,
+                const RunSteps &steps)
+{
+    RunEnd end;
+    if (!StartSetup(run, tree, device)) return end;
+    end.started = true;
+    HWND options = AwaitWindow(run, steps, &end, kOptionsCaption, kAppearMs);
+    if (options) {
+        end.optionsShown = true;
+        if (steps.optionsShown) steps.optionsShown(options);
+        // The Serial box is the last control the probe enables.
+        if (AwaitAnswering(run, steps, &end, [&] { return ControlEnabled(options, IDC_SERIAL); },
+                           steps.readyMs)) {
+            if (steps.optionsReady) steps.optionsReady(options);
+            Press(options, IDOK);
+            end.pressedOk = true;
+            DriveFromOk(run, steps, &end);
+        }
+    }
+    end.exitCode = WaitForExit(run);
+    return end;
 }
 
 void AddComponentFile(const std::string &tree, const std::string &language,
