@@ -58,7 +58,7 @@ BOOL InitInstance(HINSTANCE instance, int /*showState*/)
     if (!window || !IsWindow(window)) return FALSE;
 
     INT_PTR result = DialogBoxParamA(g_hInstance, MAKEINTRESOURCEA(IDD_TRANSFER), NULL,
-                                     TransferDlgProc, 0);
+                                     TransferDlgProc, reinterpret_cast<LPARAM>(TransferWorker));
     if (result == 1 && g_transferDone) {
         ReportFailedFiles();
         MessageBoxA(g_hMainWnd, Text(IDS_PRESS_RESET), Text(IDS_WARNING), MB_OK);

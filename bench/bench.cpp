@@ -192,31 +192,24 @@ struct RunResult {
     bool ok = false;
 };
 
-// One whole run of setup.exe: OK, then the final warning, where the peak
-// working set is read while the process still lives.
+// One whole run of setup.exe, which goes through only when it shows no error:
+// OK, then the final warning, where the peak working set is read while the
+// process still lives.
 RunResult WholeRun(const std::string &tree, const std::string &device)
 {
     RunResult result;
     SetupRun run;
-    if (!StartSetup(&run, tree, device)) return result;
-    HWND options = WaitForRunWindow(&run, kOptionsCaption);
-    if (!options || !WaitUntil([&] { return ControlEnabled(options, IDOK); }, 30000)) {
-        KillIfRunning(&run);
-        return result;
-    }
-    Press(options, IDOK);
-    MessageBoxSeen warning;
-    if (!WaitForMessageBox(&run, "Warning", &warning, 600000)) {
-        KillIfRunning(&run);
-        return result;
-    }
-    PROCESS_MEMORY_COUNTERS memory = {};
-    memory.cb = sizeof(memory);
-    GetProcessMemoryInfo(run.process, &memory, sizeof(memory));
-    result.peakWorkingSetKB = memory.PeakWorkingSetSize / 1024.0;
-    AnswerMessageBox(warning);
-    result.ok = WaitForExit(&run) == 0;
+    RunSteps steps;
+    steps.warningMs = 600000;
+    steps.warning = [&](const MessageBoxSeen &) {
+        PROCESS_MEMORY_COUNTERS memory = {};
+        memory.cb = sizeof(memory);
+        GetProcessMemoryInfo(run.process, &memory, sizeof(memory));
+        result.peakWorkingSetKB = memory.PeakWorkingSetSize / 1024.0;
+    };
+    RunEnd end = DriveRun(&run, tree, device, steps);
     KillIfRunning(&run);
+    result.ok = end.warned && end.errors.empty() && end.exitCode == 0;
     result.copySeconds = CopySecondsFromLog(device);
     return result;
 }
@@ -225,7 +218,7 @@ RunResult WholeRun(const std::string &tree, const std::string &device)
 // in 4096-byte blocks, into a device that does not hold them yet.
 double BlockLoop(const std::string &tree, const std::string &device)
 {
-    SetEnvironmentVariableA("PSPC_DEVICE_DIR", device.c_str());
+    UseDevice(device);
     RAPIINIT init = {};
     init.cbSize = sizeof(init);
     CeRapiInitEx(&init);

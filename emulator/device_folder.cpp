@@ -5,9 +5,6 @@
 #include <stdio.h>
 #include <wchar.h>
 
-const WCHAR kProfileFile[] = L"\\pspc.ini";
-const WCHAR kLogFile[] = L"\\calls.log";
-
 WCHAR g_deviceDir[MAX_PATH];
 WCHAR g_profilePath[kHostPathSize];
 WCHAR g_logPath[kHostPathSize];
@@ -57,7 +54,7 @@ void SetReason(char reason[kReasonSize], const char *format, ...)
 // "device" beside this DLL. FALSE when the name does not fit whole.
 BOOL NamedDeviceFolder(WCHAR named[MAX_PATH], char reason[kReasonSize])
 {
-    DWORD length = GetEnvironmentVariableW(L"PSPC_DEVICE_DIR", named, MAX_PATH);
+    DWORD length = GetEnvironmentVariableW(kDeviceFolderVariable, named, MAX_PATH);
     if (length >= MAX_PATH) {
         SetReason(reason, "device folder: PSPC_DEVICE_DIR is %d characters or more", MAX_PATH);
         return FALSE;
@@ -146,7 +143,7 @@ BOOL ResolveDeviceFolder(char reason[kReasonSize])
 
 BOOL PrepareDeviceFolder(char reason[kReasonSize])
 {
-    const WCHAR *tails[] = {L"", L"\\Windows", L"\\Temp"};
+    const WCHAR *tails[] = {L"", kWindowsFolder, kTempFolder};
     for (const WCHAR *tail : tails) {
         WCHAR folder[kHostPathSize];
         if (!HostPathIn(tail, folder)) {

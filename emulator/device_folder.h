@@ -6,10 +6,9 @@
 
 #include <windows.h>
 
+#include "../platform/device_contract.h"   // the emulator's names and its own files
+
 const int kHostPathSize = 1024;
-// The emulator's own files, at the root of the device folder.
-extern const WCHAR kProfileFile[];   // \pspc.ini
-extern const WCHAR kLogFile[];       // \calls.log
 
 // The device folder's full path, no trailing backslash; empty while there is none.
 extern WCHAR g_deviceDir[MAX_PATH];

@@ -1,7 +1,7 @@
 // What the setup and the device agree on: the device program that writes the
 // asset file, that file, where its asset record lies, and the language codes
-// the record can carry. setup.exe, the device emulator and the tests all take
-// these facts from here.
+// the record can carry; and the device emulator's own names. setup.exe, the
+// device emulator and the tests all take these facts from here.
 #ifndef PLATFORM_DEVICE_CONTRACT_H
 #define PLATFORM_DEVICE_CONTRACT_H
 
@@ -34,5 +34,14 @@ inline constexpr DeviceLanguage kDeviceLanguages[] = {
     {" ITA", "Italian"},
     {" SPA", "Spanish"},
 };
+
+// The device emulator's names: the variable that names its device folder, the
+// device's folders it makes there, and its own files at that folder's root,
+// which no device path reaches.
+inline constexpr WCHAR kDeviceFolderVariable[] = L"PSPC_DEVICE_DIR";
+inline constexpr WCHAR kWindowsFolder[] = L"\\Windows";
+inline constexpr WCHAR kTempFolder[] = L"\\Temp";
+inline constexpr WCHAR kProfileFile[] = L"\\pspc.ini";
+inline constexpr WCHAR kLogFile[] = L"\\calls.log";
 
 #endif

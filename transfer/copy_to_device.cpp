@@ -74,18 +74,51 @@ BOOL CopyBlocks(HANDLE source, HANDLE destination)
 
 }  // namespace
 
-int CopyFileToDevice(const char *sourcePath, const char *devicePath, const char *fileName)
+BOOL FormCopyPaths(const char *sourcePath, const char *devicePath, const char *fileName,
+                   CopyPaths *paths)
 {
     char backupPath[MAX_PATH];
-    WCHAR deviceText[MAX_PATH];
-    WCHAR backupText[MAX_PATH];
-    if (lstrlenA(sourcePath) >= MAX_PATH ||
-        !FormatText(backupPath, sizeof(backupPath), "\\Temp\\%s", fileName) ||
-        !ToDeviceText(devicePath, deviceText) || !ToDeviceText(backupPath, backupText))
-        return 0;
+    paths->source = sourcePath;
+    paths->device = devicePath;
+    return lstrlenA(sourcePath) < MAX_PATH &&
+           FormatText(backupPath, sizeof(backupPath), "\\Temp\\%s", fileName) &&
+           ToDeviceText(devicePath, paths->deviceText) && ToDeviceText(backupPath, paths->backupText);
+}
 
-    HANDLE source = CreateFileA(sourcePath, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, NULL);
+HANDLE OpenCopySource(const char *sourcePath)
+{
+    return CreateFileA(sourcePath, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, NULL);
+}
+
+int SendSourceToDevice(HANDLE source, const CopyPaths &paths)
+{
+    BOOL movedAside = FALSE;
+    HANDLE destination = CreateNewDeviceFile(paths.deviceText);
+    if (destination == INVALID_HANDLE_VALUE)
+        destination = ReplaceDeviceFile(paths.deviceText, paths.backupText, &movedAside);
+    if (destination == INVALID_HANDLE_VALUE) {
+        CloseHandle(source);
+        return 0;
+    }
+
+    ShowFileInTransferDialog(paths.source, paths.device);
+    BOOL copied = CopyBlocks(source, destination);
+    CeCloseHandle(destination);
+    CloseHandle(source);
+    if (!copied) {
+        // Leave the device as it was: no partial file, the old one back in place.
+        CeDeleteFile(paths.deviceText);
+        if (movedAside) CeMoveFile(paths.backupText, paths.deviceText);
+    }
+    return copied ? 1 : 0;
+}
+
+int CopyFileToDevice(const char *sourcePath, const char *devicePath, const char *fileName)
+{
+    CopyPaths paths;
+    if (!FormCopyPaths(sourcePath, devicePath, fileName, &paths)) return 0;
+    HANDLE source = OpenCopySource(sourcePath);
     if (source == INVALID_HANDLE_VALUE) return 0;
     // A file named like a desktop device (NUL.txt, COM1.txt) opens that device,
     // whose read gives nothing or never ends: only a file on disk is copied.
@@ -93,24 +126,5 @@ int CopyFileToDevice(const char *sourcePath, const char *devicePath, const char 
         CloseHandle(source);
         return 0;
     }
-
-    BOOL movedAside = FALSE;
-    HANDLE destination = CreateNewDeviceFile(deviceText);
-    if (destination == INVALID_HANDLE_VALUE)
-        destination = ReplaceDeviceFile(deviceText, backupText, &movedAside);
-    if (destination == INVALID_HANDLE_VALUE) {
-        CloseHandle(source);
-        return 0;
-    }
-
-    ShowFileInTransferDialog(sourcePath, devicePath);
-    BOOL copied = CopyBlocks(source, destination);
-    CeCloseHandle(destination);
-    CloseHandle(source);
-    if (!copied) {
-        // Leave the device as it was: no partial file, the old one back in place.
-        CeDeleteFile(deviceText);
-        if (movedAside) CeMoveFile(backupText, deviceText);
-    }
-    return copied ? 1 : 0;
+    return SendSourceToDevice(source, paths);
 }

@@ -30,12 +30,12 @@ const ControlText kTransferTexts[] = {
     {IDCANCEL, IDS_CANCEL},
 };
 
-void OnInitDialog(HWND dialog)
+void OnInitDialog(HWND dialog, LPTHREAD_START_ROUTINE workerProc)
 {
     SetDialogTexts(dialog, IDS_TRANSFER_CAPTION, kTransferTexts, ARRAYSIZE(kTransferTexts));
     g_hTransferDlg = dialog;
     CenterWindow(dialog);
-    HANDLE worker = CreateThread(NULL, 0, TransferWorker, NULL, 0, NULL);
+    HANDLE worker = CreateThread(NULL, 0, workerProc, NULL, 0, NULL);
     if (worker) {
         s_workerStarted = TRUE;
         CloseHandle(worker);
@@ -65,11 +65,11 @@ void OnStopTimer(HWND dialog)
 
 }  // namespace
 
-INT_PTR CALLBACK TransferDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM /*lParam*/)
+INT_PTR CALLBACK TransferDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
     case WM_INITDIALOG:
-        OnInitDialog(dialog);
+        OnInitDialog(dialog, reinterpret_cast<LPTHREAD_START_ROUTINE>(lParam));
         return TRUE;
     case WM_COMMAND:
         if (LOWORD(wParam) == IDCANCEL) OnCancel(dialog);

@@ -10,6 +10,8 @@ extern HWND g_hTransferDlg;
 // and the copy, which stop after the block in flight.
 extern volatile LONG g_cancelRequested;
 
+// The dialog's parameter is the worker's thread procedure, started when the
+// dialog opens; the worker ends with EndTransferWorker.
 INT_PTR CALLBACK TransferDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 
 #endif

@@ -85,8 +85,7 @@ BOOL CopyEntry(const char *folder, const WCHAR *wideName)
     char devicePath[MAX_PATH];
     if (!ExactCodePageName(wideName, fileName) || NameAlreadySent(wideName) ||
         !RememberSentName(wideName) ||
-        !FormatText(sourcePath, sizeof(sourcePath), "%s%s", folder, fileName) ||
-        !FormatText(devicePath, sizeof(devicePath), "\\Windows\\%s", fileName))
+        !FormComponentFilePaths(folder, fileName, sourcePath, devicePath))
         return FALSE;
     return CopyFileToDevice(sourcePath, devicePath, fileName) != 0;
 }
@@ -118,11 +117,23 @@ BOOL CopyComponent()
 
 }  // namespace
 
+BOOL FormComponentFilePaths(const char *folder, const char *fileName, char (&sourcePath)[MAX_PATH],
+                            char (&devicePath)[MAX_PATH])
+{
+    return FormatText(sourcePath, sizeof(sourcePath), "%s%s", folder, fileName) &&
+           FormatText(devicePath, sizeof(devicePath), "\\Windows\\%s", fileName);
+}
+
+void EndTransferWorker()
+{
+    g_workerEnded = 1;
+    SendMessageA(g_hTransferDlg, WM_CLOSE, 0, 0);
+}
+
 DWORD WINAPI TransferWorker(LPVOID /*unused*/)
 {
     BOOL handledEveryEntry = g_serialSelected ? CopyComponent() : TRUE;
     if (handledEveryEntry) g_transferDone = 1;
-    g_workerEnded = 1;
-    SendMessageA(g_hTransferDlg, WM_CLOSE, 0, 0);
+    EndTransferWorker();
     ExitThread(0);
 }

@@ -14,4 +14,11 @@ extern volatile LONG g_failedFileCount;
 // the dialog.
 DWORD WINAPI TransferWorker(LPVOID unused);
 
+// A component file's desktop path, <folder><name>, and its device path,
+// \Windows\<name>; FALSE when one does not fit.
+BOOL FormComponentFilePaths(const char *folder, const char *fileName, char (&sourcePath)[MAX_PATH],
+                            char (&devicePath)[MAX_PATH]);
+// A worker's last step: says it has ended and closes the Transfer dialog.
+void EndTransferWorker();
+
 #endif

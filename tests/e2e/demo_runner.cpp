@@ -133,18 +133,6 @@ bool ShootEarly(HWND window, const std::string &folder, const char *name)
     return Report(window, picture, controls, true, folder, name);
 }
 
-HWND AwaitWindow(SetupRun *run, const char *caption, DWORD timeoutMs = kAppearMs)
-{
-    return ShootingEarly() ? CatchWindow(run, caption, timeoutMs) : WaitForRunWindow(run, caption, timeoutMs);
-}
-
-int Fail(SetupRun *run, const char *what)
-{
-    printf("demo: %s\n", what);
-    KillIfRunning(run);
-    return 1;
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
@@ -157,39 +145,49 @@ int main(int argc, char **argv)
     bool early = ShootingEarly();
     MakeFolder(shots);
     SetupRun run;
-    if (!StartSetup(&run, tree, device)) return Fail(&run, "setup.exe did not start");
-
-    HWND options = AwaitWindow(&run, kOptionsCaption);
-    if (!options) return Fail(&run, "no Setup Options dialog");
-    if (early) ShootEarly(options, shots, "1-setup-options.png");
-    if (!WaitUntil([&] { return ControlEnabled(options, IDOK); }, 30000))
-        return Fail(&run, "the device was not identified");
-    Settle(options);
-    printf("Setup Options: component %s KB, needed %s KB, available %s KB\n",
-           ControlText(options, IDC_COMPONENT_SIZE).c_str(), ControlText(options, IDC_MEMORY_NEEDED).c_str(),
-           ControlText(options, IDC_MEMORY_AVAILABLE).c_str());
-    if (!early) Shoot(&run, options, shots, "1-setup-options.png");
-    Press(options, IDOK);
-
-    HWND transfer = AwaitWindow(&run, kTransferCaption);
-    if (transfer && early) ShootEarly(transfer, shots, "2-transfer.png");
-    // To is filled after From, so a To that shows means both do.
-    if (transfer && WaitUntil([&] { return !ControlText(transfer, IDC_TO_FIELD).empty(); }, 30000)) {
-        printf("Transfer: %s -> %s\n", ControlText(transfer, IDC_FROM_FIELD).c_str(),
-               ControlText(transfer, IDC_TO_FIELD).c_str());
-        if (!early) Shoot(&run, transfer, shots, "2-transfer.png");
+    RunSteps steps;
+    steps.readyMs = 30000;
+    steps.warningMs = 120000;
+    if (early) {
+        steps.catchWindow = [](SetupRun *run, const std::string &caption, DWORD timeoutMs) {
+            return CatchWindow(run, caption.c_str(), timeoutMs);
+        };
+        steps.optionsShown = [&](HWND options) { ShootEarly(options, shots, "1-setup-options.png"); };
     }
-
-    MessageBoxSeen box;
-    if (!AwaitWindow(&run, "Warning", 120000) || !WaitForMessageBox(&run, "Warning", &box, 1000)) {
-        if (WaitForMessageBox(&run, "Error", &box, 1000)) printf("Error: %s\n", box.text.c_str());
-        return Fail(&run, "no final warning");
+    steps.optionsReady = [&](HWND options) {
+        Settle(options);
+        printf("Setup Options: component %s KB, needed %s KB, available %s KB\n",
+               ControlText(options, IDC_COMPONENT_SIZE).c_str(), ControlText(options, IDC_MEMORY_NEEDED).c_str(),
+               ControlText(options, IDC_MEMORY_AVAILABLE).c_str());
+        if (!early) Shoot(&run, options, shots, "1-setup-options.png");
+    };
+    steps.transferShown = [&](HWND transfer) {
+        if (early) ShootEarly(transfer, shots, "2-transfer.png");
+        // To is filled after From, so a To that shows means both do.
+        if (WaitUntil([&] { return !ControlText(transfer, IDC_TO_FIELD).empty(); }, 30000)) {
+            printf("Transfer: %s -> %s\n", ControlText(transfer, IDC_FROM_FIELD).c_str(),
+                   ControlText(transfer, IDC_TO_FIELD).c_str());
+            if (!early) Shoot(&run, transfer, shots, "2-transfer.png");
+        }
+    };
+    steps.error = [](const MessageBoxSeen &box) { printf("Error: %s\n", box.text.c_str()); };
+    steps.warning = [&](const MessageBoxSeen &box) {
+        if (early) ShootEarly(box.box, shots, "3-final-warning.png");
+        printf("Final warning: %s\n", box.text.c_str());
+        if (!early) Shoot(&run, box.box, shots, "3-final-warning.png");
+    };
+    RunEnd end = DriveRun(&run, tree, device, steps);
+    KillIfRunning(&run);
+    const char *failure = !end.started      ? "setup.exe did not start"
+                        : !end.optionsShown ? "no Setup Options dialog"
+                        : !end.pressedOk    ? "the device was not identified"
+                        : !end.errors.empty() ? "setup.exe showed an error"
+                        : !end.warned       ? "no final warning"
+                                            : NULL;
+    if (failure) {
+        printf("demo: %s\n", failure);
+        return 1;
     }
-    if (early) ShootEarly(box.box, shots, "3-final-warning.png");
-    printf("Final warning: %s\n", box.text.c_str());
-    if (!early) Shoot(&run, box.box, shots, "3-final-warning.png");
-    AnswerMessageBox(box);
-    DWORD code = WaitForExit(&run);
-    printf("setup.exe ended with exit code %lu\n", code);
-    return code == 0 ? 0 : 1;
+    printf("setup.exe ended with exit code %lu\n", end.exitCode);
+    return end.exitCode == 0 ? 0 : 1;
 }

@@ -1,5 +1,7 @@
 #include "driver.h"
 
+#include "resources/resource.h"
+
 #include <vector>
 
 namespace {
@@ -42,35 +44,27 @@ HWND Scan(SetupRun *run, const std::string &caption, const std::string &classNam
     return search.found;
 }
 
-// A path or argument in the code page, as the wide calls take it.
-std::wstring Widened(const std::string &text)
-{
-    WCHAR wide[4096];
-    int length = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide, 4096);
-    return length > 0 ? std::wstring(wide, length - 1) : std::wstring();
-}
-
 }  // namespace
 
 bool StartSetup(SetupRun *run, const std::string &tree, const std::string &device,
                 const std::string &exe, const std::string &arguments)
 {
-    return StartSetupW(run, Widened(tree), device, exe, arguments);
+    return StartSetupW(run, Wide(tree), device, exe, arguments);
 }
 
 bool StartSetupW(SetupRun *run, const std::wstring &tree, const std::string &device,
                  const std::string &exe, const std::string &arguments)
 {
     std::string program = exe.empty() ? ProgramFolder() + "setup.exe" : exe;
-    SetEnvironmentVariableA("PSPC_DEVICE_DIR", device.c_str());
+    UseDevice(device);
     std::wstring commandLine =
-        L"\"" + Widened(program) + L"\"" + (arguments.empty() ? L"" : L" " + Widened(arguments));
+        L"\"" + Wide(program) + L"\"" + (arguments.empty() ? L"" : L" " + Wide(arguments));
     std::vector<WCHAR> line(commandLine.begin(), commandLine.end());
     line.push_back(L'\0');
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info = {};
-    if (!CreateProcessW(Widened(program).c_str(), line.data(), NULL, NULL, FALSE, CREATE_SUSPENDED,
+    if (!CreateProcessW(Wide(program).c_str(), line.data(), NULL, NULL, FALSE, CREATE_SUSPENDED,
                         NULL, tree.c_str(), &startup, &info))
         return false;
     // Every run ends with this test program: a run left behind would hold the
@@ -194,15 +188,20 @@ bool Settle(HWND dialog)
     return handled && WaitUntil([&] { return !pushed(); }, 10000);
 }
 
+void ReadMessageBox(HWND box, MessageBoxSeen *seen)
+{
+    seen->box = box;
+    seen->owner = GetWindow(box, GW_OWNER);
+    seen->caption = WindowText(box);
+    seen->text = ControlText(box, 0xFFFF);
+}
+
 bool WaitForMessageBox(SetupRun *run, const std::string &caption, MessageBoxSeen *seen,
                        DWORD timeoutMs)
 {
     HWND box = WaitForRunWindow(run, caption, timeoutMs);
     if (!box) return false;
-    seen->box = box;
-    seen->owner = GetWindow(box, GW_OWNER);
-    seen->caption = WindowText(box);
-    seen->text = ControlText(box, 0xFFFF);
+    ReadMessageBox(box, seen);
     return true;
 }
 
@@ -225,6 +224,96 @@ DWORD WaitForExit(SetupRun *run, DWORD timeoutMs)
     DWORD code = STILL_ACTIVE;
     GetExitCodeProcess(run->process, &code);
     return code;
+}
+
+namespace {
+
+bool Ended(SetupRun *run)
+{
+    return WaitForSingleObject(run->process, 0) == WAIT_OBJECT_0;
+}
+
+// An error message of the run, if one shows: noted, shown to the hook and
+// answered; after OK, a Setup Options dialog still open cannot go on and is
+// cancelled.
+void AnswerAnyError(SetupRun *run, const RunSteps &steps, RunEnd *end)
+{
+    MessageBoxSeen box;
+    if (!WaitForMessageBox(run, "Error", &box, 0)) return;
+    HWND options = FindRunWindow(run, kOptionsCaption);
+    end->errors.push_back(box.text);
+    if (steps.error) steps.error(box);
+    AnswerMessageBox(box);
+    if (options && end->pressedOk) Press(options, IDCANCEL);
+}
+
+// Waits until `condition` holds, answering error messages meanwhile; false
+// when the run ended or the time ran out first.
+bool AwaitAnswering(SetupRun *run, const RunSteps &steps, RunEnd *end,
+                    const std::function<bool()> &condition, DWORD timeoutMs)
+{
+    bool met = false;
+    WaitUntil([&] {
+        if ((met = condition())) return true;
+        AnswerAnyError(run, steps, end);
+        return Ended(run);
+    }, timeoutMs);
+    return met;
+}
+
+// A window of the run, or NULL when it did not come, or `instead` came first.
+HWND AwaitWindow(SetupRun *run, const RunSteps &steps, RunEnd *end, const std::string &caption,
+                 DWORD timeoutMs, const std::string &instead = "")
+{
+    if (steps.catchWindow) return steps.catchWindow(run, caption, timeoutMs);
+    HWND found = NULL;
+    AwaitAnswering(run, steps, end, [&] {
+        found = FindRunWindow(run, caption);
+        return found || (!instead.empty() && FindRunWindow(run, instead));
+    }, timeoutMs);
+    return found;
+}
+
+// From OK to the final warning answered. The Transfer dialog may open and
+// close between two looks: a warning that comes first ends the wait for it.
+void DriveFromOk(SetupRun *run, const RunSteps &steps, RunEnd *end)
+{
+    HWND transfer = AwaitWindow(run, steps, end, kTransferCaption, kAppearMs, "Warning");
+    if (transfer) {
+        end->transferShown = true;
+        if (steps.transferShown) steps.transferShown(transfer);
+    }
+    HWND warning = AwaitWindow(run, steps, end, "Warning", steps.warningMs);
+    if (!warning) return;
+    MessageBoxSeen box;
+    ReadMessageBox(warning, &box);
+    if (steps.warning) steps.warning(box);
+    end->warned = AnswerMessageBox(box);
+}
+
+}  // namespace
+
+RunEnd DriveRun(SetupRun *run, const std::string &tree, const std::string &device,
+                const RunSteps &steps)
+{
+    RunEnd end;
+    if (!StartSetup(run, tree, device)) return end;
+    end.started = true;
+    HWND options = AwaitWindow(run, steps, &end, kOptionsCaption, kAppearMs);
+    if (options) {
+        end.optionsShown = true;
+        if (steps.optionsShown) steps.optionsShown(options);
+        // The Serial box is the last control the probe enables.
+        if (AwaitAnswering(run, steps, &end, [&] { return ControlEnabled(options, IDC_SERIAL); },
+                           steps.readyMs)) {
+            if (steps.optionsReady) steps.optionsReady(options);
+            Press(options, IDOK);
+            end.pressedOk = true;
+            DriveFromOk(run, steps, &end);
+        }
+    }
+    end.exitCode = WaitForExit(run);
+    return end;
 }
 
 void AddComponentFile(const std::string &tree, const std::string &language,

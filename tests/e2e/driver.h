@@ -10,6 +10,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "tests/support/test_support.h"
 
@@ -61,6 +62,8 @@ struct MessageBoxSeen {
     std::string caption;
     std::string text;
 };
+// Reads a message box that shows.
+void ReadMessageBox(HWND box, MessageBoxSeen *seen);
 // Waits for a message box with this caption, reads it, and leaves it open.
 bool WaitForMessageBox(SetupRun *run, const std::string &caption, MessageBoxSeen *seen,
                        DWORD timeoutMs = kAppearMs);
@@ -70,6 +73,38 @@ bool AnswerMessageBox(const MessageBoxSeen &seen);
 // Waits for the run to end, noting every window it shows meanwhile; returns
 // its exit code, or STILL_ACTIVE after terminating a run that did not end.
 DWORD WaitForExit(SetupRun *run, DWORD timeoutMs = kExitMs);
+
+// What differs between the drivers of a whole run, each step's hook called
+// before the driver's own action on that window; an empty hook does nothing.
+struct RunSteps {
+    // How each of the three windows of the run is awaited; by default the
+    // driver polls, answering every error message meanwhile.
+    std::function<HWND(SetupRun *run, const std::string &caption, DWORD timeoutMs)> catchWindow;
+    std::function<void(HWND options)> optionsShown;
+    std::function<void(HWND options)> optionsReady;      // the probe done, before OK is pressed
+    std::function<void(HWND transfer)> transferShown;
+    std::function<void(const MessageBoxSeen &box)> error;      // before it is answered
+    std::function<void(const MessageBoxSeen &box)> warning;    // the final warning, before it is answered
+    DWORD readyMs = 40000;      // from the dialog to the probe's end
+    DWORD warningMs = 90000;    // from OK to the final warning
+};
+
+struct RunEnd {
+    bool started = false;
+    bool optionsShown = false;
+    bool pressedOk = false;
+    bool transferShown = false;
+    bool warned = false;                 // the final warning was answered
+    std::vector<std::string> errors;     // the texts of the error messages, in order
+    DWORD exitCode = STILL_ACTIVE;
+};
+
+// Takes one run of setup.exe from its start to its end as a user would: waits
+// for the Setup Options dialog and for the probe to enable it, presses OK,
+// answers every error message and the final warning, and waits for the exit.
+// An error while the dialog stays open after OK is answered with Cancel.
+RunEnd DriveRun(SetupRun *run, const std::string &tree, const std::string &device,
+                const RunSteps &steps = RunSteps());
 
 // Whether the emulator has logged a call that never returns.
 bool SawHungCall(const std::string &device);

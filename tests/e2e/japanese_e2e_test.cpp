@@ -4,6 +4,10 @@
 // program runs under LC_ALL=ja_JP.UTF-8, and setup.exe with it.
 #include "setup_fixture.h"
 
+#include "platform/device_contract.h"
+
+#include <wchar.h>
+
 #include <set>
 
 namespace {
@@ -49,26 +53,23 @@ TEST_F(Japanese, NamesWithABackslashTrailByteArriveUnderTheirOwnNames)
     std::wstring windows = LongPathOf(device_) + L"\\Windows\\";
     WriteBytesW(windows + files[0].name, "the device's own");
 
-    HWND options = StartReady();
-    ASSERT_TRUE(options);
-    EXPECT_EQ(ControlText(options, IDC_COMPONENT_SIZE), "8");
-    Press(options, IDOK);
-    HWND transfer = WaitForRunWindow(&run_, kTransferCaption);
-    ASSERT_TRUE(transfer);
+    RunSteps steps;
+    steps.optionsReady = [](HWND options) { EXPECT_EQ(ControlText(options, IDC_COMPONENT_SIZE), "8"); };
     std::set<std::wstring> fromSeen, toSeen;
-    ASSERT_TRUE(WaitUntil([&] {
-        fromSeen.insert(DialogFieldW(transfer, IDC_FROM_FIELD));
-        toSeen.insert(DialogFieldW(transfer, IDC_TO_FIELD));
-        return FindRunWindow(&run_, "Error") != NULL;
-    }, 60000));
+    steps.transferShown = [&](HWND transfer) {
+        ASSERT_TRUE(WaitUntil([&] {
+            fromSeen.insert(DialogFieldW(transfer, IDC_FROM_FIELD));
+            toSeen.insert(DialogFieldW(transfer, IDC_TO_FIELD));
+            return FindRunWindow(&run_, "Error") != NULL;
+        }, 60000));
+    };
+    ExpectWholeRun(1, steps);
     for (const auto &f : files) {
         EXPECT_EQ(fromSeen.count(L".\\Japanese\\Serial\\" + f.name), 1u);
         EXPECT_EQ(toSeen.count(L"WCE:\\\\Windows\\" + f.name), 1u);
     }
-    ExpectFailedFilesReport(1);
-    ExpectFinalWarningAndExit();
 
-    std::set<std::wstring> expected = {L"vdxAssetData.dat"};
+    std::set<std::wstring> expected = {wcsrchr(kAssetFile, L'\\') + 1};
     for (const auto &f : files) {
         expected.insert(f.name);
         EXPECT_TRUE(SameBytes(ReadBytesW(windows + f.name), f.bytes));

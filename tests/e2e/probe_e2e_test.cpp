@@ -37,14 +37,14 @@ TEST_F(Probe, NoLinkWithinItsWaitTellsTheUserAfterAboutTenAndAHalfSeconds)
 // itself, the thread still in the call left behind.
 TEST_F(Probe, ADeviceThatStopsAnsweringIsALostLinkAfterAboutTenSeconds)
 {
-    struct { const char *what; const char *profile; bool pressOk; } cases[] = {
-        {"the probe's first call", "hang_after_calls = 0\n", false},
-        {"the free-storage question at OK", "hang_after_calls = 6\n", true},
+    struct { const char *what; int answered; bool pressOk; } cases[] = {
+        {"the probe's first call", 0, false},
+        {"the free-storage question at OK", kStoreCallAtOk - 1, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         device_ = FreshTestFolder(std::to_string(&c - cases));
-        Device(c.profile);
+        Device("hang_after_calls = " + std::to_string(c.answered) + "\n");
         Component("a.txt", "a");
         HWND dialog = c.pressOk ? StartReady() : StartOptions();
         ASSERT_TRUE(dialog);
@@ -70,8 +70,7 @@ TEST_F(Probe, ASlowLinkThatAnswersGetsThroughTheProbeAndOk)
 {
     Device("latency_ms = 1500\n");
     Component("a.txt", "slow but sure");
-    StartAndAccept(40000);
-    ExpectFinalWarningAndExit();
+    ExpectWholeRun();
     EXPECT_FALSE(Saw("Error"));
     EXPECT_EQ(OnDevice("\\Windows\\a.txt"), "slow but sure");
 }
@@ -202,9 +201,7 @@ TEST_F(Probe, EachLanguageSizesItsOwnFolder)
     for (const DeviceLanguage &l : kDeviceLanguages) Component("c.bin", std::string(kb(l) * 1024, 'c'), l.folder);
     for (const DeviceLanguage &l : kDeviceLanguages) {
         SCOPED_TRACE(l.folder);
-        const char *letters = l.code + 1;    // the profile takes the letters after the blank
-        device_ = FreshTestFolder(letters);
-        Device(std::string("asset_language = ") + letters + "\n");
+        LanguageDevice(l);
         HWND dialog = StartReady();
         ASSERT_TRUE(dialog);
         EXPECT_EQ(ControlText(dialog, IDC_COMPONENT_SIZE), std::to_string(kb(l)));

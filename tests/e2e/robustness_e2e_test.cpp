@@ -14,42 +14,18 @@
 
 namespace {
 
-// Works a run to its end whatever it shows: accepts the Setup Options dialog
-// once, answers every message, and cancels when OK cannot go on. Returns the
-// exit code and the texts of the error messages seen.
-DWORD DriveToTheEnd(SetupRun *run, std::vector<std::string> *errors, DWORD timeoutMs = 90000)
-{
-    bool pressedOk = false;
-    DWORD start = GetTickCount();
-    while (GetTickCount() - start < timeoutMs) {
-        if (WaitForSingleObject(run->process, 0) == WAIT_OBJECT_0) return WaitForExit(run, 1000);
-        HWND options = FindRunWindow(run, kOptionsCaption);
-        MessageBoxSeen box;
-        if (WaitForMessageBox(run, "Error", &box, 0)) {
-            errors->push_back(box.text);
-            AnswerMessageBox(box);
-            if (options && pressedOk) Press(options, IDCANCEL);
-        } else if (WaitForMessageBox(run, "Warning", &box, 0)) {
-            AnswerMessageBox(box);
-        } else if (options && !pressedOk && ControlEnabled(options, IDOK)) {
-            Press(options, IDOK);
-            pressedOk = true;
-        }
-        Sleep(20);
-    }
-    return WaitForExit(run, 0);
-}
-
 class Robustness : public SetupTest {};
 
 TEST_F(Robustness, TwoThousandFiles)
 {
     Device("store_size = 100000000\n");
     for (int i = 0; i < 2000; ++i) Component("f" + std::to_string(i), PatternBytes(i % 300, i));
-    ASSERT_TRUE(StartSetup(&run_, tree_, device_));
-    std::vector<std::string> errors;
-    EXPECT_EQ(DriveToTheEnd(&run_, &errors, 240000), 0u);
-    EXPECT_TRUE(errors.empty()) << errors.front();
+    RunSteps steps;
+    steps.warningMs = 240000;
+    RunEnd end = DriveRun(&run_, tree_, device_, steps);
+    ASSERT_TRUE(end.started);
+    EXPECT_EQ(end.exitCode, 0u);
+    EXPECT_TRUE(end.errors.empty()) << end.errors.front();
     EXPECT_TRUE(Saw("Warning"));
     int wrong = 0;
     for (int i = 0; i < 2000; ++i)
@@ -79,14 +55,14 @@ TEST_F(Robustness, FileNamesOfEveryLengthAndBeyondAscii)
     for (const std::wstring &name : ansiNames) WriteBytesW(LongPathOf(serial) + L"\\" + name, "ansi");
     WriteBytesW(LongPathOf(serial) + L"\\\u65E5\u672C.txt", "japanese");
 
-    ASSERT_TRUE(StartSetup(&run_, tree_, device_));
-    std::vector<std::string> errors;
-    EXPECT_EQ(DriveToTheEnd(&run_, &errors), 0u);
+    RunEnd end = DriveRun(&run_, tree_, device_);
+    ASSERT_TRUE(end.started);
+    EXPECT_EQ(end.exitCode, 0u);
     EXPECT_TRUE(Saw("Warning"));
     bool ansiIs1252 = GetACP() == 1252;
     size_t notCopied = (kLongest - kLongestCopied) + (ansiIs1252 ? 1 : 0);
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0], std::to_string(notCopied) + " file(s) could not be copied to PsPC.");
+    ASSERT_EQ(end.errors.size(), 1u);
+    EXPECT_EQ(end.errors[0], FailedFilesReport(notCopied));
     for (size_t length = 1; length <= kLongest; ++length) {
         std::wstring name(length, static_cast<wchar_t>(L'a' + length % 26));
         DWORD attributes = GetFileAttributesW(DeviceFileW(device_, name).c_str());
@@ -117,9 +93,13 @@ std::vector<SweepFile> SweepFiles()
     };
 }
 
-// 6 calls of the probe, 1 at OK, then per file: keep.txt 10 (moved aside,
-// 3 writes), new.bin 6 (4 writes), empty.txt 8 (moved aside, 1 write).
-const int kCallsOfAWholeRun = 31;
+// The calls of a whole run: those before the copy, then each file's.
+int CallsOfAWholeRun()
+{
+    int calls = kFirstCopyCall - 1;
+    for (const SweepFile &f : SweepFiles()) calls += CopyCalls(f.fresh.size(), !f.old.empty());
+    return calls;
+}
 
 class LinkDropSweep : public SetupTest, public testing::WithParamInterface<int> {
 protected:
@@ -137,24 +117,24 @@ protected:
 TEST_F(LinkDropSweep, AWholeRunMakesTheCallsTheSweepCuts)
 {
     PrepareRun("");
-    ASSERT_TRUE(StartSetup(&run_, tree_, device_));
-    std::vector<std::string> errors;
-    EXPECT_EQ(DriveToTheEnd(&run_, &errors), 0u);
-    EXPECT_TRUE(errors.empty());
+    RunEnd end = DriveRun(&run_, tree_, device_);
+    ASSERT_TRUE(end.started);
+    EXPECT_EQ(end.exitCode, 0u);
+    EXPECT_TRUE(end.errors.empty());
     std::vector<Call> calls = ReadCallLog(device_);
     int counted = 0;
     for (const Call &call : calls)
         if (call.name != "CeRapiInitEx" && call.name != "CeRapiUninit") ++counted;
-    EXPECT_EQ(counted, kCallsOfAWholeRun);
+    EXPECT_EQ(counted, CallsOfAWholeRun());
 }
 
 TEST_P(LinkDropSweep, NoOldContentIsLost)
 {
     int k = GetParam();
     PrepareRun("drop_after_calls = " + std::to_string(k - 1) + "\n");
-    ASSERT_TRUE(StartSetup(&run_, tree_, device_));
-    std::vector<std::string> errors;
-    EXPECT_EQ(DriveToTheEnd(&run_, &errors), 0u) << "link dropped at call " << k;
+    RunEnd end = DriveRun(&run_, tree_, device_);
+    ASSERT_TRUE(end.started);
+    EXPECT_EQ(end.exitCode, 0u) << "link dropped at call " << k;
     int inFlight = 0;
     for (const SweepFile &f : SweepFiles()) {
         SCOPED_TRACE(f.name);
@@ -177,7 +157,7 @@ TEST_P(LinkDropSweep, NoOldContentIsLost)
     EXPECT_LE(inFlight, 1) << "only the file in flight may be neither old nor new";
 }
 
-INSTANTIATE_TEST_SUITE_P(AtCall, LinkDropSweep, testing::Range(1, kCallsOfAWholeRun + 1));
+INSTANTIATE_TEST_SUITE_P(AtCall, LinkDropSweep, testing::Range(1, CallsOfAWholeRun() + 1));
 
 // ---- Random asset data ----------------------------------------------------------
 
@@ -291,15 +271,16 @@ TEST_F(Robustness, AStoreThatFillsUpMidRun)
 {
     // 100 KB free when OK asks; then the device's own activity takes all but 30 KB.
     Device("store_size = " + std::to_string(4096 + 100 * 1024) +
-           "\nfill_after_calls = 7\nfill_bytes = " + std::to_string(70 * 1024) + "\n");
+           "\nfill_after_calls = " + std::to_string(kStoreCallAtOk) +
+           "\nfill_bytes = " + std::to_string(70 * 1024) + "\n");
     std::vector<std::string> names = {"one.bin", "two.bin", "three.bin"};
     for (size_t i = 0; i < names.size(); ++i) Component(names[i], PatternBytes(20 * 1024, 30 + i));
     WriteBytes(device_ + "\\Windows\\two.bin", "old two");
-    ASSERT_TRUE(StartSetup(&run_, tree_, device_));
-    std::vector<std::string> errors;
-    EXPECT_EQ(DriveToTheEnd(&run_, &errors), 0u);
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_NE(errors[0].find("file(s) could not be copied to PsPC."), std::string::npos);
+    RunEnd end = DriveRun(&run_, tree_, device_);
+    ASSERT_TRUE(end.started);
+    EXPECT_EQ(end.exitCode, 0u);
+    ASSERT_EQ(end.errors.size(), 1u);
+    EXPECT_NE(end.errors[0].find("file(s) could not be copied to PsPC."), std::string::npos);
     EXPECT_TRUE(Saw("Warning"));
     int copied = 0;
     for (size_t i = 0; i < names.size(); ++i) {
@@ -313,7 +294,7 @@ TEST_F(Robustness, AStoreThatFillsUpMidRun)
         }
     }
     EXPECT_EQ(copied, 1) << "30 KB hold one file of 20 KB";
-    EXPECT_EQ(errors[0], "2 file(s) could not be copied to PsPC.");
+    EXPECT_EQ(end.errors[0], FailedFilesReport(2));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "driver.h"
+#include "platform/device_contract.h"
 #include "resources/resource.h"
 
 class SetupTest : public testing::Test {
@@ -21,6 +22,13 @@ protected:
     }
 
     void Device(const std::string &profile) { MakeDevice(device_, profile); }
+    // A fresh device whose asset record carries this language.
+    void LanguageDevice(const DeviceLanguage &language)
+    {
+        const char *letters = language.code + 1;    // the profile takes the letters after the blank
+        device_ = FreshTestFolder(letters);
+        Device(std::string("asset_language = ") + letters + "\n");
+    }
     void Component(const std::string &name, const std::string &bytes,
                    const std::string &language = "English")
     {
@@ -50,37 +58,56 @@ protected:
         if (dialog && !WaitReady(dialog, readyMs)) ADD_FAILURE() << "the probe never enabled the dialog";
         return dialog;
     }
-    // Starts the run, waits for the probe, and accepts the Setup Options dialog.
-    void StartAndAccept(DWORD readyMs = 20000)
-    {
-        HWND options = StartReady(readyMs);
-        ASSERT_TRUE(options);
-        Press(options, IDOK);
-    }
     bool Saw(const std::string &caption) const { return run_.captionsSeen.count(caption) != 0; }
     std::string OnDevice(const std::string &path) const { return ReadBytes(device_ + path); }
     bool ExistsOnDevice(const std::string &path) const { return FileExists(device_ + path); }
 
-    // Answers the report of the files that could not be copied, which comes
-    // before the final warning.
-    void ExpectFailedFilesReport(unsigned count)
+    // The whole run through the driver, each message checked as the user sees
+    // it: owned by the main window, and a report before the final warning.
+    RunEnd RunWhole(RunSteps steps = RunSteps())
     {
-        MessageBoxSeen report;
-        ASSERT_TRUE(WaitForMessageBox(&run_, "Error", &report, 60000));
-        EXPECT_EQ(report.text, std::to_string(count) + " file(s) could not be copied to PsPC.");
-        EXPECT_EQ(WindowText(report.owner), "SETUP");
-        EXPECT_FALSE(FindRunWindow(&run_, "Warning")) << "the report comes first";
-        ASSERT_TRUE(AnswerMessageBox(report));
+        steps.error = [this](const MessageBoxSeen &report) {
+            EXPECT_EQ(WindowText(report.owner), "SETUP");
+            EXPECT_FALSE(FindRunWindow(&run_, "Warning")) << "the report comes first";
+        };
+        steps.warning = [](const MessageBoxSeen &warning) { ExpectFinalWarning(warning); };
+        RunEnd end = DriveRun(&run_, tree_, device_, steps);
+        EXPECT_TRUE(end.started) << "setup.exe did not start";
+        EXPECT_TRUE(end.optionsShown) << "no Setup Options dialog";
+        EXPECT_TRUE(end.pressedOk) << "the probe never enabled the dialog";
+        return end;
     }
-    // Answers the final warning and checks the run ends well.
+    // A whole run that reports `failedFiles` files that could not be copied
+    // (none: no report), then ends well with the final warning.
+    void ExpectWholeRun(unsigned failedFiles = 0, RunSteps steps = RunSteps())
+    {
+        RunEnd end = RunWhole(steps);
+        std::vector<std::string> reports;
+        if (failedFiles) reports.push_back(FailedFilesReport(failedFiles));
+        EXPECT_EQ(end.errors, reports);
+        EXPECT_TRUE(end.warned) << "no final warning";
+        EXPECT_EQ(end.exitCode, 0u);
+    }
+
+    // For a run driven step by step: answers the final warning and checks the
+    // run ends well.
     void ExpectFinalWarningAndExit()
     {
         MessageBoxSeen warning;
         ASSERT_TRUE(WaitForMessageBox(&run_, "Warning", &warning, 60000));
-        EXPECT_EQ(warning.text, "Please press the RESET button of PsPC to resume operation");
-        EXPECT_EQ(WindowText(GetWindow(warning.box, GW_OWNER)), "SETUP");
+        ExpectFinalWarning(warning);
         ASSERT_TRUE(AnswerMessageBox(warning));
         EXPECT_EQ(WaitForExit(&run_), 0u);
+    }
+
+    static std::string FailedFilesReport(unsigned count)
+    {
+        return std::to_string(count) + " file(s) could not be copied to PsPC.";
+    }
+    static void ExpectFinalWarning(const MessageBoxSeen &warning)
+    {
+        EXPECT_EQ(warning.text, "Please press the RESET button of PsPC to resume operation");
+        EXPECT_EQ(WindowText(warning.owner), "SETUP");
     }
 
     std::string tree_;

@@ -3,6 +3,7 @@
 #include "setup_fixture.h"
 
 #include "platform/device_contract.h"
+#include "transfer/copy_to_device.h"
 
 #include <vector>
 
@@ -12,6 +13,13 @@ class Transfer : public SetupTest {
 protected:
     // The file the worker is on, as the From field shows it.
     std::string FromField(HWND transfer) { return ControlText(transfer, IDC_FROM_FIELD); }
+    // The bytes a device file holds so far; 0 when it is not there.
+    DWORD DeviceFileSize(const std::string &path)
+    {
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        if (!GetFileAttributesExA((device_ + path).c_str(), GetFileExInfoStandard, &data)) return 0;
+        return data.nFileSizeLow;
+    }
 };
 
 TEST_F(Transfer, AWholeRunCopiesEveryFileAndBacksUpTheOneAlreadyThere)
@@ -25,8 +33,7 @@ TEST_F(Transfer, AWholeRunCopiesEveryFileAndBacksUpTheOneAlreadyThere)
     };
     for (const auto &f : files) Component(f.name, f.bytes);
     WriteBytes(device_ + "\\Windows\\old.txt", "content of the device");
-    StartAndAccept();
-    ExpectFinalWarningAndExit();
+    ExpectWholeRun();
     EXPECT_FALSE(Saw("Error"));
     for (const auto &f : files) {
         EXPECT_TRUE(ExistsOnDevice(std::string("\\Windows\\") + f.name)) << f.name;
@@ -40,20 +47,21 @@ TEST_F(Transfer, TheDialogShowsEachFileWhileItCopies)
 {
     Device("latency_ms = 150\n");
     Component("a.txt", PatternBytes(9000, 3));
-    StartAndAccept();
-    HWND transfer = WaitForRunWindow(&run_, kTransferCaption);
-    ASSERT_TRUE(transfer);
-    EXPECT_EQ(ControlText(transfer, IDC_FROM_LABEL), "From");
-    EXPECT_EQ(ControlText(transfer, IDC_TO_LABEL), "To");
-    EXPECT_EQ(ControlText(transfer, IDCANCEL), "Cancel");
-    RECT rect = WindowRect(transfer);
-    EXPECT_EQ(rect.left, (1024 - (rect.right - rect.left)) / 2);
-    EXPECT_EQ(rect.top, (768 - (rect.bottom - rect.top)) / 2);
-    // The worker fills From, then To: wait for the later one, then both hold.
-    ASSERT_TRUE(WaitUntil([&] { return ControlText(transfer, IDC_TO_FIELD) == "WCE:\\\\Windows\\a.txt"; },
-                          20000));
-    EXPECT_EQ(FromField(transfer), ".\\English\\Serial\\a.txt");
-    ExpectFinalWarningAndExit();
+    RunSteps steps;
+    steps.transferShown = [&](HWND transfer) {
+        EXPECT_EQ(ControlText(transfer, IDC_FROM_LABEL), "From");
+        EXPECT_EQ(ControlText(transfer, IDC_TO_LABEL), "To");
+        EXPECT_EQ(ControlText(transfer, IDCANCEL), "Cancel");
+        RECT rect = WindowRect(transfer);
+        EXPECT_EQ(rect.left, (1024 - (rect.right - rect.left)) / 2);
+        EXPECT_EQ(rect.top, (768 - (rect.bottom - rect.top)) / 2);
+        // The worker fills From, then To: wait for the later one, then both hold.
+        ASSERT_TRUE(WaitUntil([&] { return ControlText(transfer, IDC_TO_FIELD) == "WCE:\\\\Windows\\a.txt"; },
+                              20000));
+        EXPECT_EQ(FromField(transfer), ".\\English\\Serial\\a.txt");
+    };
+    ExpectWholeRun(0, steps);
+    EXPECT_TRUE(Saw(kTransferCaption));
     EXPECT_TRUE(SameBytes(OnDevice("\\Windows\\a.txt"), PatternBytes(9000, 3)));
 }
 
@@ -71,8 +79,7 @@ TEST_F(Transfer, SubFoldersAreSkippedAndNotReported)
     ASSERT_EQ(GetFileAttributesA((serial + "\\plain").c_str()), static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
     ASSERT_NE(GetFileAttributesA((serial + "\\.hidden").c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
     ASSERT_NE(GetFileAttributesA((serial + "\\system").c_str()) & FILE_ATTRIBUTE_SYSTEM, 0u);
-    StartAndAccept();
-    ExpectFinalWarningAndExit();
+    ExpectWholeRun();
     EXPECT_FALSE(Saw("Error")) << "a folder is not a failed file";
     EXPECT_EQ(OnDevice("\\Windows\\top.txt"), "top");
     for (const char *path : {"\\Windows\\plain", "\\Windows\\.hidden", "\\Windows\\system",
@@ -87,9 +94,7 @@ TEST_F(Transfer, AFileThatCannotBeBackedUpIsReportedAndTheRestCopied)
     Component("kept.txt", "new kept");
     Component("fresh.txt", "fresh");
     WriteBytes(device_ + "\\Windows\\kept.txt", "the device's own");
-    StartAndAccept();
-    ExpectFailedFilesReport(1);
-    ExpectFinalWarningAndExit();
+    ExpectWholeRun(1);
     EXPECT_EQ(OnDevice("\\Windows\\kept.txt"), "the device's own");
     EXPECT_EQ(OnDevice("\\Windows\\fresh.txt"), "fresh");
 }
@@ -104,9 +109,7 @@ TEST_F(Transfer, ANameOutsideTheCodePageIsReportedAndNeverTakenForAnother)
     Component("a.txt", "the component's a");
     WriteBytesW(LongPathOf(tree_) + L"\\English\\Serial\\\u0101.txt", "a with macron");
     WriteBytes(device_ + "\\Windows\\a.txt", "device original");
-    StartAndAccept();
-    ExpectFailedFilesReport(1);
-    ExpectFinalWarningAndExit();
+    ExpectWholeRun(1);
     EXPECT_EQ(OnDevice("\\Windows\\a.txt"), "the component's a");
     EXPECT_EQ(OnDevice("\\Temp\\a.txt"), "device original");
     std::vector<Call> moves = CallsNamed(ReadCallLog(device_), "CeMoveFile");
@@ -123,9 +126,7 @@ TEST_F(Transfer, ASecondNameThatDiffersOnlyInCaseIsReportedAndTheBackupKept)
     Component("readme.txt", "new, lower case");
     ASSERT_TRUE(WriteFileUnderExactName(tree_ + "\\English\\Serial\\README.TXT",
                                            "NEW, UPPER CASE"));
-    StartAndAccept();
-    ExpectFailedFilesReport(1);
-    ExpectFinalWarningAndExit();
+    ExpectWholeRun(1);
     EXPECT_EQ(OnDevice("\\Temp\\readme.txt"), "the device's own");
     std::string onDevice = OnDevice("\\Windows\\readme.txt");
     EXPECT_TRUE(onDevice == "new, lower case" || onDevice == "NEW, UPPER CASE") << onDevice;
@@ -149,9 +150,7 @@ TEST_F(Transfer, NamesOfDesktopDevicesAreReportedAndNeverReachTheDevice)
         ASSERT_TRUE(WriteFileUnderExactName(tree_ + "\\English\\Serial\\" + name,
                                             PatternBytes(5000, 7)));
         Component("plain.txt", "plain");
-        StartAndAccept();
-        ExpectFailedFilesReport(1);
-        ExpectFinalWarningAndExit();
+        ExpectWholeRun(1);
         EXPECT_FALSE(ExistsOnDevice(std::string("\\Windows\\") + name));
         EXPECT_EQ(OnDevice("\\Windows\\plain.txt"), "plain");
     }
@@ -166,13 +165,15 @@ TEST_F(Transfer, CancelWhileCopyingLeavesNoFileHalfCopied)
         Component(names[i], PatternBytes(60000, 10 + i));
         WriteBytes(device_ + "\\Windows\\" + names[i], "old " + names[i]);
     }
-    StartAndAccept();
-    HWND transfer = WaitForRunWindow(&run_, kTransferCaption);
-    ASSERT_TRUE(transfer);
-    ASSERT_TRUE(WaitUntil([&] { return !FromField(transfer).empty(); }, 20000));
-    Press(transfer, IDCANCEL);
-    Press(transfer, IDCANCEL);                 // a second Cancel changes nothing
-    EXPECT_EQ(WaitForExit(&run_), 0u);
+    RunSteps steps;
+    steps.transferShown = [&](HWND transfer) {
+        ASSERT_TRUE(WaitUntil([&] { return !FromField(transfer).empty(); }, 20000));
+        Press(transfer, IDCANCEL);
+        Press(transfer, IDCANCEL);             // a second Cancel changes nothing
+    };
+    RunEnd end = RunWhole(steps);
+    EXPECT_TRUE(end.transferShown);
+    EXPECT_EQ(end.exitCode, 0u);
     EXPECT_FALSE(Saw("Warning"));
     EXPECT_FALSE(Saw("Error"));
     int copied = 0;
@@ -198,13 +199,15 @@ TEST_F(Transfer, CancelOnASlowLinkPutsTheOldFileBack)
     Device("latency_ms = 1500\nstore_size = 2000000\n");
     Component("slow.bin", PatternBytes(40000, 5));
     WriteBytes(device_ + "\\Windows\\slow.bin", "old slow");
-    StartAndAccept(40000);
-    HWND transfer = WaitForRunWindow(&run_, kTransferCaption);
-    ASSERT_TRUE(transfer);
-    ASSERT_TRUE(WaitUntil([&] { return !FromField(transfer).empty(); }, 40000));
-    Sleep(2000);
-    Press(transfer, IDCANCEL);
-    EXPECT_EQ(WaitForExit(&run_, 60000), 0u);
+    RunSteps steps;
+    steps.transferShown = [&](HWND transfer) {
+        // Cancel once the first block is on the device: the file is in flight.
+        ASSERT_TRUE(WaitUntil([&] { return DeviceFileSize("\\Windows\\slow.bin") >= kCopyBlockSize; }, 40000));
+        Press(transfer, IDCANCEL);
+    };
+    RunEnd end = RunWhole(steps);
+    EXPECT_TRUE(end.transferShown);
+    EXPECT_EQ(end.exitCode, 0u);
     EXPECT_FALSE(Saw("Warning"));
     EXPECT_EQ(OnDevice("\\Windows\\slow.bin"), "old slow");
     EXPECT_FALSE(ExistsOnDevice("\\Temp\\slow.bin"));
@@ -222,55 +225,50 @@ TEST_F(Transfer, ACancelAfterTheLastFileStillEndsWithTheWarning)
 {
     Device("latency_ms = 1500\n");
     Component("last.txt", "the last file");
-    StartAndAccept(40000);
-    HWND transfer = WaitForRunWindow(&run_, kTransferCaption);
-    ASSERT_TRUE(transfer);
     // Once the file's bytes are on the device, the empty write that ends its
     // copy and then its closing call are out, 1.5 s each.
-    auto arrived = [&] {
-        WIN32_FILE_ATTRIBUTE_DATA data;
-        return GetFileAttributesExA((device_ + "\\Windows\\last.txt").c_str(),
-                                    GetFileExInfoStandard, &data) &&
-               data.nFileSizeLow == 13;
+    auto arrived = [&] { return DeviceFileSize("\\Windows\\last.txt") == 13; };
+    RunSteps steps;
+    steps.transferShown = [&](HWND transfer) {
+        ASSERT_TRUE(WaitUntil(arrived, 40000));
+        Press(transfer, IDCANCEL);
+        ASSERT_TRUE(Settle(transfer)) << "the dialog never took the click";
+        ASSERT_EQ(CallsNamed(ReadCallLog(device_), "CeCloseHandle").size(), 1u)
+            << "the copy's closing call had already returned: the moment was missed";
     };
-    ASSERT_TRUE(WaitUntil(arrived, 40000));
-    Press(transfer, IDCANCEL);
-    Sleep(250);  // the idle dialog takes the click at once
-    ASSERT_EQ(CallsNamed(ReadCallLog(device_), "CeCloseHandle").size(), 1u)
-        << "the copy's closing call had already returned: the moment was missed";
-    ExpectFinalWarningAndExit();
+    ExpectWholeRun(0, steps);
+    EXPECT_TRUE(Saw(kTransferCaption));
     EXPECT_EQ(OnDevice("\\Windows\\last.txt"), "the last file");
 }
 
 TEST_F(Transfer, AHungLinkDoesNotKeepTheDialogOpenAfterCancel)
 {
-    // Calls 1-6 are the probe's, 7 the free storage at OK, 8 the first create,
-    // 9 the first write; the link hangs at the second write.
-    Device("hang_after_calls = 9\n");
+    // The link hangs at the second write: after the first create and write.
+    Device("hang_after_calls = " + std::to_string(kFirstCopyCall + 1) + "\n");
     Component("slow.bin", PatternBytes(10000, 4));
-    StartAndAccept();
-    HWND transfer = WaitForRunWindow(&run_, kTransferCaption);
-    ASSERT_TRUE(transfer);
-    ASSERT_TRUE(WaitUntil([&] { return SawHungCall(device_); }, 20000));
-    DWORD pressed = GetTickCount();
-    Press(transfer, IDCANCEL);
-    ASSERT_TRUE(WaitUntil([&] { return !IsWindow(transfer) || !IsWindowVisible(transfer); }, 30000));
-    DWORD waited = GetTickCount() - pressed;
-    EXPECT_GE(waited, 4500u);
-    EXPECT_LE(waited, 15000u);
-    EXPECT_EQ(WaitForExit(&run_), 0u);
+    RunSteps steps;
+    steps.transferShown = [&](HWND transfer) {
+        ASSERT_TRUE(WaitUntil([&] { return SawHungCall(device_); }, 20000));
+        DWORD pressed = GetTickCount();
+        Press(transfer, IDCANCEL);
+        ASSERT_TRUE(WaitUntil([&] { return !IsWindow(transfer) || !IsWindowVisible(transfer); }, 30000));
+        DWORD waited = GetTickCount() - pressed;
+        EXPECT_GE(waited, 4500u);
+        EXPECT_LE(waited, 15000u);
+    };
+    RunEnd end = RunWhole(steps);
+    EXPECT_TRUE(end.transferShown);
+    EXPECT_EQ(end.exitCode, 0u);
     EXPECT_FALSE(Saw("Warning"));
 }
 
 TEST_F(Transfer, ALinkDroppingMidRunIsReported)
 {
-    Device("drop_after_calls = 12\n");
+    // The link is gone at b.bin's first write, after its create: so b.bin,
+    // c.bin and d.bin fail.
+    Device("drop_after_calls = " + std::to_string(kFirstCopyCall + CopyCalls(3000, false)) + "\n");
     for (const char *name : {"a.bin", "b.bin", "c.bin", "d.bin"}) Component(name, PatternBytes(3000, name[0]));
-    StartAndAccept();
-    // Calls 8-11 copy a.bin; b.bin's create is call 12 and the link is gone at
-    // its first write, so b.bin, c.bin and d.bin fail.
-    ExpectFailedFilesReport(3);
-    ExpectFinalWarningAndExit();
+    ExpectWholeRun(3);
     EXPECT_TRUE(SameBytes(OnDevice("\\Windows\\a.bin"), PatternBytes(3000, 'a')));
 }
 
@@ -278,8 +276,7 @@ TEST_F(Transfer, TwoHundredFilesAllArrive)
 {
     Device("store_size = 100000000\n");
     for (int i = 0; i < 200; ++i) Component("file" + std::to_string(i) + ".dat", PatternBytes(100 + i, i));
-    StartAndAccept();
-    ExpectFinalWarningAndExit();
+    ExpectWholeRun();
     EXPECT_FALSE(Saw("Error"));
     for (int i = 0; i < 200; ++i) {
         std::string name = "\\Windows\\file" + std::to_string(i) + ".dat";
@@ -292,11 +289,8 @@ TEST_F(Transfer, EachLanguageInstallsItsOwnComponent)
     for (const DeviceLanguage &l : kDeviceLanguages) Component("lang.txt", l.folder, l.folder);
     for (const DeviceLanguage &l : kDeviceLanguages) {
         SCOPED_TRACE(l.folder);
-        const char *letters = l.code + 1;    // the profile takes the letters after the blank
-        device_ = FreshTestFolder(letters);
-        Device(std::string("asset_language = ") + letters + "\n");
-        StartAndAccept();
-        ExpectFinalWarningAndExit();
+        LanguageDevice(l);
+        ExpectWholeRun();
         EXPECT_EQ(OnDevice("\\Windows\\lang.txt"), l.folder);
     }
 }

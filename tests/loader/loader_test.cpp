@@ -15,7 +15,7 @@ TEST(ProviderLoader, APlantedProviderIsNeverLoadedAndTheLinkNeverAnswers)
     std::string planted = cwd + "\\rapi.dll";
     ASSERT_TRUE(CopyFileA((ProgramFolder() + "..\\rapi.dll").c_str(), planted.c_str(), FALSE));
     std::string device = MakeDevice(FreshTestFolder(LOADER_KIND ".device"));
-    SetEnvironmentVariableA("PSPC_DEVICE_DIR", device.c_str());
+    UseDevice(device);
     ASSERT_TRUE(SetCurrentDirectoryA(cwd.c_str()));
 
     RAPIINIT init = {};

@@ -10,15 +10,6 @@
 
 namespace {
 
-std::wstring Wide(const std::string &text)
-{
-    std::wstring wide(text.size(), L'\0');
-    int length = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
-                                     &wide[0], static_cast<int>(wide.size()));
-    wide.resize(length > 0 ? length : 0);
-    return wide;
-}
-
 std::string Utf8(const std::wstring &text)
 {
     std::string bytes(4 * text.size(), '\0');
@@ -48,7 +39,7 @@ DWORD RunReportFrom(const std::wstring &folder, std::string *loaded)
     EXPECT_TRUE(CopyFileW(Wide(ProgramFolder() + "provider_report.exe").c_str(),
                           program.c_str(), FALSE));
     std::string device = MakeDevice(FreshTestFolder("device"));
-    SetEnvironmentVariableA("PSPC_DEVICE_DIR", device.c_str());
+    UseDevice(device);
     std::wstring commandLine = L"\"" + program + L"\" \"" + Wide(report) + L"\"";
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);

@@ -12,13 +12,6 @@
 
 namespace {
 
-std::wstring Wide(const std::string &text)
-{
-    WCHAR wide[MAX_PATH];
-    int length = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide, MAX_PATH);
-    return std::wstring(wide, length > 0 ? length - 1 : 0);
-}
-
 std::wstring Lower(std::wstring text)
 {
     CharLowerBuffW(&text[0], static_cast<DWORD>(text.size()));
@@ -53,7 +46,7 @@ protected:
         beside_ = Lower(Wide(ProgramFolder() + "rapi.dll"));
         ASSERT_TRUE(CopyFileW(emulator_.c_str(), beside_.c_str(), FALSE));
         std::string device = MakeDevice(FreshTestFolder("device"));
-        SetEnvironmentVariableA("PSPC_DEVICE_DIR", device.c_str());
+        UseDevice(device);
     }
     void TearDown() override { DeleteFileW(SystemFolderProvider().c_str()); }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/device_contract.h"
+#include "transfer/copy_to_device.h"
+
 #include <ctype.h>
 #include <winternl.h>
 
@@ -166,15 +169,27 @@ std::string PatternBytes(size_t n, unsigned seed)
 
 std::string MakeDevice(const std::string &folder, const std::string &profile)
 {
-    MakeFolder(folder + "\\Windows");
-    MakeFolder(folder + "\\Temp");
+    MakeFolder(folder + Narrow(kWindowsFolder));
+    MakeFolder(folder + Narrow(kTempFolder));
     WriteProfile(folder, profile);
     return folder;
 }
 
 void WriteProfile(const std::string &device, const std::string &profile)
 {
-    WriteBytes(device + "\\pspc.ini", profile);
+    WriteBytes(device + Narrow(kProfileFile), profile);
+}
+
+void UseDevice(const std::string &device)
+{
+    SetEnvironmentVariableW(kDeviceFolderVariable, Wide(device).c_str());
+}
+
+int CopyCalls(size_t bytes, bool alreadyOnDevice)
+{
+    int writes = static_cast<int>((bytes + kCopyBlockSize - 1) / kCopyBlockSize) + 1;
+    int opening = alreadyOnDevice ? 6 : 1;
+    return opening + writes + 1;
 }
 
 namespace {
@@ -207,10 +222,19 @@ std::string Narrow(const WCHAR *text)
     return n ? std::string(buffer) : std::string();
 }
 
+std::wstring Wide(const std::string &text)
+{
+    std::wstring wide(text.size(), L'\0');
+    int length = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
+                                     &wide[0], static_cast<int>(wide.size()));
+    wide.resize(length > 0 ? length : 0);
+    return wide;
+}
+
 std::vector<Call> ReadCallLog(const std::string &device)
 {
     std::vector<Call> calls;
-    std::istringstream lines(ReadBytes(device + "\\calls.log"));
+    std::istringstream lines(ReadBytes(device + Narrow(kLogFile)));
     std::string line;
     while (std::getline(lines, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();

@@ -37,8 +37,9 @@ bool FolderExists(const std::string &path);
 std::vector<std::string> Listing(const std::string &folder);
 // Compares file contents without printing them: sizes and the first difference.
 testing::AssertionResult SameBytes(const std::string &got, const std::string &want);
-// A UTF-16 text such as a device path as the ANSI code page writes it.
+// A UTF-16 text such as a device path as the ANSI code page writes it, and back.
 std::string Narrow(const WCHAR *text);
+std::wstring Wide(const std::string &text);
 // n bytes of a pattern that differs with `seed`, so swapped files show.
 std::string PatternBytes(size_t n, unsigned seed);
 
@@ -49,6 +50,21 @@ HANDLE JobOfThisTestProgram();
 // A device folder with \Windows and \Temp and a profile of `key = value` lines.
 std::string MakeDevice(const std::string &folder, const std::string &profile = "");
 void WriteProfile(const std::string &device, const std::string &profile);
+// Names the device folder for the emulators this process and its children load.
+void UseDevice(const std::string &device);
+
+// The remote calls of a run, numbered as the emulator counts them for the
+// link's faults (drop_after_calls, hang_after_calls, fill_after_calls): from
+// 1, the connection not counted. The probe makes the first calls, OK asks for
+// the free storage, and the copy follows file by file.
+const int kProbeCalls = 6;
+const int kStoreCallAtOk = kProbeCalls + 1;
+const int kFirstCopyCall = kStoreCallAtOk + 1;
+// The calls that copy one file of `bytes` bytes: a new file is created,
+// written block by block and last with an empty write, and closed; one
+// already on the device is first tried as new, opened and closed to test it,
+// its older backup deleted, moved into \Temp and created again.
+int CopyCalls(size_t bytes, bool alreadyOnDevice);
 
 // One line of the emulator's call log.
 struct Call {

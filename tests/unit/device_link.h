@@ -9,20 +9,13 @@
 #include "platform/rapi.h"
 #include "tests/support/test_support.h"
 
-inline std::wstring Wide(const std::string &text)
-{
-    WCHAR buffer[2048];
-    int n = MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED, text.c_str(), -1, buffer, 2048);
-    return n ? std::wstring(buffer) : std::wstring();
-}
-
 class DeviceLink : public testing::Test {
 protected:
     // A fresh device with `profile`, connected; fails the test if it does not connect.
     void Connect(const std::string &profile = "")
     {
         device_ = MakeDevice(FreshTestFolder("device"), profile);
-        SetEnvironmentVariableA("PSPC_DEVICE_DIR", device_.c_str());
+        UseDevice(device_);
         init_ = {};
         init_.cbSize = sizeof(init_);
         ASSERT_EQ(CeRapiInitEx(&init_), S_OK);

@@ -163,7 +163,7 @@ TEST_F(Emulator, PathsThatWouldLeaveTheDeviceFail)
         EXPECT_FALSE(CeMoveFile(L"\\Windows\\keep.txt", Wide(path).c_str())) << path;
     }
     EXPECT_FALSE(FileExists(outside));
-    EXPECT_TRUE(FileExists(device_ + "\\pspc.ini"));
+    EXPECT_TRUE(FileExists(device_ + Narrow(kProfileFile)));
     EXPECT_EQ(CeCreateFile(NULL, kRead, 0, NULL, OPEN_EXISTING, 0, NULL), INVALID_HANDLE_VALUE);
 }
 
@@ -379,7 +379,7 @@ TEST_F(Emulator, ConnectionFaults)
     };
     for (const auto &c : cases) {
         std::string device = MakeDevice(FreshTestFolder(c.tag), c.profile);
-        SetEnvironmentVariableA("PSPC_DEVICE_DIR", device.c_str());
+        UseDevice(device);
         RAPIINIT init = {};
         init.cbSize = sizeof(init);
         ASSERT_EQ(CeRapiInitEx(&init), S_OK);
@@ -398,7 +398,7 @@ TEST_F(Emulator, ConnectionFaults)
 TEST_F(Emulator, AProviderFreedWhileItsConnectionWaitsGoesWhenTheWaitEnds)
 {
     std::string device = MakeDevice(FreshTestFolder("device"), "connect_delay_ms = 1000\n");
-    SetEnvironmentVariableA("PSPC_DEVICE_DIR", device.c_str());
+    UseDevice(device);
     std::string copy = FreshTestFolder("provider") + "\\second_rapi.dll";
     ASSERT_TRUE(CopyFileA((ProgramFolder() + "rapi.dll").c_str(), copy.c_str(), FALSE));
     HMODULE provider = LoadLibraryA(copy.c_str());
@@ -418,7 +418,7 @@ TEST_F(Emulator, AProviderFreedWhileItsConnectionWaitsGoesWhenTheWaitEnds)
     while (GetModuleHandleA(copy.c_str()) && GetTickCount() - start < 10000) Sleep(20);
     EXPECT_FALSE(GetModuleHandleA(copy.c_str()));
     EXPECT_EQ(WaitForSingleObject(init.heRapiInit, 0), WAIT_TIMEOUT) << "a request ended before it completed";
-    HANDLE log = CreateFileA((device + "\\calls.log").c_str(), GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
+    HANDLE log = CreateFileA((device + Narrow(kLogFile)).c_str(), GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
     EXPECT_NE(log, INVALID_HANDLE_VALUE) << "the call log is still open";
     CloseHandle(log);
 }
@@ -441,7 +441,7 @@ TEST_F(Emulator, ADeviceFolderThatCannotBeResolvedRefusesTheConnection)
         std::vector<std::string> rootBefore = Listing(root), providerBefore = Listing(ProgramFolder());
         // Relative to a folder on the drive whose root would catch a lost device root.
         ASSERT_TRUE(SetCurrentDirectoryA(system));
-        SetEnvironmentVariableA("PSPC_DEVICE_DIR", c.folder.c_str());
+        UseDevice(c.folder);
         RAPIINIT init = {};
         init.cbSize = sizeof(init);
         EXPECT_EQ(CeRapiInitEx(&init), S_OK) << c.tag;

@@ -60,7 +60,7 @@ Attempt ConnectTo(const std::string &device)
     HANDLE file = CreateFileA(caught.c_str(), GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_ALWAYS, 0, NULL);
     HANDLE saved = GetStdHandle(STD_ERROR_HANDLE);
     SetStdHandle(STD_ERROR_HANDLE, file);
-    SetEnvironmentVariableA("PSPC_DEVICE_DIR", device.c_str());
+    UseDevice(device);
     Attempt a;
     RAPIINIT init = {};
     init.cbSize = sizeof(init);
@@ -74,7 +74,7 @@ Attempt ConnectTo(const std::string &device)
     a.callFails = !CeGetStoreInformation(&store);
     CeRapiUninit();
     a.standardError = ReadBytes(caught);
-    std::string log = ReadBytes(device + "\\calls.log");
+    std::string log = ReadBytes(device + Narrow(kLogFile));
     for (size_t at = 0; at < log.size();) {
         size_t end = log.find("\r\n", at);
         if (end == std::string::npos) end = log.size();
@@ -291,12 +291,12 @@ TEST(EmulatorProfile, AnyProblemRefusesTheDeviceWithItsLineAndKey)
 TEST(EmulatorProfile, AProfileThatIsAFolderRefusesTheDevice)
 {
     std::string device = MakeDevice(FreshTestFolder("device"));
-    DeleteFileA((device + "\\pspc.ini").c_str());
-    MakeFolder(device + "\\pspc.ini");
+    DeleteFileA((device + Narrow(kProfileFile)).c_str());
+    MakeFolder(device + Narrow(kProfileFile));
     Profile profile;
     ProfileProblem problem;
     WCHAR path[MAX_PATH];
-    MultiByteToWideChar(CP_ACP, 0, (device + "\\pspc.ini").c_str(), -1, path, MAX_PATH);
+    MultiByteToWideChar(CP_ACP, 0, (device + Narrow(kProfileFile)).c_str(), -1, path, MAX_PATH);
     EXPECT_FALSE(ReadProfile(path, &profile, &problem));
     const std::string reason = "pspc.ini: is a folder, not a file";
     EXPECT_EQ(std::string(problem.message), reason);
@@ -311,7 +311,7 @@ TEST(EmulatorProfile, AProfileThatIsAFolderRefusesTheDevice)
 TEST(EmulatorProfile, AProblemMadeWhileConnectedFailsTheStoreQuestion)
 {
     std::string device = MakeDevice(FreshTestFolder("device"), "store_size = 50000\n");
-    SetEnvironmentVariableA("PSPC_DEVICE_DIR", device.c_str());
+    UseDevice(device);
     RAPIINIT init = {};
     init.cbSize = sizeof(init);
     ASSERT_EQ(CeRapiInitEx(&init), S_OK);
@@ -327,7 +327,7 @@ TEST(EmulatorProfile, AProblemMadeWhileConnectedFailsTheStoreQuestion)
     ASSERT_TRUE(CeGetStoreInformation(&store));
     EXPECT_EQ(store.dwStoreSize, 60000u);
     CeRapiUninit();
-    std::string log = ReadBytes(device + "\\calls.log");
+    std::string log = ReadBytes(device + Narrow(kLogFile));
     EXPECT_NE(log.find("\r\npspc.ini line 1: store_size: \"50 000\" is not a decimal number\r\n"), std::string::npos)
         << log;
     std::vector<Call> queries = CallsNamed(ReadCallLog(device), "CeGetStoreInformation");
@@ -359,7 +359,7 @@ TEST(EmulatorDeviceFolder, AFolderWithoutWindowsOrTempGetsBoth)
         EXPECT_EQ(a.result, S_OK) << c.tag;
         EXPECT_FALSE(a.callFails) << c.tag;
         EXPECT_EQ(a.standardError, "") << c.tag;
-        std::string log = "calls.log " + std::to_string(ReadBytes(device + "\\calls.log").size());
+        std::string log = "calls.log " + std::to_string(ReadBytes(device + Narrow(kLogFile)).size());
         EXPECT_EQ(Listing(device), (std::vector<std::string>{"Temp\\", "Windows\\", log})) << c.tag;
         EXPECT_TRUE(Listing(device + "\\Windows").empty()) << c.tag;
         EXPECT_TRUE(Listing(device + "\\Temp").empty()) << c.tag;
@@ -383,7 +383,7 @@ TEST(EmulatorDeviceFolder, AFolderItCannotUseRefusesTheConnection)
         }, "\\Temp is a file, not a folder", true},
         {"calls.log a folder", [](const std::string &d) {
             MakeDevice(d);
-            MakeFolder(d + "\\calls.log");
+            MakeFolder(d + Narrow(kLogFile));
         }, "calls.log cannot be written (error 5)", false},
     };
     for (const auto &c : cases) {

@@ -240,8 +240,7 @@ TEST_F(WireSetup, AWholeInstallationMatchesTheSameRunInProcess)
     device_ = FreshTestFolder("local");
     Device("");
     WriteBytes(device_ + "\\Windows\\old.txt", "content of the device");
-    StartAndAccept();
-    ExpectFinalWarningAndExit();
+    ExpectWholeRun();
     EXPECT_EQ(wire, CallSequence(ReadCallLog(device_)));
     EXPECT_EQ(DeviceFiles(wireDevice), DeviceFiles(device_));
     EXPECT_GE(wire.size(), 20u);
@@ -415,7 +414,10 @@ TEST_F(WireSetup, AStoreThatFillsMidCopyPutsTheOldFileBack)
     WriteBytes(device_ + "\\Windows\\big.bin", "the device's own big.bin");
     AcceptThroughTheWire();
     if (HasFatalFailure()) return;
-    ExpectFailedFilesReport(1);
+    MessageBoxSeen report;
+    ASSERT_TRUE(WaitForMessageBox(&run_, "Error", &report, 60000));
+    EXPECT_EQ(report.text, FailedFilesReport(1));
+    ASSERT_TRUE(AnswerMessageBox(report));
     ExpectFinalWarningAndExit();
     EXPECT_EQ(OnDevice("\\Windows\\big.bin"), "the device's own big.bin");
     EXPECT_FALSE(ExistsOnDevice("\\Temp\\big.bin"));
