@@ -21,6 +21,36 @@ std::string ProgramFolder()
 
 namespace {
 
+// GoogleTest starts a thread of its own to watch each thread that first uses
+// its per-thread state (a trace, a failure). A program that ends while such a
+// thread is still starting can die of SIGSEGV under Wine, as a test that
+// traces only in its last checks does on a busy machine. The main thread's
+// watcher starts here, as the program starts, and the program goes on once
+// the watcher runs: even a program that only lists its tests ends after that.
+HANDLE g_threadStarted;
+
+void NTAPI NoteThreadStarted(PVOID, DWORD reason, PVOID)
+{
+    if (reason == DLL_THREAD_ATTACH && g_threadStarted) SetEvent(g_threadStarted);
+}
+
+// The loader calls the program's TLS callbacks in each new thread before the
+// thread's own code.
+__attribute__((section(".CRT$XLF"), used)) const PIMAGE_TLS_CALLBACK g_noteThreadStarted = NoteThreadStarted;
+
+bool StartTheMainThreadsWatcher()
+{
+    g_threadStarted = CreateEventA(NULL, FALSE, FALSE, NULL);
+    { SCOPED_TRACE("the main thread's watcher starts with the program"); }
+    bool started = WaitForSingleObject(g_threadStarted, 30000) == WAIT_OBJECT_0;
+    HANDLE event = g_threadStarted;
+    g_threadStarted = NULL;
+    CloseHandle(event);
+    return started;
+}
+
+const bool g_mainThreadWatched = StartTheMainThreadsWatcher();
+
 // Wide throughout: an ANSI search would best-fit a name outside the code page
 // to another name and leave the entry behind; paths may exceed MAX_PATH.
 void RemoveLongTree(const std::wstring &path)
