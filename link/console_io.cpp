@@ -132,6 +132,12 @@ void HandLineOver(WCHAR (&line)[kLineChars + 1], int chars, BOOL overlong)
     SecureZeroMemory(line, sizeof(line));
 }
 
+// The console's mode while a password is read: whole lines, no echo.
+DWORD PasswordInputMode()
+{
+    return (s_savedInputMode & ~ENABLE_ECHO_INPUT) | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT;
+}
+
 // A pipe is read all the time, so that its end is seen; a line that comes
 // while no password is asked for is dropped unread.
 DWORD WINAPI ReadPipeLines(LPVOID)
@@ -155,8 +161,7 @@ DWORD WINAPI ReadConsoleLines(LPVOID)
         BOOL wanted = s_passwordWanted;
         LeaveCriticalSection(&s_inputLock);
         if (!wanted) continue;
-        SetConsoleMode(s_stdin, (s_savedInputMode & ~ENABLE_ECHO_INPUT) | ENABLE_LINE_INPUT |
-                                    ENABLE_PROCESSED_INPUT);
+        SetConsoleMode(s_stdin, PasswordInputMode());
         WCHAR line[kLineChars + 1];
         int chars = 0;
         BOOL overlong = FALSE;
@@ -222,6 +227,9 @@ PasswordOutcome AskPassword(const char *prompt, SOCKET device, PasswordText pass
     ResetEvent(s_answerEvent);
     s_passwordWanted = TRUE;
     LeaveCriticalSection(&s_inputLock);
+    // Echo goes off before the prompt shows: a password typed or pasted the
+    // moment the prompt appears is never shown.
+    if (s_stdinIsConsole) SetConsoleMode(s_stdin, PasswordInputMode());
     WriteRaw(prompt);
     SetEvent(s_wantedEvent);
     HANDLE waits[2] = {s_answerEvent, s_quit};

@@ -21,6 +21,7 @@ protected:
     // The test's ports: the relay on `base`, the device's 990 on base + 1.
     void Start(WORD base, const std::string &profile = "", bool relayFileNow = true)
     {
+        base = PortsOfThisRun(base);
         folder_ = MakeDevice(FreshTestFolder("device"), profile);
         linkFile_ = FreshTestFolder("profile") + "\\pspc-link.txt";
         SetEnvironmentVariableA("PSPC_LINK_FILE", linkFile_.c_str());
@@ -219,7 +220,7 @@ TEST_F(WireLink, ARelayThatRefusesFailsTheConnection)
     };
     for (const auto &c : cases) {
         relay_.password = c.password;
-        relay_.devicePort = c.devicePort;
+        relay_.devicePort = PortsOfThisRun(c.devicePort);
         WriteRelayFile(linkFile_, relay_.port, c.fileToken);
         EXPECT_EQ(Connect(), c.result) << c.name;
         STORE_INFORMATION store = {};
@@ -364,7 +365,8 @@ TEST(WireDevice, ClosesAConnectionThatSendsNonsense)
     StartWinsock();
     std::string folder = MakeDevice(FreshTestFolder("device"));
     DeviceProcess device;
-    ASSERT_TRUE(StartDevice(&device, folder, 27231));
+    const WORD port = PortsOfThisRun(27231);
+    ASSERT_TRUE(StartDevice(&device, folder, port));
     struct { const char *name; std::string bytes; } cases[] = {
         {"a length of 0xFFFFFFFF", std::string("\xff\xff\xff\xff", 4)},
         {"a frame above the bound", std::string("\x41\x00\x01\x00", 4)},
@@ -374,7 +376,7 @@ TEST(WireDevice, ClosesAConnectionThatSendsNonsense)
     for (const auto &c : cases) {
         SOCKET connection = INVALID_SOCKET;
         for (int i = 0; i < 100 && connection == INVALID_SOCKET; ++i) {
-            connection = ConnectLoopback(27231, 1000);
+            connection = ConnectLoopback(port, 1000);
             if (connection == INVALID_SOCKET) Sleep(100);
         }
         ASSERT_NE(connection, INVALID_SOCKET) << c.name;
@@ -435,6 +437,7 @@ class WireDeviceLink : public testing::Test {
 protected:
     void Start(WORD base, const std::string &profile)
     {
+        base = PortsOfThisRun(base);
         StartWinsock();
         folder_ = MakeDevice(FreshTestFolder("device"), profile);
         manager_ = ListenLoopback(base + 2);

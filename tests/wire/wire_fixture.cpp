@@ -144,6 +144,14 @@ void StopRelay(TestRelay *relay)
     CloseSocket(&relay->listener);
 }
 
+WORD PortsOfThisRun(WORD base)
+{
+    char round[8] = "";
+    GetEnvironmentVariableA("SETUP_PORT_ROUND", round, sizeof(round));
+    int r = round[0] >= '0' && round[0] <= '3' && round[1] == 0 ? round[0] - '0' : 0;
+    return static_cast<WORD>(base + 1000 * r);
+}
+
 void WriteRelayFile(const std::string &path, WORD port, const std::string &token)
 {
     WriteBytes(path, "port=" + std::to_string(port) + "\r\ntoken=" + token + "\r\ndevice=PsPC\r\n");

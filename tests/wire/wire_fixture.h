@@ -47,6 +47,12 @@ struct TestRelay {
     volatile LONG stop = 0;
     volatile LONG sessions = 0;
 };
+// A test's fixed base port moved to this run's round of ports: a port of the
+// run before may still be held (a closed connection waits out its time on it),
+// so runs one after the other take turns among four rounds, 1000 apart
+// (SETUP_PORT_ROUND, set by scripts/test; round 0 without it).
+WORD PortsOfThisRun(WORD base);
+
 // Listens on `port` and relays to the device on `devicePort`.
 bool StartRelay(TestRelay *relay);
 void StopRelay(TestRelay *relay);
