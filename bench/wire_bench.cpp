@@ -390,5 +390,13 @@ bool MeasureAndPrintWire(const std::string &work)
     }
     printf("\nTarget: run / limit 1.05 or less. Latencies: %s (%s); %s (%s).\n\n", kSlowLinks[0].name,
            kSlowLinks[0].why, kSlowLinks[1].name, kSlowLinks[1].why);
+    // What the wire costs a call above the same device in process, on each link.
+    for (int i = 0; i < 2; ++i) {
+        double added = SpreadOf(slow[i].wire.seconds).median - SpreadOf(slow[i].inProcess.seconds).median;
+        printf("On the %s the wire adds %.2f ms a call to the same device in process (%.1f%% of the link's "
+               "limit).\n",
+               kSlowLinks[i].name, added * 1000 / slow[i].wire.use.calls, 100 * added / slow[i].wire.limit);
+    }
+    printf("\n");
     return true;
 }
