@@ -7,8 +7,8 @@
 // for files already on the device;
 // the start-up against a program that only shows one dialog; the peak working
 // set at two component sizes; the time per file at three file counts, split
-// into what Wine, the emulator and setup.exe add. Section names as arguments
-// (transfer, startup, memory, files) run only those.
+// into what Wine, the emulator and setup.exe add; the wire (wire_bench.cpp).
+// Section names as arguments (transfer, startup, memory, files, wire) run only those.
 #include <windows.h>
 #include <psapi.h>
 #include <stdio.h>
@@ -23,6 +23,7 @@
 #include "resources/resource.h"
 #include "tests/e2e/driver.h"
 #include "tests/support/dialog_template.h"
+#include "wire_bench.h"
 
 namespace {
 
@@ -767,7 +768,7 @@ void PrintFiles(const FilesFigures &f)
     printf("\n");
 }
 
-// With section names given (transfer, startup, memory, files), only those run.
+// With section names given (transfer, startup, memory, files, wire), only those run.
 bool Wanted(int argc, char **argv, const char *section)
 {
     if (argc < 2) return true;
@@ -797,5 +798,6 @@ int main(int argc, char **argv)
         if (!files.ok) return 1;
         PrintFiles(files);
     }
+    if (Wanted(argc, argv, "wire") && !MeasureAndPrintWire(g_work)) return 1;
     return 0;
 }

@@ -106,11 +106,24 @@ IoResult SendAll(SOCKET s, const void *buffer, int length, DWORD ms)
     return kIoDone;
 }
 
+namespace {
+
+// A relay passes each request and reply on as soon as it has it: nothing is
+// held back to be sent with bytes that may follow.
+void SendWithoutDelay(SOCKET s)
+{
+    BOOL noDelay = TRUE;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&noDelay), sizeof(noDelay));
+}
+
+}  // namespace
+
 SOCKET ConnectWithin(const IN_ADDR &address, unsigned short port, DWORD ms)
 {
     SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (s == INVALID_SOCKET) return s;
     MakeNonBlocking(s);
+    SendWithoutDelay(s);
     sockaddr_in to = {};
     to.sin_family = AF_INET;
     to.sin_addr = address;
@@ -172,6 +185,7 @@ SOCKET AcceptWithin(SOCKET listener, DWORD ms, IN_ADDR *peer)
     SOCKET s = accept(listener, reinterpret_cast<sockaddr *>(&from), &size);
     if (s == INVALID_SOCKET) return s;
     MakeNonBlocking(s);
+    SendWithoutDelay(s);
     *peer = from.sin_addr;
     return s;
 }

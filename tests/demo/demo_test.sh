@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # The headless demo, run twice: the device gets the component, the first run's
 # files are backed up by the second, and each step has its screenshot, whose
-# caption is drawn as on Windows and whose every text is drawn.
+# caption is drawn as on Windows and whose every text is drawn. Then the demo
+# through the wire (--wire) on a fresh device: the same files, and the same
+# remote calls in the same order, as the first run in process.
 set -u
 root=$(cd "$(dirname "$0")/../.." && pwd)
 out="$root/build/tmp/demo-test"
-rm -rf "$out" "$out".*.log
+wired="$out-wire"
+rm -rf "$out" "$out".*.log "$out".first-device "$wired"
 mkdir -p "$out"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -43,6 +46,7 @@ for run in 1 2; do
         cmp -s "$file" "$device/Windows/$name" || fail "run $run: \\Windows\\$name differs from the component"
     done
     if [ "$run" = 1 ]; then
+        cp -r "$device" "$out.first-device"
         head -c 40960 < <(yes 'an older serial driver ') | cmp -s - "$device/Temp/serial.dll" ||
             fail "run 1: the older serial.dll is not in \\Temp"
     else
@@ -71,6 +75,40 @@ for run in 1 2; do
     grep -q 'Setup Options: component 72 KB, needed 72 KB, available' "$out.run$run.log" ||
         fail "run $run: the figures were not filled"
 done
+
+# The remote calls of a call log as the tests compare them: each call's name,
+# its paths, disposition and count, its result and its last error; not its
+# time or thread, nor the start-up fields RAPI does not carry.
+call_sequence() {
+    tr -d '\r' < "$1" | awk -F'\t' '{
+        line = $4
+        for (i = 5; i <= NF; i++)
+            if ($i ~ /^(path|from|to|disposition|count|err)=/ || $i ~ /^=> /) line = line " " $i
+        print line
+    }'
+}
+
+# Through the wire, on ports of its own: the link manager and the device end
+# by themselves when the run is over (the demo fails when either had to be killed).
+if ! DEMO_SKIP_BUILD=1 DEMO_ON_CURRENT_DISPLAY=1 "$root/scripts/demo" --headless --wire --ports 28890 \
+        --output "$wired" > "$out.wire.log" 2>&1; then
+    fail "the demo through the wire failed"
+    cat "$out.wire.log"
+fi
+grep -q "^  PsPC 'PsPC' (Palm PC2, Windows CE 2.11) connected" "$out.wire.log" ||
+    fail "the wire demo's link manager did not say the device connected"
+grep -q "^  pspc-link ended." "$out.wire.log" || fail "the wire demo's link manager did not end by itself"
+for folder in Windows Temp; do
+    diff -r "$out.first-device/$folder" "$wired/device/$folder" > "$out.wire-diff.log" 2>&1 ||
+        fail "through the wire \\$folder differs from the run in process: $(head -3 "$out.wire-diff.log")"
+done
+[ -s "$out.first-device/calls.log" ] || fail "the run in process left no call log"
+if ! diff <(call_sequence "$out.first-device/calls.log") <(call_sequence "$wired/device/calls.log") \
+        > "$out.wire-calls.log"; then
+    fail "through the wire the remote calls differ from the run in process: $(head -6 "$out.wire-calls.log")"
+fi
+[ "$(call_sequence "$wired/device/calls.log" | grep -c '^CeWriteFile ')" -gt 10 ] ||
+    fail "the wire run's call log holds no copy"
 
 # The same check refuses pictures taken the moment each window shows, before
 # it has painted: the runner holds the window's thread meanwhile and says which

@@ -1,5 +1,6 @@
 // The headless demo: one whole run of setup.exe worked as a person would, with
-// a screenshot of each step. Usage: demo_runner TREE DEVICE SCREENSHOT_FOLDER
+// a screenshot of each step. Usage: demo_runner TREE DEVICE SCREENSHOT_FOLDER [SETUP_EXE]
+// (SETUP_EXE: another setup.exe, such as the one beside the wire provider).
 //
 // With DEMO_SHOOT_EARLY=1 (for the demo's test) each screenshot is taken the
 // moment its window shows, its thread held still meanwhile: a picture of a
@@ -137,15 +138,16 @@ bool ShootEarly(HWND window, const std::string &folder, const char *name)
 
 int main(int argc, char **argv)
 {
-    if (argc != 4) {
-        printf("usage: demo_runner TREE DEVICE SCREENSHOT_FOLDER\n");
+    if (argc != 4 && argc != 5) {
+        printf("usage: demo_runner TREE DEVICE SCREENSHOT_FOLDER [SETUP_EXE]\n");
         return 2;
     }
-    std::string tree = argv[1], device = argv[2], shots = argv[3];
+    std::string tree = argv[1], device = argv[2], shots = argv[3], exe = argc == 5 ? argv[4] : "";
     bool early = ShootingEarly();
     MakeFolder(shots);
     SetupRun run;
     RunSteps steps;
+    steps.exe = exe;
     steps.readyMs = 30000;
     steps.warningMs = 120000;
     if (early) {

@@ -297,7 +297,7 @@ RunEnd DriveRun(SetupRun *run, const std::string &tree, const std::string &devic
                 const RunSteps &steps)
 {
     RunEnd end;
-    if (!StartSetup(run, tree, device)) return end;
+    if (!StartSetup(run, tree, device, steps.exe)) return end;
     end.started = true;
     HWND options = AwaitWindow(run, steps, &end, kOptionsCaption, kAppearMs);
     if (options) {

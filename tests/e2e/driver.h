@@ -85,6 +85,7 @@ struct RunSteps {
     std::function<void(HWND transfer)> transferShown;
     std::function<void(const MessageBoxSeen &box)> error;      // before it is answered
     std::function<void(const MessageBoxSeen &box)> warning;    // the final warning, before it is answered
+    std::string exe;            // the setup.exe to start; empty: the one beside the tests
     DWORD readyMs = 40000;      // from the dialog to the probe's end
     DWORD warningMs = 90000;    // from OK to the final warning
 };

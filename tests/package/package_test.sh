@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The release archives from the binaries the tests ran (packed without a
 # build): the release one holds exactly setup.exe and README.txt, setup.exe is
-# the tested one and imports no run-time DLL, the emulator is only in the
-# testers' archive, SHA256SUMS verifies both, and two builds of the same
-# sources in other folders give the same bytes.
+# the tested one and imports no run-time DLL; the Linux one holds setup.exe,
+# the wire provider (not the emulator) and the link manager with their READMEs;
+# the emulator is only in the testers' archive; SHA256SUMS verifies all three,
+# and two builds of the same sources in other folders give the same bytes.
 # Usage: package_test.sh OBJDUMP
 set -u
 objdump=$1
@@ -25,22 +26,45 @@ if ! "$root/scripts/package" --no-build --output "$out/dist" > "$out/package.log
     cat "$out/package.log"
     finish
 fi
-release=$(ls "$out"/dist/vardex-setup-*.zip 2>/dev/null | grep -v -- '-emulator\.zip$')
+release=$(ls "$out"/dist/vardex-setup-*.zip 2>/dev/null | grep -v -- '-emulator\.zip$' | grep -v -- '-linux\.zip$')
 testers=$(ls "$out"/dist/vardex-setup-*-emulator.zip 2>/dev/null)
+linux=$(ls "$out"/dist/vardex-setup-*-linux.zip 2>/dev/null)
 [ -n "$release" ] && [ "$(echo "$release" | wc -l)" = 1 ] || { fail "not one release archive: $release"; finish; }
 [ -n "$testers" ] || { fail "no testers' archive"; finish; }
+[ -n "$linux" ] && [ "$(echo "$linux" | wc -l)" = 1 ] || { fail "not one Linux archive: $linux"; finish; }
 
 entries() { unzip -Z1 "$1" | sort | tr '\n' ' '; }
 [ "$(entries "$release")" = "README.txt setup.exe " ] ||
     fail "the release archive holds $(entries "$release"), expected README.txt and setup.exe"
-[ "$(entries "$testers")" = "README.md rapi.dll " ] ||
-    fail "the testers' archive holds $(entries "$testers"), expected README.md and rapi.dll"
+[ "$(entries "$testers")" = "README.md pspc-device.exe rapi.dll " ] ||
+    fail "the testers' archive holds $(entries "$testers"), expected README.md, pspc-device.exe and rapi.dll"
+[ "$(entries "$linux")" = "README-pspc-link.md README-rapi.md pspc-link.exe rapi.dll setup.exe " ] ||
+    fail "the Linux archive holds $(entries "$linux"), expected README-pspc-link.md, README-rapi.md," \
+        "pspc-link.exe, rapi.dll and setup.exe"
 
-mkdir "$out/release" "$out/testers"
+mkdir "$out/release" "$out/testers" "$out/linux"
 unzip -q "$release" -d "$out/release"
 unzip -q "$testers" -d "$out/testers"
+unzip -q "$linux" -d "$out/linux"
 cmp -s "$out/release/setup.exe" "$bin/setup.exe" || fail "the archive's setup.exe is not build/bin/setup.exe"
 cmp -s "$out/testers/rapi.dll" "$bin/rapi.dll" || fail "the testers' rapi.dll is not build/bin/rapi.dll"
+cmp -s "$out/testers/pspc-device.exe" "$bin/pspc-device.exe" ||
+    fail "the testers' pspc-device.exe is not build/bin/pspc-device.exe"
+# The Linux archive's provider is the wire one, never the emulator.
+cmp -s "$out/linux/rapi.dll" "$bin/wire/rapi.dll" || fail "the Linux archive's rapi.dll is not build/bin/wire/rapi.dll"
+cmp -s "$out/linux/rapi.dll" "$bin/rapi.dll" && fail "the Linux archive holds the emulator as its rapi.dll"
+cmp -s "$out/linux/setup.exe" "$bin/setup.exe" || fail "the Linux archive's setup.exe is not build/bin/setup.exe"
+cmp -s "$out/linux/pspc-link.exe" "$bin/pspc-link.exe" ||
+    fail "the Linux archive's pspc-link.exe is not build/bin/pspc-link.exe"
+cmp -s "$out/linux/README-pspc-link.md" "$root/link/README.md" || fail "the Linux archive's README-pspc-link.md is not link/README.md"
+cmp -s "$out/linux/README-rapi.md" "$root/wire/README.md" || fail "the Linux archive's README-rapi.md is not wire/README.md"
+# What a Wine prefix has: no C++ or GCC run-time DLL; sockets from Winsock.
+for binary in rapi.dll pspc-link.exe; do
+    for dll in $("$objdump" -p "$out/linux/$binary" | sed -n 's/^[[:space:]]*DLL Name: *//p' | tr -d '\r'); do
+        [ "${dll^^}" = WS2_32.DLL ] || grep -qixF "$dll" "$root/cmake/allowed-imports.txt" ||
+            fail "the Linux archive's $binary imports $dll"
+    done
+done
 
 # Only what every Windows has: no C++ or GCC run-time DLL, and no RAPI provider.
 imports=$("$objdump" -p "$out/release/setup.exe" | sed -n 's/^[[:space:]]*DLL Name: *//p' | tr -d '\r')
@@ -76,7 +100,7 @@ for n in 0 1; do
     dir=${builds[$n]}
     log="$out/build-$n.log"
     if ! { cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release &&
-           cmake --build "$dir" -j "$(nproc)" --target setup rapi &&
+           cmake --build "$dir" -j "$(nproc)" --target setup rapi pspc-device wirerapi pspc-link &&
            "$root/scripts/package" --from "$dir" --output "$dir/dist"; } > "$log" 2>&1; then
         fail "building and packing in $dir failed"
         tail -20 "$log"
@@ -84,7 +108,8 @@ for n in 0 1; do
     fi
     [ "$n" = 1 ] || sleep 1
 done
-for file in bin/setup.exe bin/rapi.dll "dist/$(basename "$release")" "dist/$(basename "$testers")"; do
+for file in bin/setup.exe bin/rapi.dll bin/pspc-device.exe bin/wire/rapi.dll bin/wire/setup.exe bin/pspc-link.exe \
+        "dist/$(basename "$release")" "dist/$(basename "$testers")" "dist/$(basename "$linux")" dist/SHA256SUMS; do
     cmp "${builds[0]}/$file" "${builds[1]}/$file" || fail "two builds of the same sources give other bytes in $file"
 done
 
