@@ -366,10 +366,10 @@ TEST_F(LinkManager, RelaysASessionOnlyWithTheToken)
 
 TEST_F(LinkManager, SaysWhenTheDevicesRapiPortDoesNotAnswer)
 {
-    unsigned short rapiPort = 0;
-    SOCKET rapi = ListenLoopback(&rapiPort);
-    closesocket(rapi);  // a port that was free a moment ago: nothing listens there
-    Start({"--rapi-port", std::to_string(rapiPort)});
+    // Port 1 (tcpmux): served by nothing here, and outside the range the
+    // system takes its own ports from, so a connection there can never meet
+    // another test's socket, nor itself.
+    Start({"--rapi-port", "1"});
     Announce();
     SOCKET client = OpenSession(Token());
     EXPECT_EQ(StatusOf(client), 2u);
