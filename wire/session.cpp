@@ -163,7 +163,10 @@ BOOL ExchangeWithDevice(const std::string &request, std::string *reply)
     LeaveCriticalSection(&s_stateLock);
 
     DWORD start = GetTickCount();
-    BOOL ok = SendAll(socket, request.data(), static_cast<DWORD>(request.size()), kCallTimeoutMs, &s_abandon);
+    // Bytes already waiting are a reply nobody asked for: the stream is out
+    // of step, and the next reply read would not be this call's.
+    BOOL ok = NothingWaiting(socket);
+    ok = ok && SendAll(socket, request.data(), static_cast<DWORD>(request.size()), kCallTimeoutMs, &s_abandon);
     DWORD elapsed = GetTickCount() - start;
     ok = ok && elapsed < kCallTimeoutMs && RecvFrame(socket, reply, kCallTimeoutMs - elapsed, &s_abandon);
 
