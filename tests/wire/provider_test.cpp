@@ -10,6 +10,8 @@
 #include "wire/rapi_wire.h"
 #include "wire/wire_socket.h"
 
+#include <stdio.h>
+
 #include <vector>
 
 namespace {
@@ -651,6 +653,67 @@ TEST_F(WireScript, ARemoteFailureWithoutAWin32CodeStillGivesAnError)
     EXPECT_FALSE(wire_.deleteFile(L"\\Temp\\a.txt"));
     EXPECT_NE(GetLastError(), 0u);
     EXPECT_TRUE(wire_.deleteFile(L"\\Temp\\a.txt")) << "the session stays after a well-formed failure";
+}
+
+// A relay that takes the connection and never answers its hello.
+DWORD WINAPI HoldSilent(LPVOID parameter)
+{
+    ScriptedDevice *device = static_cast<ScriptedDevice *>(parameter);
+    SOCKET client = AcceptWithin(device->listener, 20000);
+    if (client == INVALID_SOCKET) return 0;
+    InterlockedIncrement(&device->requests);
+    std::string nothing;
+    RecvFrame(client, &nothing, 5000);
+    RecvAll(client, &nothing[0], 0, 20000);
+    char byte;
+    RecvAll(client, &byte, 1, 20000);
+    CloseSocket(&client);
+    return 0;
+}
+
+// A fault on any thread of this program is this test's failure, said as such
+// (a thread that runs freed code has nowhere else to report it).
+LONG WINAPI FailOnFault(EXCEPTION_POINTERS *fault)
+{
+    printf("[  FAILED  ] a thread faulted (code %08lx at %p) after the provider was freed\n",
+           static_cast<unsigned long>(fault->ExceptionRecord->ExceptionCode),
+           fault->ExceptionRecord->ExceptionAddress);
+    fflush(stdout);
+    TerminateProcess(GetCurrentProcess(), 3);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+// A host may end the session and free the provider while its connector still
+// waits on a relay that has not answered: the wait must not come back into
+// code that is gone.
+TEST(WireProvider, CanBeFreedWhileItsConnectorWaitsOnTheRelay)
+{
+    StartWinsock();
+    SetUnhandledExceptionFilter(FailOnFault);
+    std::string linkFile = FreshTestFolder("profile") + "\\pspc-link.txt";
+    SetEnvironmentVariableA("PSPC_LINK_FILE", linkFile.c_str());
+    ScriptedDevice relay = {27260};
+    relay.listener = ListenLoopback(relay.port);
+    ASSERT_NE(relay.listener, INVALID_SOCKET);
+    relay.thread = CreateThread(NULL, 0, HoldSilent, &relay, 0, NULL);
+    ASSERT_TRUE(relay.thread);
+    WriteRelayFile(linkFile, relay.port, kTestToken);
+    Rapi wire;
+    ASSERT_TRUE(LoadRapi(&wire, WireProviderPath()));
+    RAPIINIT init = {};
+    init.cbSize = sizeof(init);
+    ASSERT_EQ(wire.initEx(&init), S_OK);
+    DWORD start = GetTickCount();
+    while (relay.requests == 0 && GetTickCount() - start < 10000) Sleep(50);
+    ASSERT_EQ(relay.requests, 1) << "the provider never reached the relay";
+    Sleep(300);
+    wire.uninit();
+    EXPECT_TRUE(FreeLibrary(wire.module));
+    // Past the connector's own bound on the relay's answer: the process lives on.
+    Sleep(17000);
+    WaitForSingleObject(relay.thread, 20000);
+    CloseHandle(relay.thread);
+    CloseSocket(&relay.listener);
 }
 
 }  // namespace
