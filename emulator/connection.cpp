@@ -1,6 +1,7 @@
 // The connection request, completed now or by a thread of its own later.
 #include "connection.h"
 
+#include "../platform/provider_module.h"
 #include "call_log.h"
 #include "device_folder.h"
 #include "link.h"
@@ -18,16 +19,6 @@ void CompleteConnection(RAPIINIT *init, ConnectMode mode)
     g_connected = mode == kConnectOk;
     init->hrRapiInit = g_connected ? S_OK : E_FAIL;
     SetEvent(init->heRapiInit);
-}
-
-// This provider's module; with `hold`, one more reference that keeps it loaded.
-HMODULE ProviderModule(BOOL hold)
-{
-    DWORD flags = GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS;
-    if (!hold) flags |= GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT;
-    HMODULE module = NULL;
-    GetModuleHandleExW(flags, reinterpret_cast<LPCWSTR>(&ProviderModule), &module);
-    return module;
 }
 
 // Runs on a reference of its own to the provider, which it lets go of as it

@@ -128,13 +128,18 @@ void Pipe(SOCKET client, SOCKET device, LONG generation, BOOL dropLateReplyByte)
 void ServeClient(SOCKET client)
 {
     BYTE hello[4 + kTokenChars];
+    DWORD start = GetTickCount();
     if (ReceiveExactly(client, hello, 4, kHelloWaitMs, g_quit) != kIoDone) return;
     DWORD length = hello[0] | hello[1] << 8 | hello[2] << 16 | static_cast<DWORD>(hello[3]) << 24;
     if (length != kTokenChars) {
         SendStatus(client, kRelayBadToken);
         return;
     }
-    if (ReceiveExactly(client, hello + 4, kTokenChars, kHelloWaitMs, g_quit) != kIoDone) return;
+    // One bound for the whole hello, so that a client sending it slowly holds
+    // its place no longer than a silent one.
+    DWORD spent = GetTickCount() - start;
+    if (spent >= kHelloWaitMs) return;
+    if (ReceiveExactly(client, hello + 4, kTokenChars, kHelloWaitMs - spent, g_quit) != kIoDone) return;
     RelaySnapshot snapshot;
     TakeSnapshot(reinterpret_cast<const char *>(hello + 4), &snapshot);
     SecureZeroMemory(hello, sizeof(hello));

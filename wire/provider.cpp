@@ -12,7 +12,8 @@ namespace {
 
 DWORD ErrorOfRemoteFailure(HRESULT hresult)
 {
-    return HRESULT_FACILITY(hresult) == FACILITY_WIN32 ? HRESULT_CODE(hresult) : ERROR_GEN_FAILURE;
+    DWORD code = HRESULT_FACILITY(hresult) == FACILITY_WIN32 ? HRESULT_CODE(hresult) : 0;
+    return code ? code : ERROR_GEN_FAILURE;
 }
 
 // One call: the request goes out, the reply comes back and `decode` checks it.

@@ -2,6 +2,7 @@
 // the network; the call lock orders the calls themselves.
 #include "session.h"
 
+#include "../platform/provider_module.h"
 #include "relay_file.h"
 #include "wire_socket.h"
 
@@ -90,16 +91,18 @@ BOOL TryRelay(LONG generation, const RelayInfo &info)
 }
 
 // Looks for the relay file every kRelayPollMs until it names a relay that
-// answers, or the request is given up (CeRapiUninit or a new request).
+// answers, or the request is given up (CeRapiUninit or a new request). It runs
+// on a reference of its own to the provider, let go of as it ends: the host
+// may free the provider while the relay has not answered yet.
 DWORD WINAPI ConnectWhenDeviceKnown(LPVOID parameter)
 {
     LONG generation = static_cast<LONG>(reinterpret_cast<LONG_PTR>(parameter));
     while (StillWanted(generation)) {
         RelayInfo info;
-        if (ReadRelayFile(&info) && TryRelay(generation, info)) return 0;
+        if (ReadRelayFile(&info) && TryRelay(generation, info)) break;
         Sleep(kRelayPollMs);
     }
-    return 0;
+    FreeLibraryAndExitThread(ProviderModule(FALSE), 0);
 }
 
 }  // namespace
@@ -121,13 +124,15 @@ void RequestSession(RAPIINIT *init)
     s_init = init;
     s_state = kConnecting;
     LONG generation = s_generation;
-    HANDLE connector = s_winsockStarted && init->heRapiInit
+    HMODULE held = ProviderModule(TRUE);
+    HANDLE connector = s_winsockStarted && init->heRapiInit && held
         ? CreateThread(NULL, 0, ConnectWhenDeviceKnown,
                        reinterpret_cast<LPVOID>(static_cast<LONG_PTR>(generation)), 0, NULL)
         : NULL;
     if (connector) {
         CloseHandle(connector);
     } else {
+        if (held) FreeLibrary(held);
         init->hrRapiInit = E_FAIL;
         if (init->heRapiInit) SetEvent(init->heRapiInit);
         s_init = NULL;
@@ -163,7 +168,10 @@ BOOL ExchangeWithDevice(const std::string &request, std::string *reply)
     LeaveCriticalSection(&s_stateLock);
 
     DWORD start = GetTickCount();
-    BOOL ok = SendAll(socket, request.data(), static_cast<DWORD>(request.size()), kCallTimeoutMs, &s_abandon);
+    // Bytes already waiting are a reply nobody asked for: the stream is out
+    // of step, and the next reply read would not be this call's.
+    BOOL ok = NothingWaiting(socket);
+    ok = ok && SendAll(socket, request.data(), static_cast<DWORD>(request.size()), kCallTimeoutMs, &s_abandon);
     DWORD elapsed = GetTickCount() - start;
     ok = ok && elapsed < kCallTimeoutMs && RecvFrame(socket, reply, kCallTimeoutMs - elapsed, &s_abandon);
 

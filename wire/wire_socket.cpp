@@ -167,6 +167,13 @@ BOOL RecvFrame(SOCKET s, std::string *payload, DWORD timeoutMs, volatile LONG *a
     return RecvAll(s, &(*payload)[0], length, timeoutMs - elapsed, abandon);
 }
 
+BOOL NothingWaiting(SOCKET s)
+{
+    char byte;
+    int got = recv(s, &byte, 1, MSG_PEEK);
+    return got == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK;
+}
+
 BOOL PeerClosed(SOCKET s)
 {
     char byte;

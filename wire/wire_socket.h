@@ -29,5 +29,7 @@ BOOL RecvFrame(SOCKET socket, std::string *payload, DWORD timeoutMs,
                volatile LONG *abandon = NULL);
 // Whether the peer has closed (or the socket failed), without reading anything.
 BOOL PeerClosed(SOCKET socket);
+// TRUE when the peer is still there and has sent nothing not yet read.
+BOOL NothingWaiting(SOCKET socket);
 
 #endif

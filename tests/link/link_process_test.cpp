@@ -414,4 +414,26 @@ TEST_F(LinkManager, EndOfInputEndsItAndTakesTheFileAway)
     EXPECT_TRUE(ClosedWithin(device, kWait));
 }
 
+// The hello has one bound for the whole of it: a client that sends its
+// length and then, well past that bound, the right token is closed unanswered,
+// and no session reaches the device.
+TEST_F(LinkManager, GivesTheWholeHelloOneBound)
+{
+    unsigned short rapiPort = 0;
+    SOCKET rapi = Keep(ListenLoopback(&rapiPort));
+    Start({"--rapi-port", std::to_string(rapiPort)});
+    Announce();
+    std::string token = Token();
+    ASSERT_EQ(token.size(), 32u);
+    SOCKET client = Keep(ConnectLoopback(link_.relayPort));
+    std::string length;
+    PutU32(&length, 32);
+    Sleep(3000);
+    ASSERT_TRUE(SendBytes(client, length));
+    Sleep(3500);
+    SendBytes(client, token);
+    EXPECT_NE(StatusOf(client), 0u) << "a hello sent over 6.5 s opened a session";
+    EXPECT_EQ(Keep(AcceptLoopback(rapi, 2000)), INVALID_SOCKET);
+}
+
 }  // namespace

@@ -10,6 +10,8 @@
 #include "wire/rapi_wire.h"
 #include "wire/wire_socket.h"
 
+#include <stdio.h>
+
 #include <vector>
 
 namespace {
@@ -548,6 +550,173 @@ TEST_F(WireDeviceLink, AnUnlockedDeviceAnnouncesItselfAtOnce)
         ASSERT_TRUE(SendPing());
         EXPECT_EQ(ReadU32(), 0x12345678u) << i;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A device that answers from a script: the relay's status 0, then for each
+// request it reads the next canned reply bytes (which may hold one frame, two
+// or none).
+struct ScriptedDevice {
+    WORD port;
+    std::vector<std::string> replies;
+    SOCKET listener = INVALID_SOCKET;
+    HANDLE thread = NULL;
+    volatile LONG requests = 0;
+};
+
+std::string Frame(std::initializer_list<DWORD> words)
+{
+    WireSink sink;
+    BeginFrame(&sink);
+    for (DWORD word : words) PutU32(&sink, word);
+    EndFrame(&sink);
+    return sink.bytes;
+}
+
+DWORD WINAPI ServeScript(LPVOID parameter)
+{
+    ScriptedDevice *device = static_cast<ScriptedDevice *>(parameter);
+    SOCKET client = AcceptWithin(device->listener, 20000);
+    if (client == INVALID_SOCKET) return 0;
+    char hello[36];
+    const DWORD connected = 0;
+    if (RecvAll(client, hello, sizeof(hello), 5000) && SendAll(client, &connected, 4, 5000)) {
+        for (const std::string &reply : device->replies) {
+            std::string request;
+            if (!RecvFrame(client, &request, 20000)) break;
+            InterlockedIncrement(&device->requests);
+            if (!reply.empty() && !SendAll(client, reply.data(), static_cast<DWORD>(reply.size()), 5000)) break;
+        }
+        std::string rest;
+        RecvFrame(client, &rest, 3000);
+    }
+    CloseSocket(&client);
+    return 0;
+}
+
+class WireScript : public testing::Test {
+protected:
+    void Start(WORD port, std::vector<std::string> replies)
+    {
+        StartWinsock();
+        std::string linkFile = FreshTestFolder("profile") + "\\pspc-link.txt";
+        SetEnvironmentVariableA("PSPC_LINK_FILE", linkFile.c_str());
+        device_.port = port;
+        device_.replies = std::move(replies);
+        device_.listener = ListenLoopback(port);
+        ASSERT_NE(device_.listener, INVALID_SOCKET) << "port " << port;
+        device_.thread = CreateThread(NULL, 0, ServeScript, &device_, 0, NULL);
+        ASSERT_TRUE(device_.thread);
+        WriteRelayFile(linkFile, port, kTestToken);
+        ASSERT_TRUE(LoadRapi(&wire_, WireProviderPath()));
+        RAPIINIT init = {};
+        init.cbSize = sizeof(init);
+        ASSERT_EQ(wire_.initEx(&init), S_OK);
+        ASSERT_EQ(WaitForSingleObject(init.heRapiInit, kConnectMs), WAIT_OBJECT_0);
+        ASSERT_EQ(init.hrRapiInit, S_OK);
+    }
+    void TearDown() override
+    {
+        if (wire_.uninit) wire_.uninit();
+        if (device_.thread) {
+            WaitForSingleObject(device_.thread, 20000);
+            CloseHandle(device_.thread);
+        }
+        CloseSocket(&device_.listener);
+    }
+    ScriptedDevice device_ = {};
+    Rapi wire_;
+};
+
+// A reply that comes when nothing was asked puts the stream out of step: the
+// next call must not take it for its own answer (here a failed delete's extra
+// "success" would pass for the second delete's).
+TEST_F(WireScript, AReplyNobodyAskedForIsNotTakenForTheNextCallsAnswer)
+{
+    std::string failed = Frame({0, ERROR_FILE_NOT_FOUND, 0});
+    std::string done = Frame({0, 0, 1});
+    Start(27240, {failed + done, failed, failed});
+    EXPECT_FALSE(wire_.deleteFile(L"\\Temp\\a.txt"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    Sleep(500);  // the extra reply is there before the next request goes
+    EXPECT_FALSE(wire_.deleteFile(L"\\Temp\\b.txt")) << "a stale reply passed for this call's";
+    EXPECT_FALSE(wire_.deleteFile(L"\\Temp\\c.txt"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_CONNECTED));
+}
+
+// A RAPI-level failure whose HRESULT carries no Win32 code still fails with an
+// error the caller can act on, never with 0.
+TEST_F(WireScript, ARemoteFailureWithoutAWin32CodeStillGivesAnError)
+{
+    Start(27250, {Frame({1, 0x80070000}), Frame({0, 0, 1})});
+    SetLastError(0);
+    EXPECT_FALSE(wire_.deleteFile(L"\\Temp\\a.txt"));
+    EXPECT_NE(GetLastError(), 0u);
+    EXPECT_TRUE(wire_.deleteFile(L"\\Temp\\a.txt")) << "the session stays after a well-formed failure";
+}
+
+// A relay that takes the connection and never answers its hello.
+DWORD WINAPI HoldSilent(LPVOID parameter)
+{
+    ScriptedDevice *device = static_cast<ScriptedDevice *>(parameter);
+    SOCKET client = AcceptWithin(device->listener, 20000);
+    if (client == INVALID_SOCKET) return 0;
+    InterlockedIncrement(&device->requests);
+    std::string nothing;
+    RecvFrame(client, &nothing, 5000);
+    RecvAll(client, &nothing[0], 0, 20000);
+    char byte;
+    RecvAll(client, &byte, 1, 20000);
+    CloseSocket(&client);
+    return 0;
+}
+
+// A fault on any thread of this program is this test's failure, said as such
+// (a thread that runs freed code has nowhere else to report it).
+LONG WINAPI FailOnFault(EXCEPTION_POINTERS *fault)
+{
+    printf("[  FAILED  ] a thread faulted (code %08lx at %p) after the provider was freed\n",
+           static_cast<unsigned long>(fault->ExceptionRecord->ExceptionCode),
+           fault->ExceptionRecord->ExceptionAddress);
+    fflush(stdout);
+    TerminateProcess(GetCurrentProcess(), 3);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+// A host may end the session and free the provider while its connector still
+// waits on a relay that has not answered: the wait must not come back into
+// code that is gone.
+TEST(WireProvider, CanBeFreedWhileItsConnectorWaitsOnTheRelay)
+{
+    StartWinsock();
+    SetUnhandledExceptionFilter(FailOnFault);
+    std::string linkFile = FreshTestFolder("profile") + "\\pspc-link.txt";
+    SetEnvironmentVariableA("PSPC_LINK_FILE", linkFile.c_str());
+    ScriptedDevice relay = {27260};
+    relay.listener = ListenLoopback(relay.port);
+    ASSERT_NE(relay.listener, INVALID_SOCKET);
+    relay.thread = CreateThread(NULL, 0, HoldSilent, &relay, 0, NULL);
+    ASSERT_TRUE(relay.thread);
+    WriteRelayFile(linkFile, relay.port, kTestToken);
+    Rapi wire;
+    ASSERT_TRUE(LoadRapi(&wire, WireProviderPath()));
+    RAPIINIT init = {};
+    init.cbSize = sizeof(init);
+    ASSERT_EQ(wire.initEx(&init), S_OK);
+    DWORD start = GetTickCount();
+    while (relay.requests == 0 && GetTickCount() - start < 10000) Sleep(50);
+    ASSERT_EQ(relay.requests, 1) << "the provider never reached the relay";
+    Sleep(300);
+    wire.uninit();
+    EXPECT_TRUE(FreeLibrary(wire.module));
+    // Past the connector's own bound on the relay's answer: the process lives on.
+    Sleep(17000);
+    WaitForSingleObject(relay.thread, 20000);
+    CloseHandle(relay.thread);
+    CloseSocket(&relay.listener);
 }
 
 }  // namespace

@@ -364,6 +364,49 @@ TEST_F(WireSetup, CancelOnAStalledCopyEndsTheRunAndLosesNothing)
     EXPECT_EQ(OnDevice("\\Temp\\big.bin"), "the device's own big.bin");
 }
 
+// The link manager, or the device itself, ended while a file is copied: the
+// run ends by itself, within the setup's watches, and each of the device's own
+// files is whole at its path or in \Temp.
+struct EndedMidCopy {
+    const char *what;
+    bool linkManager;   // else the device
+    WORD base;
+};
+
+class WireEnded : public WireSetup, public testing::WithParamInterface<EndedMidCopy> {};
+
+TEST_P(WireEnded, TheRunEndsAndLosesNothing)
+{
+    const EndedMidCopy &c = GetParam();
+    std::vector<std::string> names = {"one.bin", "two.bin", "three.bin"};
+    for (size_t i = 0; i < names.size(); ++i) Component(names[i], PatternBytes(60000, 40 + i));
+    Cradle(c.base, "bandwidth = 60000\n");
+    for (const std::string &name : names) WriteBytes(device_ + "\\Windows\\" + name, "old " + name);
+    AcceptThroughTheWire();
+    if (HasFatalFailure()) return;
+    HWND transfer = WaitForRunWindow(&run_, kTransferCaption);
+    ASSERT_TRUE(transfer);
+    ASSERT_TRUE(WaitUntil([&] { return !ControlText(transfer, IDC_TO_FIELD).empty(); }, 20000));
+    if (c.linkManager)
+        TerminateProcess(link_.process, 1);
+    else
+        StopDevice(&deviceProcess_);
+    EXPECT_NE(AnswerBoxesUntilExit(), static_cast<DWORD>(STILL_ACTIVE)) << c.what << ": the run did not end";
+    for (size_t i = 0; i < names.size(); ++i) {
+        std::string atPath = OnDevice("\\Windows\\" + names[i]);
+        std::string inTemp = ExistsOnDevice("\\Temp\\" + names[i]) ? OnDevice("\\Temp\\" + names[i]) : "";
+        EXPECT_TRUE(atPath == PatternBytes(60000, 40 + i) || atPath == "old " + names[i] ||
+                    inTemp == "old " + names[i])
+            << c.what << ", " << names[i] << ": " << atPath.size() << " bytes at its path, " << inTemp.size()
+            << " in \\Temp";
+    }
+}
+
+const EndedMidCopy kEndedCases[] = {
+    {"the link manager ended", true, 27490}, {"the device ended", false, 27500},
+};
+INSTANTIATE_TEST_SUITE_P(EachEnd, WireEnded, testing::ValuesIn(kEndedCases));
+
 TEST_F(WireSetup, CancelMidCopyPutsTheOldFileBack)
 {
     std::vector<std::string> names = {"one.bin", "two.bin", "three.bin"};
