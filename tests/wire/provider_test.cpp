@@ -601,6 +601,7 @@ class WireScript : public testing::Test {
 protected:
     void Start(WORD port, std::vector<std::string> replies)
     {
+        port = PortsOfThisRun(port);
         StartWinsock();
         std::string linkFile = FreshTestFolder("profile") + "\\pspc-link.txt";
         SetEnvironmentVariableA("PSPC_LINK_FILE", linkFile.c_str());
@@ -695,7 +696,7 @@ TEST(WireProvider, CanBeFreedWhileItsConnectorWaitsOnTheRelay)
     SetUnhandledExceptionFilter(FailOnFault);
     std::string linkFile = FreshTestFolder("profile") + "\\pspc-link.txt";
     SetEnvironmentVariableA("PSPC_LINK_FILE", linkFile.c_str());
-    ScriptedDevice relay = {27260};
+    ScriptedDevice relay = {PortsOfThisRun(27260)};
     relay.listener = ListenLoopback(relay.port);
     ASSERT_NE(relay.listener, INVALID_SOCKET);
     relay.thread = CreateThread(NULL, 0, HoldSilent, &relay, 0, NULL);
