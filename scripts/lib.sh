@@ -4,6 +4,42 @@
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$root/build"
 
+# Reads a script's arguments into variables. Each SPEC is FLAG=NAME (the flag
+# sets NAME to 1) or FLAG:NAME (the flag sets NAME to the argument after it).
+# --output DIR, which every script that writes takes, sets out to the folder,
+# made when missing. Anything else prints the usage and ends the script.
+# Usage: read_options USAGE SPEC... -- ARGUMENTS...
+read_options() {
+    local usage=$1 specs=() spec known
+    shift
+    while [ "$1" != -- ]; do specs+=("$1"); shift; done
+    shift
+    while [ $# -gt 0 ]; do
+        known=0
+        if [ "$1" = --output ] && [ $# -ge 2 ]; then
+            out=$(mkdir -p "$2" && cd "$2" && pwd) || exit 2
+            known=2
+        fi
+        for spec in "${specs[@]}"; do
+            [ "$known" = 0 ] || break
+            if [ "$spec" = "$1=${spec#*=}" ]; then
+                printf -v "${spec#*=}" 1
+                known=1
+            elif [ "$spec" = "$1:${spec#*:}" ] && [ $# -ge 2 ]; then
+                printf -v "${spec#*:}" %s "$2"
+                known=2
+            fi
+        done
+        [ "$known" != 0 ] || { echo "usage: $usage" >&2; exit 2; }
+        shift "$known"
+    done
+}
+
+# The older serial.dll that the demo's device holds before its first run.
+older_serial_dll() {
+    head -c 40960 < <(yes 'an older serial driver ')
+}
+
 # Installs what is missing, configures the build folder and builds TARGETs
 # (everything when none is named).
 build_project() {

@@ -10,8 +10,8 @@ out="$root/build/tmp/demo-test"
 wired="$out-wire"
 rm -rf "$out" "$out".*.log "$out".first-device "$wired"
 mkdir -p "$out"
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+. "$root/tests/support/checks.sh"
+. "$root/scripts/lib.sh"
 
 png_size() {   # prints "WIDTH HEIGHT" of a PNG file, or nothing
     local file=$1
@@ -47,7 +47,7 @@ for run in 1 2; do
     done
     if [ "$run" = 1 ]; then
         cp -r "$device" "$out.first-device"
-        head -c 40960 < <(yes 'an older serial driver ') | cmp -s - "$device/Temp/serial.dll" ||
+        older_serial_dll | cmp -s - "$device/Temp/serial.dll" ||
             fail "run 1: the older serial.dll is not in \\Temp"
     else
         for file in "$tree"/*; do
@@ -130,5 +130,4 @@ for attempt in 1 2 3; do
 done
 [ "$caught" -gt 0 ] || fail "no picture was taken before its window had painted: $(grep 'taken early' "$log")"
 
-if [ "$failures" = 0 ]; then echo "1 passed, 0 failed"; else echo "0 passed, 1 failed"; fi
-[ "$failures" = 0 ]
+finish

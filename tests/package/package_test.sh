@@ -13,13 +13,7 @@ bin="$root/build/bin"
 out="$root/build/tmp/package-test"
 rm -rf "$out"
 mkdir -p "$out"
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-finish() {
-    if [ "$failures" = 0 ]; then echo "1 passed, 0 failed"; else echo "0 passed, 1 failed"; fi
-    [ "$failures" = 0 ]
-    exit
-}
+. "$root/tests/support/checks.sh"
 
 if ! "$root/scripts/package" --no-build --output "$out/dist" > "$out/package.log" 2>&1; then
     fail "scripts/package failed"

@@ -10,8 +10,7 @@ work="$build/tmp/run-test-test"
 rm -rf "$work" && mkdir -p "$work"
 export SETUP_RERUNS_FILE="$work/reruns.txt" SETUP_EXIT_GRACE_S=3
 probe="$build/bin/hang_probe.exe"
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+. "$root/tests/support/checks.sh"
 
 # Runs one probe test through run-test, bounded, and checks how it ended
 # ("timeout", "passed" or "failed") and how often it was run again.
@@ -33,5 +32,4 @@ expect NeverButFails           60     failed   0
 expect AfterItPassedOnce       90     passed   1
 expect AfterItPassedEveryTime  90     failed   1
 
-if [ "$failures" = 0 ]; then echo "1 passed, 0 failed"; else echo "0 passed, 1 failed"; fi
-[ "$failures" = 0 ]
+finish
