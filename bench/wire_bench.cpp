@@ -52,24 +52,10 @@ HANDLE OutputFile(const std::string &path)
 // A program beside the bench, its output into `log`, its input `input` (or none).
 HANDLE StartBeside(const std::string &name, const std::string &arguments, HANDLE input, const std::string &log)
 {
-    std::string program = ProgramFolder() + name;
-    std::string line = "\"" + program + "\" " + arguments;
     HANDLE output = OutputFile(log);
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = input;
-    startup.hStdOutput = output;
-    startup.hStdError = output;
-    PROCESS_INFORMATION info = {};
-    BOOL started = CreateProcessA(program.c_str(), &line[0], NULL, NULL, TRUE, CREATE_SUSPENDED, NULL, NULL,
-                                  &startup, &info);
+    HANDLE process = StartProgramBeside(name, arguments, input, output == INVALID_HANDLE_VALUE ? NULL : output);
     if (output != INVALID_HANDLE_VALUE) CloseHandle(output);
-    if (!started) return NULL;
-    AssignProcessToJobObject(JobOfThisTestProgram(), info.hProcess);
-    ResumeThread(info.hThread);
-    CloseHandle(info.hThread);
-    return info.hProcess;
+    return process;
 }
 
 void EndWithin(HANDLE *process, const char *what)

@@ -9,6 +9,7 @@
 #include "link.h"
 #include "profile.h"
 #include "wire_front.h"
+#include "../wire/connection_manager.h"
 
 #include "../wire/wire_socket.h"
 
@@ -22,7 +23,7 @@ const DWORD kDialMs = 60000;
 
 struct DeviceOptions {
     WORD port = 990;
-    WORD linkPort = 5679;
+    WORD linkPort = kConnectionManagerPort;
     DWORD lifeSeconds = 600;
 };
 

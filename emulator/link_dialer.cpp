@@ -3,6 +3,7 @@
 // then the pings echoed until the desktop goes.
 #include "wire_front.h"
 
+#include "../wire/connection_manager.h"
 #include "../wire/rapi_wire.h"
 #include "../wire/wire_socket.h"
 
@@ -12,8 +13,6 @@ namespace {
 
 const DWORD kDialRetryMs = 250;
 const DWORD kAnswerMs = 30000;
-const DWORD kPing = 0x12345678;
-const DWORD kInfoStringsAt = 0x24;
 const WORD kProcessorMips = 4000;
 
 BOOL SendU32(SOCKET link, DWORD value)
@@ -65,7 +64,7 @@ void EncodeInfoPacket(WireSink *sink, const Profile &device)
 // The challenge (512 and the key) and the desktop's answer, checked.
 BOOL Unlocked(SOCKET link, const Profile &device)
 {
-    return SendU32(link, 512 + device.passwordKey) && ReceivePassword(link, device, 2);
+    return SendU32(link, kFirstChallenge + device.passwordKey) && ReceivePassword(link, device, 2);
 }
 
 void EchoPings(SOCKET link, DWORD echoes)

@@ -23,7 +23,6 @@ volatile LONG g_deviceBusy;
 
 namespace {
 
-const DWORD kPing = 0x12345678;
 const int kUnansweredPingsForGone = 3;
 const int kMostWrongPasswords = 3;
 const DWORD kReplyWaitMs = 10000;

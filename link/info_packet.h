@@ -5,10 +5,10 @@
 
 #include <windows.h>
 
-// Headers the device sends: below this, the length of an information packet;
-// from it on, a password challenge whose low byte is the key.
-const DWORD kFirstChallenge = 512;
-const DWORD kSmallestInfoPacket = 0x24;
+#include "../wire/connection_manager.h"
+
+// An information packet holds at least the offsets before its strings.
+const DWORD kSmallestInfoPacket = kInfoStringsAt;
 // A string of the packet holds at most this many characters with its NUL
 // (the packet itself is shorter than 512 bytes).
 const int kInfoTextChars = 256;

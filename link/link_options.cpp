@@ -1,5 +1,7 @@
 #include "link_options.h"
 
+#include "../wire/connection_manager.h"
+
 #include <ws2tcpip.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -35,7 +37,7 @@ void DefaultLinkOptions(LinkOptions *options)
     memset(options, 0, sizeof(*options));
     inet_pton(AF_INET, "192.168.131.102", &options->listenAddress);
     inet_pton(AF_INET, "192.168.131.201", &options->deviceAddress);
-    options->listenPort = 5679;
+    options->listenPort = kConnectionManagerPort;
     options->rapiPort = 990;
     options->relayPort = 0;
     options->pingIntervalMs = 5000;

@@ -192,26 +192,25 @@ void PutRaw(WireSink *sink, const void *bytes, DWORD size)
     if (size) sink->bytes.append(static_cast<const char *>(bytes), size);
 }
 
+// [0] for no text, else [1]: whether the text's fields follow.
+BOOL PutPresence(WireSink *sink, const WCHAR *text)
+{
+    PutU32(sink, text ? kPresent : kAbsent);
+    return text != NULL;
+}
+
 void PutString(WireSink *sink, const WCHAR *text)
 {
-    if (!text) {
-        PutU32(sink, kAbsent);
-        return;
-    }
+    if (!PutPresence(sink, text)) return;
     DWORD units = WireChars(text);
-    PutU32(sink, kPresent);
     PutU32(sink, units);
     PutUnits(sink, text, units);
 }
 
 void PutOptionalString(WireSink *sink, const WCHAR *text)
 {
-    if (!text) {
-        PutU32(sink, kAbsent);
-        return;
-    }
+    if (!PutPresence(sink, text)) return;
     DWORD units = WireChars(text);
-    PutU32(sink, kPresent);
     PutU32(sink, units * 2);
     PutU32(sink, kPresent);
     PutUnits(sink, text, units);

@@ -349,6 +349,30 @@ bool WriteFileUnderExactName(const std::string &path, const std::string &bytes)
     return wrote && written == bytes.size();
 }
 
+HANDLE StartProgramBeside(const std::string &name, const std::string &arguments, HANDLE input,
+                          HANDLE output)
+{
+    std::string program = ProgramFolder() + name;
+    std::string line = "\"" + program + "\" " + arguments;
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof(startup);
+    BOOL handles = input || output;
+    if (handles) {
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = input;
+        startup.hStdOutput = output;
+        startup.hStdError = output;
+    }
+    PROCESS_INFORMATION info = {};
+    if (!CreateProcessA(program.c_str(), &line[0], NULL, NULL, handles, CREATE_SUSPENDED, NULL, NULL,
+                        &startup, &info))
+        return NULL;
+    AssignProcessToJobObject(JobOfThisTestProgram(), info.hProcess);
+    ResumeThread(info.hThread);
+    CloseHandle(info.hThread);
+    return info.hProcess;
+}
+
 HANDLE JobOfThisTestProgram()
 {
     static HANDLE job = NULL;

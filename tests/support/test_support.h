@@ -46,6 +46,11 @@ std::string PatternBytes(size_t n, unsigned seed);
 // A job that every program this test program starts is put into: they all end
 // with it, however it ends, and none is left behind to hold a port or a lock.
 HANDLE JobOfThisTestProgram();
+// Starts the program `name` beside the test program with `arguments`, in the
+// job above, its standard input and output the inheritable handles given
+// (NULL: its own); returns its process handle, or NULL.
+HANDLE StartProgramBeside(const std::string &name, const std::string &arguments,
+                          HANDLE input = NULL, HANDLE output = NULL);
 
 // A device folder with \Windows and \Temp and a profile of `key = value` lines.
 std::string MakeDevice(const std::string &folder, const std::string &profile = "");

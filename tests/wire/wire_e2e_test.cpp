@@ -63,26 +63,14 @@ bool StartLinkManager(LinkManager *link, WORD port, WORD rapiPort, WORD relayPor
     if (!CreatePipe(&link->output, &outputEnd, &inherit, 0)) return false;
     SetHandleInformation(link->input, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(link->output, HANDLE_FLAG_INHERIT, 0);
-    std::string program = ProgramFolder() + "pspc-link.exe";
-    std::string line = "\"" + program + "\" --listen 127.0.0.1 --device 127.0.0.1 --port " +
-                       std::to_string(port) + " --rapi-port " + std::to_string(rapiPort) +
-                       " --relay-port " + std::to_string(relayPort) + " --ping-interval 1000";
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = inputEnd;
-    startup.hStdOutput = outputEnd;
-    startup.hStdError = outputEnd;
-    PROCESS_INFORMATION info = {};
-    BOOL started = CreateProcessA(program.c_str(), &line[0], NULL, NULL, TRUE, CREATE_SUSPENDED, NULL,
-                                  NULL, &startup, &info);
+    link->process = StartProgramBeside("pspc-link.exe",
+                                       "--listen 127.0.0.1 --device 127.0.0.1 --port " + std::to_string(port) +
+                                           " --rapi-port " + std::to_string(rapiPort) + " --relay-port " +
+                                           std::to_string(relayPort) + " --ping-interval 1000",
+                                       inputEnd, outputEnd);
     CloseHandle(inputEnd);
     CloseHandle(outputEnd);
-    if (!started) return false;
-    AssignProcessToJobObject(JobOfThisTestProgram(), info.hProcess);
-    ResumeThread(info.hThread);
-    CloseHandle(info.hThread);
-    link->process = info.hProcess;
+    if (!link->process) return false;
     link->reader = CreateThread(NULL, 0, ReadLinkOutput, link, 0, NULL);
     return link->reader != NULL;
 }

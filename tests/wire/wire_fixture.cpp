@@ -159,20 +159,10 @@ void WriteRelayFile(const std::string &path, WORD port, const std::string &token
 
 bool StartDevice(DeviceProcess *device, const std::string &folder, WORD port, WORD linkPort)
 {
-    std::string program = ProgramFolder() + "pspc-device.exe";
-    std::string line = "\"" + program + "\" --device \"" + folder + "\" --port " + std::to_string(port) +
-                       " --link-port " + std::to_string(linkPort) + " --life 240";
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION info = {};
-    if (!CreateProcessA(program.c_str(), &line[0], NULL, NULL, FALSE, CREATE_SUSPENDED, NULL, NULL,
-                        &startup, &info))
-        return false;
-    AssignProcessToJobObject(JobOfThisTestProgram(), info.hProcess);
-    ResumeThread(info.hThread);
-    CloseHandle(info.hThread);
-    device->process = info.hProcess;
-    return true;
+    device->process = StartProgramBeside("pspc-device.exe", "--device \"" + folder + "\" --port " +
+                                         std::to_string(port) + " --link-port " +
+                                         std::to_string(linkPort) + " --life 240");
+    return device->process != NULL;
 }
 
 void StopDevice(DeviceProcess *device)
