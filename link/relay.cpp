@@ -9,7 +9,7 @@
 #include "link_state.h"
 
 #include "password_answer.h"
-#include "socket_io.h"
+#include "wire/wire_socket.h"
 
 #include <string.h>
 
@@ -74,9 +74,9 @@ BOOL DeviceStillThere(LONG generation)
 RelayStatus UnlockSession(SOCKET device, RelaySnapshot *snapshot, int *replyBytes)
 {
     *replyBytes = 0;
-    IoResult sent = SendAll(device, snapshot->answer, snapshot->answerBytes, kSendWaitMs);
+    BOOL sent = SendAll(device, snapshot->answer, snapshot->answerBytes, kSendWaitMs);
     WipeSecret(snapshot->answer, sizeof(snapshot->answer));
-    if (sent != kIoDone) return kRelayUnreachable;
+    if (!sent) return kRelayUnreachable;
     BYTE reply[2] = {0, 0};
     if (ReceiveExactly(device, reply, 1, kDeviceWaitMs, g_quit) != kIoDone) return kRelayUnreachable;
     int more = 0;
@@ -112,13 +112,13 @@ void Pipe(SOCKET client, SOCKET device, LONG generation, BOOL dropLateReplyByte)
             int from = 0;
             if (n > 0 && dropLateReplyByte && !clientHasSent) from = 1;
             if (n > 0) dropLateReplyByte = FALSE;
-            if (n > from && SendAll(client, buffer + from, n - from, kSendWaitMs) != kIoDone) return;
+            if (n > from && !SendAll(client, buffer + from, n - from, kSendWaitMs)) return;
         }
         if (FD_ISSET(client, &readable)) {
             int n = recv(client, buffer, sizeof(buffer), 0);
             if (n == 0 || (n == SOCKET_ERROR && WSAGetLastError() != WSAEWOULDBLOCK)) return;
             if (n > 0) {
-                if (SendAll(device, buffer, n, kSendWaitMs) != kIoDone) return;
+                if (!SendAll(device, buffer, n, kSendWaitMs)) return;
                 clientHasSent = TRUE;
             }
         }
