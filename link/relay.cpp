@@ -30,6 +30,12 @@ const DWORD kDeviceWaitMs = 5000;
 const DWORD kSecondReplyByteMs = 500;
 const DWORD kSendWaitMs = 10000;
 
+void SendStatus(SOCKET client, RelayStatus status)
+{
+    BYTE bytes[4] = {static_cast<BYTE>(status), 0, 0, 0};
+    SendAll(client, bytes, 4, 2000);
+}
+
 struct RelaySnapshot {
     BOOL tokenMatches;
     LONG generation;
@@ -37,12 +43,6 @@ struct RelaySnapshot {
     int answerBytes;  // 0: the device is not locked
     BYTE answer[kPasswordAnswerBytes];
 };
-
-void SendStatus(SOCKET client, RelayStatus status)
-{
-    BYTE bytes[4] = {static_cast<BYTE>(status), 0, 0, 0};
-    SendAll(client, bytes, 4, 2000);
-}
 
 // The device's state as this session's client may use it; the password's
 // answer is formed here so that the password itself never leaves the lock.
