@@ -3,7 +3,7 @@
 // that is not echoed back either.
 #include "console_io.h"
 
-#include "socket_io.h"
+#include "wire/wire_socket.h"
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -248,7 +248,7 @@ PasswordOutcome AskPassword(const char *prompt, SOCKET device, PasswordText pass
             break;
         }
         if (woke != WAIT_TIMEOUT) break;
-        if (PeerHasClosed(device)) {
+        if (PeerClosed(device)) {
             outcome = kPasswordDeviceGone;
             break;
         }

@@ -4,7 +4,7 @@
 
 #include "info_packet.h"
 #include "password_answer.h"
-#include "socket_io.h"
+#include "wire/wire_socket.h"
 
 #include <string.h>
 
@@ -86,11 +86,10 @@ BOOL Unlock(DeviceRun *run, BYTE key)
     }
     BYTE answer[kPasswordAnswerBytes];
     int size = EncodePasswordAnswer(password, chars, key, answer);
-    IoResult sent = SendAll(run->socket, answer, size, kReplyWaitMs);
+    BOOL sent = SendAll(run->socket, answer, size, kReplyWaitMs);
     WipeSecret(answer, sizeof(answer));
     BYTE reply[2] = {0, 0};
-    IoResult replied = sent == kIoDone ? ReceiveExactly(run->socket, reply, 2, kReplyWaitMs, g_quit)
-                                       : sent;
+    IoResult replied = sent ? ReceiveExactly(run->socket, reply, 2, kReplyWaitMs, g_quit) : kIoFailed;
     if (replied != kIoDone) {
         WipeSecret(password, sizeof(password));
         if (replied != kIoQuit)
@@ -147,7 +146,7 @@ BOOL AwaitAnnouncement(DeviceRun *run)
         }
         now = GetTickCount64();
         left = now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
-        got = ReceiveExactly(run->socket, packet, static_cast<int>(header), left, g_quit);
+        got = ReceiveExactly(run->socket, packet, header, left, g_quit);
         if (got == kIoTimedOut || got == kIoClosed || got == kIoFailed)
             SayLine("The PsPC at %s sent only part of its information packet; it was dropped.",
                     run->addressText);
@@ -207,7 +206,7 @@ const char *HoldLink(DeviceRun *run)
         if (now >= nextPing) {
             if (unanswered >= kUnansweredPingsForGone) return "no answer to three pings";
             DWORD ping = kPing;
-            if (SendAll(run->socket, &ping, 4, 2000) != kIoDone) return "its link failed";
+            if (!SendAll(run->socket, &ping, 4, 2000)) return "its link failed";
             ++unanswered;
             nextPing += g_options.pingIntervalMs;
             if (nextPing <= now) nextPing = now + g_options.pingIntervalMs;

@@ -3,7 +3,7 @@
 // for programs on this computer that hold the token of its link file.
 #include "link_state.h"
 
-#include "socket_io.h"
+#include "wire/wire_socket.h"
 
 #include <stdio.h>
 
@@ -85,7 +85,7 @@ int main(int argc, char **argv)
     s_ended = CreateEventW(NULL, TRUE, FALSE, NULL);
     InitializeCriticalSection(&g_deviceLock);
     StartConsoleIo(g_quit);
-    if (!StartSockets()) {
+    if (!StartWinsock()) {
         SayLine("pspc-link: Winsock did not start.");
         return 1;
     }

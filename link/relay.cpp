@@ -9,7 +9,7 @@
 #include "link_state.h"
 
 #include "password_answer.h"
-#include "socket_io.h"
+#include "wire/wire_socket.h"
 
 #include <string.h>
 
@@ -30,6 +30,12 @@ const DWORD kDeviceWaitMs = 5000;
 const DWORD kSecondReplyByteMs = 500;
 const DWORD kSendWaitMs = 10000;
 
+void SendStatus(SOCKET client, RelayStatus status)
+{
+    BYTE bytes[4] = {static_cast<BYTE>(status), 0, 0, 0};
+    SendAll(client, bytes, 4, 2000);
+}
+
 struct RelaySnapshot {
     BOOL tokenMatches;
     LONG generation;
@@ -37,12 +43,6 @@ struct RelaySnapshot {
     int answerBytes;  // 0: the device is not locked
     BYTE answer[kPasswordAnswerBytes];
 };
-
-void SendStatus(SOCKET client, RelayStatus status)
-{
-    BYTE bytes[4] = {static_cast<BYTE>(status), 0, 0, 0};
-    SendAll(client, bytes, 4, 2000);
-}
 
 // The device's state as this session's client may use it; the password's
 // answer is formed here so that the password itself never leaves the lock.
@@ -74,9 +74,9 @@ BOOL DeviceStillThere(LONG generation)
 RelayStatus UnlockSession(SOCKET device, RelaySnapshot *snapshot, int *replyBytes)
 {
     *replyBytes = 0;
-    IoResult sent = SendAll(device, snapshot->answer, snapshot->answerBytes, kSendWaitMs);
+    BOOL sent = SendAll(device, snapshot->answer, snapshot->answerBytes, kSendWaitMs);
     WipeSecret(snapshot->answer, sizeof(snapshot->answer));
-    if (sent != kIoDone) return kRelayUnreachable;
+    if (!sent) return kRelayUnreachable;
     BYTE reply[2] = {0, 0};
     if (ReceiveExactly(device, reply, 1, kDeviceWaitMs, g_quit) != kIoDone) return kRelayUnreachable;
     int more = 0;
@@ -112,13 +112,13 @@ void Pipe(SOCKET client, SOCKET device, LONG generation, BOOL dropLateReplyByte)
             int from = 0;
             if (n > 0 && dropLateReplyByte && !clientHasSent) from = 1;
             if (n > 0) dropLateReplyByte = FALSE;
-            if (n > from && SendAll(client, buffer + from, n - from, kSendWaitMs) != kIoDone) return;
+            if (n > from && !SendAll(client, buffer + from, n - from, kSendWaitMs)) return;
         }
         if (FD_ISSET(client, &readable)) {
             int n = recv(client, buffer, sizeof(buffer), 0);
             if (n == 0 || (n == SOCKET_ERROR && WSAGetLastError() != WSAEWOULDBLOCK)) return;
             if (n > 0) {
-                if (SendAll(device, buffer, n, kSendWaitMs) != kIoDone) return;
+                if (!SendAll(device, buffer, n, kSendWaitMs)) return;
                 clientHasSent = TRUE;
             }
         }

@@ -1,32 +1,49 @@
-// Bounded loopback sockets.
+// Bounded sockets: select with a time-out, in short slices, before every wait.
 #include "wire_socket.h"
 
 #include "rapi_wire.h"
 
+#include <stdio.h>
+
 namespace {
 
+// Short slices, so that a stop is seen soon.
 const DWORD kSliceMs = 100;
 
-BOOL Abandoned(volatile LONG *abandon)
+BOOL Stopped(HANDLE quit, volatile LONG *abandon)
 {
-    return abandon && *abandon;
+    if (abandon && *abandon) return TRUE;
+    return quit && WaitForSingleObject(quit, 0) == WAIT_OBJECT_0;
 }
 
-// Waits for `socket` to be readable (or writable) for at most one slice of
-// what is left before `deadline`; FALSE once the deadline has passed.
-BOOL WaitSlice(SOCKET socket, BOOL forWriting, DWORD start, DWORD timeoutMs)
+// Milliseconds left until `deadline` (a GetTickCount64 value), 0 when past.
+DWORD RemainingUntil(ULONGLONG deadline)
 {
-    DWORD elapsed = GetTickCount() - start;
-    if (elapsed >= timeoutMs) return FALSE;
-    DWORD wait = timeoutMs - elapsed < kSliceMs ? timeoutMs - elapsed : kSliceMs;
+    ULONGLONG now = GetTickCount64();
+    return now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
+}
+
+// Whether `socket` became readable (or writable), its peer closed or it
+// failed within `ms`.
+BOOL WaitFor(SOCKET socket, DWORD ms, BOOL forWriting)
+{
     fd_set set;
     FD_ZERO(&set);
     FD_SET(socket, &set);
     fd_set failures;
     FD_ZERO(&failures);
     FD_SET(socket, &failures);
-    timeval time = {static_cast<long>(wait / 1000), static_cast<long>((wait % 1000) * 1000)};
-    select(0, forWriting ? NULL : &set, forWriting ? &set : NULL, &failures, &time);
+    timeval time = {static_cast<long>(ms / 1000), static_cast<long>((ms % 1000) * 1000)};
+    return select(0, forWriting ? NULL : &set, forWriting ? &set : NULL, &failures, &time) > 0;
+}
+
+// Waits for `socket` for at most one slice of what is left of `timeoutMs`
+// since `start`; FALSE once that has passed.
+BOOL WaitSlice(SOCKET socket, BOOL forWriting, DWORD start, DWORD timeoutMs)
+{
+    DWORD elapsed = GetTickCount() - start;
+    if (elapsed >= timeoutMs) return FALSE;
+    WaitFor(socket, timeoutMs - elapsed < kSliceMs ? timeoutMs - elapsed : kSliceMs, forWriting);
     return TRUE;
 }
 
@@ -36,13 +53,51 @@ BOOL MakeNonBlocking(SOCKET socket)
     return ioctlsocket(socket, FIONBIO, &on) == 0;
 }
 
-sockaddr_in LoopbackAddress(WORD port)
+// Each request and reply goes on as soon as it is written: nothing is held
+// back to be sent with bytes that may follow.
+void SendWithoutDelay(SOCKET socket)
 {
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    BOOL nodelay = TRUE;
+    setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&nodelay),
+               sizeof(nodelay));
+}
+
+sockaddr_in AddressOf(const IN_ADDR &address, WORD port)
+{
+    sockaddr_in at = {};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(port);
+    at.sin_addr = address;
+    return at;
+}
+
+IN_ADDR Loopback()
+{
+    IN_ADDR address = {};
+    address.s_addr = htonl(INADDR_LOOPBACK);
     return address;
+}
+
+IoResult ReceiveUntilStopped(SOCKET s, void *bytes, DWORD size, DWORD timeoutMs, HANDLE quit,
+                             volatile LONG *abandon)
+{
+    char *at = static_cast<char *>(bytes);
+    ULONGLONG deadline = GetTickCount64() + timeoutMs;
+    while (size > 0) {
+        if (Stopped(quit, abandon)) return kIoQuit;
+        DWORD left = RemainingUntil(deadline);
+        if (left == 0) return kIoTimedOut;
+        if (!WaitFor(s, left < kSliceMs ? left : kSliceMs, FALSE)) continue;
+        int got = recv(s, at, static_cast<int>(size), 0);
+        if (got == 0) return kIoClosed;
+        if (got == SOCKET_ERROR) {
+            if (WSAGetLastError() == WSAEWOULDBLOCK) continue;
+            return kIoFailed;
+        }
+        at += got;
+        size -= got;
+    }
+    return kIoDone;
 }
 
 }  // namespace
@@ -53,18 +108,17 @@ BOOL StartWinsock()
     return WSAStartup(MAKEWORD(2, 2), &data) == 0;
 }
 
-SOCKET ConnectLoopback(WORD port, DWORD timeoutMs)
+SOCKET ConnectWithin(const IN_ADDR &address, WORD port, DWORD timeoutMs)
 {
     SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (s == INVALID_SOCKET) return s;
-    sockaddr_in address = LoopbackAddress(port);
     if (!MakeNonBlocking(s)) {
         CloseSocket(&s);
         return s;
     }
-    BOOL nodelay = TRUE;
-    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&nodelay), sizeof(nodelay));
-    if (connect(s, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0) return s;
+    SendWithoutDelay(s);
+    sockaddr_in to = AddressOf(address, port);
+    if (connect(s, reinterpret_cast<sockaddr *>(&to), sizeof(to)) == 0) return s;
     if (WSAGetLastError() != WSAEWOULDBLOCK) {
         CloseSocket(&s);
         return s;
@@ -76,39 +130,67 @@ SOCKET ConnectLoopback(WORD port, DWORD timeoutMs)
     FD_SET(s, &failed);
     timeval time = {static_cast<long>(timeoutMs / 1000), static_cast<long>((timeoutMs % 1000) * 1000)};
     int ready = select(0, NULL, &writable, &failed, &time);
+    // Writable after a failed connect on some stacks: ask for the outcome.
     int error = 0;
     int length = sizeof(error);
-    getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&error), &length);
-    if (ready <= 0 || !FD_ISSET(s, &writable) || error != 0) CloseSocket(&s);
+    BOOL asked = getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&error), &length) == 0;
+    if (ready <= 0 || !FD_ISSET(s, &writable) || !asked || error != 0) CloseSocket(&s);
+    return s;
+}
+
+SOCKET ConnectLoopback(WORD port, DWORD timeoutMs)
+{
+    return ConnectWithin(Loopback(), port, timeoutMs);
+}
+
+SOCKET ListenOn(const IN_ADDR &address, WORD port, int *error)
+{
+    *error = 0;
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET) {
+        *error = WSAGetLastError();
+        return s;
+    }
+    // Another program may not take over the port while this one holds it.
+    BOOL exclusive = TRUE;
+    setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char *>(&exclusive),
+               sizeof(exclusive));
+    sockaddr_in at = AddressOf(address, port);
+    if (bind(s, reinterpret_cast<sockaddr *>(&at), sizeof(at)) != 0 || listen(s, 4) != 0 ||
+        !MakeNonBlocking(s)) {
+        *error = WSAGetLastError();
+        CloseSocket(&s);
+    }
     return s;
 }
 
 SOCKET ListenLoopback(WORD port)
 {
-    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (s == INVALID_SOCKET) return s;
-    BOOL exclusive = TRUE;
-    setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char *>(&exclusive),
-               sizeof(exclusive));
-    sockaddr_in address = LoopbackAddress(port);
-    if (bind(s, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0 ||
-        listen(s, 4) != 0 || !MakeNonBlocking(s))
-        CloseSocket(&s);
-    return s;
+    int error = 0;
+    return ListenOn(Loopback(), port, &error);
 }
 
-SOCKET AcceptWithin(SOCKET listener, DWORD timeoutMs)
+WORD LocalPort(SOCKET s)
 {
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(listener, &readable);
-    timeval time = {static_cast<long>(timeoutMs / 1000), static_cast<long>((timeoutMs % 1000) * 1000)};
-    if (select(0, &readable, NULL, NULL, &time) <= 0) return INVALID_SOCKET;
-    SOCKET s = accept(listener, NULL, NULL);
+    sockaddr_in at = {};
+    int size = sizeof(at);
+    if (getsockname(s, reinterpret_cast<sockaddr *>(&at), &size) != 0) return 0;
+    return ntohs(at.sin_port);
+}
+
+SOCKET AcceptWithin(SOCKET listener, DWORD timeoutMs, IN_ADDR *peer)
+{
+    if (!WaitFor(listener, timeoutMs, FALSE)) return INVALID_SOCKET;
+    sockaddr_in from = {};
+    int size = sizeof(from);
+    SOCKET s = accept(listener, reinterpret_cast<sockaddr *>(&from), &size);
     if (s == INVALID_SOCKET) return s;
-    BOOL nodelay = TRUE;
-    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&nodelay), sizeof(nodelay));
-    if (!MakeNonBlocking(s)) CloseSocket(&s);
+    SendWithoutDelay(s);
+    if (!MakeNonBlocking(s)) {
+        CloseSocket(&s);
+        return s;
+    }
+    if (peer) *peer = from.sin_addr;
     return s;
 }
 
@@ -123,7 +205,7 @@ BOOL SendAll(SOCKET s, const void *bytes, DWORD size, DWORD timeoutMs, volatile 
     const char *at = static_cast<const char *>(bytes);
     DWORD start = GetTickCount();
     while (size > 0) {
-        if (Abandoned(abandon)) return FALSE;
+        if (Stopped(NULL, abandon)) return FALSE;
         int sent = send(s, at, static_cast<int>(size), 0);
         if (sent > 0) {
             at += sent;
@@ -138,20 +220,24 @@ BOOL SendAll(SOCKET s, const void *bytes, DWORD size, DWORD timeoutMs, volatile 
 
 BOOL RecvAll(SOCKET s, void *bytes, DWORD size, DWORD timeoutMs, volatile LONG *abandon)
 {
-    char *at = static_cast<char *>(bytes);
-    DWORD start = GetTickCount();
-    while (size > 0) {
-        if (Abandoned(abandon)) return FALSE;
-        int got = recv(s, at, static_cast<int>(size), 0);
-        if (got > 0) {
-            at += got;
-            size -= got;
-            continue;
-        }
-        if (got == 0 || WSAGetLastError() != WSAEWOULDBLOCK) return FALSE;
-        if (!WaitSlice(s, FALSE, start, timeoutMs)) return FALSE;
-    }
-    return TRUE;
+    return ReceiveUntilStopped(s, bytes, size, timeoutMs, NULL, abandon) == kIoDone;
+}
+
+IoResult ReceiveExactly(SOCKET s, void *bytes, DWORD size, DWORD timeoutMs, HANDLE quit)
+{
+    return ReceiveUntilStopped(s, bytes, size, timeoutMs, quit, NULL);
+}
+
+IoResult ReceiveSome(SOCKET s, void *bytes, int capacity, DWORD timeoutMs, int *received)
+{
+    *received = 0;
+    if (!WaitFor(s, timeoutMs, FALSE)) return kIoTimedOut;
+    int got = recv(s, static_cast<char *>(bytes), capacity, 0);
+    if (got == 0) return kIoClosed;
+    if (got == SOCKET_ERROR)
+        return WSAGetLastError() == WSAEWOULDBLOCK ? kIoTimedOut : kIoFailed;
+    *received = got;
+    return kIoDone;
 }
 
 BOOL RecvFrame(SOCKET s, std::string *payload, DWORD timeoutMs, volatile LONG *abandon)
@@ -180,4 +266,10 @@ BOOL PeerClosed(SOCKET s)
     int got = recv(s, &byte, 1, MSG_PEEK);
     if (got > 0) return FALSE;
     return got == 0 || WSAGetLastError() != WSAEWOULDBLOCK;
+}
+
+void AddressText(const IN_ADDR &address, char (&text)[16])
+{
+    const unsigned char *b = reinterpret_cast<const unsigned char *>(&address);
+    snprintf(text, sizeof(text), "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
 }
