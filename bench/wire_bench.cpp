@@ -17,9 +17,12 @@
 
 namespace {
 
+// The bench's ports on 127.0.0.1, laid out as the demo's: the device's RAPI
+// port, the one it dials after it, then the relay's.
 const WORD kRapiPort = 28990;
-const WORD kLinkPort = 28991;
-const WORD kRelayPort = 28992;
+const WORD kLinkPort = kRapiPort + 1;
+const WORD kRelayPort = kRapiPort + 2;
+
 const int kCopyRounds = 5;
 const int kLinkRounds = 3;
 const DWORD kLinkUpMs = 60000;

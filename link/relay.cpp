@@ -9,6 +9,7 @@
 #include "link_state.h"
 
 #include "password_answer.h"
+#include "wire/relay_file.h"
 #include "wire/wire_socket.h"
 
 #include <string.h>
@@ -16,9 +17,6 @@
 volatile LONG g_relaySessions;
 
 namespace {
-
-enum RelayStatus { kRelayConnected = 0, kRelayBadToken = 1, kRelayUnreachable = 2,
-                   kRelayWrongPassword = 3 };
 
 // Several sessions may be open at once (each RAPI session is a connection of
 // its own); past this many a new client is closed at once.
@@ -30,7 +28,7 @@ const DWORD kDeviceWaitMs = 5000;
 const DWORD kSecondReplyByteMs = 500;
 const DWORD kSendWaitMs = 10000;
 
-void SendStatus(SOCKET client, RelayStatus status)
+void SendStatus(SOCKET client, RelayAnswer status)
 {
     BYTE bytes[4] = {static_cast<BYTE>(status), 0, 0, 0};
     SendAll(client, bytes, 4, 2000);
@@ -71,17 +69,17 @@ BOOL DeviceStillThere(LONG generation)
 
 // The device's reply to the password on its RAPI port: one byte, or two when
 // the second follows soon. *replyBytes says how many were taken.
-RelayStatus UnlockSession(SOCKET device, RelaySnapshot *snapshot, int *replyBytes)
+RelayAnswer UnlockSession(SOCKET device, RelaySnapshot *snapshot, int *replyBytes)
 {
     *replyBytes = 0;
     BOOL sent = SendAll(device, snapshot->answer, snapshot->answerBytes, kSendWaitMs);
     WipeSecret(snapshot->answer, sizeof(snapshot->answer));
-    if (!sent) return kRelayUnreachable;
+    if (!sent) return kRelayDeviceUnreachable;
     BYTE reply[2] = {0, 0};
-    if (ReceiveExactly(device, reply, 1, kDeviceWaitMs, g_quit) != kIoDone) return kRelayUnreachable;
+    if (ReceiveExactly(device, reply, 1, kDeviceWaitMs, g_quit) != kIoDone) return kRelayDeviceUnreachable;
     int more = 0;
     IoResult second = ReceiveSome(device, reply + 1, 1, kSecondReplyByteMs, &more);
-    if (second == kIoFailed) return kRelayUnreachable;
+    if (second == kIoFailed) return kRelayDeviceUnreachable;
     *replyBytes = 1 + more;
     return reply[0] != 0 || reply[1] != 0 ? kRelayConnected : kRelayWrongPassword;
 }
@@ -151,16 +149,16 @@ void ServeClient(SOCKET client)
     SOCKET device = ConnectWithin(snapshot.address, g_options.rapiPort, kDeviceWaitMs);
     if (device == INVALID_SOCKET) {
         SayLine("Relay: the PsPC's RAPI port %u did not answer.", g_options.rapiPort);
-        SendStatus(client, kRelayUnreachable);
+        SendStatus(client, kRelayDeviceUnreachable);
         return;
     }
-    RelayStatus status = kRelayConnected;
+    RelayAnswer status = kRelayConnected;
     int replyBytes = 0;
     LONG generation = snapshot.generation;
     if (snapshot.answerBytes) status = UnlockSession(device, &snapshot, &replyBytes);
     WipeSecret(&snapshot, sizeof(snapshot));
     if (status == kRelayWrongPassword) SayLine("Relay: the PsPC refused its password for a session.");
-    if (status == kRelayUnreachable) SayLine("Relay: the PsPC did not answer its password for a session.");
+    if (status == kRelayDeviceUnreachable) SayLine("Relay: the PsPC did not answer its password for a session.");
     SendStatus(client, status);
     if (status == kRelayConnected) Pipe(client, device, generation, replyBytes == 1);
     CloseSocket(&device);

@@ -109,9 +109,12 @@ const BYTE *GetOpt(WireSource *source, BOOL askedPresent, DWORD asked)
 
 // The reply's start: [1][HRESULT] with a nonzero HRESULT is a RAPI-level
 // failure and must end there; [1][0] or any other first u32 is followed by
-// the function's last error. FALSE when the function's fields do not follow.
-BOOL ReadReplyStart(WireSource *source, WireAnswer *answer, ReplyOutcome *early)
+// the function's last error and its return value, read here into `answer`.
+// FALSE, with the outcome in `early`, when the function's fields do not follow.
+BOOL OpenReply(const BYTE *payload, DWORD size, WireSource *source, WireAnswer *answer,
+               ReplyOutcome *early)
 {
+    *source = SourceOver(payload, size);
     answer->hresult = S_OK;
     answer->lastError = 0;
     answer->value = 0;
@@ -124,6 +127,7 @@ BOOL ReadReplyStart(WireSource *source, WireAnswer *answer, ReplyOutcome *early)
         }
     }
     answer->lastError = GetU32(source);
+    answer->value = GetU32(source);
     if (source->failed) {
         *early = kReplyBroken;
         return FALSE;
@@ -374,10 +378,9 @@ ReplyOutcome DecodeReadFileReply(const BYTE *payload, DWORD size, DWORD asked, v
                                  DWORD *got, WireAnswer *answer)
 {
     *got = 0;
-    WireSource source = SourceOver(payload, size);
+    WireSource source;
     ReplyOutcome early;
-    if (!ReadReplyStart(&source, answer, &early)) return early;
-    answer->value = GetU32(&source);
+    if (!OpenReply(payload, size, &source, answer, &early)) return early;
     DWORD count = GetU32(&source);
     if (count > asked) return kReplyBroken;
     const BYTE *bytes = GetRaw(&source, count);
@@ -391,10 +394,9 @@ ReplyOutcome DecodeWriteFileReply(const BYTE *payload, DWORD size, DWORD asked, 
                                   WireAnswer *answer)
 {
     *written = 0;
-    WireSource source = SourceOver(payload, size);
+    WireSource source;
     ReplyOutcome early;
-    if (!ReadReplyStart(&source, answer, &early)) return early;
-    answer->value = GetU32(&source);
+    if (!OpenReply(payload, size, &source, answer, &early)) return early;
     DWORD count = GetU32(&source);
     if (count > asked || !SourceConsumed(&source)) return kReplyBroken;
     *written = count;
@@ -403,10 +405,9 @@ ReplyOutcome DecodeWriteFileReply(const BYTE *payload, DWORD size, DWORD asked, 
 
 ReplyOutcome DecodeValueReply(const BYTE *payload, DWORD size, WireAnswer *answer)
 {
-    WireSource source = SourceOver(payload, size);
+    WireSource source;
     ReplyOutcome early;
-    if (!ReadReplyStart(&source, answer, &early)) return early;
-    answer->value = GetU32(&source);
+    if (!OpenReply(payload, size, &source, answer, &early)) return early;
     return Outcome(&source);
 }
 
@@ -415,10 +416,9 @@ ReplyOutcome DecodeValueReply(const BYTE *payload, DWORD size, WireAnswer *answe
 ReplyOutcome DecodeGetFileSizeReply(const BYTE *payload, DWORD size, BOOL askedHigh, DWORD *high,
                                     WireAnswer *answer)
 {
-    WireSource source = SourceOver(payload, size);
+    WireSource source;
     ReplyOutcome early;
-    if (!ReadReplyStart(&source, answer, &early)) return early;
-    answer->value = GetU32(&source);
+    if (!OpenReply(payload, size, &source, answer, &early)) return early;
     const BYTE *data = GetOpt(&source, askedHigh, 4);
     if (!SourceConsumed(&source)) return kReplyBroken;
     BOOL failed = answer->value == 0xFFFFFFFF && answer->lastError != 0;
@@ -434,10 +434,9 @@ namespace {
 ReplyOutcome DecodeFieldsReply(const BYTE *payload, DWORD size, DWORD *fields, DWORD count,
                                WireAnswer *answer)
 {
-    WireSource source = SourceOver(payload, size);
+    WireSource source;
     ReplyOutcome early;
-    if (!ReadReplyStart(&source, answer, &early)) return early;
-    answer->value = GetU32(&source);
+    if (!OpenReply(payload, size, &source, answer, &early)) return early;
     const BYTE *data = GetOpt(&source, TRUE, count * 4);
     if (!SourceConsumed(&source) || (answer->value && !data)) return kReplyBroken;
     if (data) {

@@ -14,16 +14,18 @@
 
 #include "rapi_wire.h"
 
-const DWORD kRelayFileMaxBytes = 4096;
-const DWORD kRelayTokenChars = 32;
-const DWORD kRelayDeviceNameMax = 63;
-
+// The relay's answer to a session's hello, a u32: the link manager sends it,
+// the provider reads it.
 enum RelayAnswer {
     kRelayConnected = 0,
     kRelayBadToken = 1,
     kRelayDeviceUnreachable = 2,
     kRelayWrongPassword = 3,
 };
+
+const DWORD kRelayFileMaxBytes = 4096;
+const DWORD kRelayTokenChars = 32;
+const DWORD kRelayDeviceNameMax = 63;
 
 struct RelayInfo {
     WORD port;
