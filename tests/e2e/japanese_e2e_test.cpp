@@ -14,11 +14,12 @@ namespace {
 
 using Japanese = SetupTest;
 
+// Read from the window manager's copy of the text, as ControlText does: asking
+// setup.exe's window for it (GetDlgItemTextW sends WM_GETTEXT) would wait
+// without a time-out for as long as its thread does not answer.
 std::wstring DialogFieldW(HWND dialog, int id)
 {
-    WCHAR text[MAX_PATH * 2] = {};
-    GetDlgItemTextW(dialog, id, text, MAX_PATH * 2);
-    return text;
+    return WindowTextW(GetDlgItem(dialog, id));
 }
 
 // The names in a device folder given with its trailing backslash, wide.
