@@ -83,7 +83,7 @@ protected:
 
 TEST_F(WireLink, EveryCallReachesTheDeviceAndComesBackChecked)
 {
-    Start(27100);
+    ASSERT_NO_FATAL_FAILURE(Start(27100));
     ASSERT_EQ(Connect(), S_OK);
     std::string bytes = PatternBytes(10000, 7);
     HANDLE file = Open(L"\\Windows\\a.txt", GENERIC_WRITE, CREATE_ALWAYS);
@@ -157,7 +157,7 @@ void RunScript(const Rapi &rapi)
 
 TEST_F(WireLink, TheSameCallsLogTheSameThroughTheWireAndInProcess)
 {
-    Start(27110);
+    ASSERT_NO_FATAL_FAILURE(Start(27110));
     ASSERT_EQ(Connect(), S_OK);
     RunScript(wire_);
     EndSessionAndWait();
@@ -182,7 +182,7 @@ TEST_F(WireLink, TheSameCallsLogTheSameThroughTheWireAndInProcess)
 
 TEST_F(WireLink, TheConnectionCompletesOnceTheLinkManagerKnowsADevice)
 {
-    Start(27120, "", false);
+    ASSERT_NO_FATAL_FAILURE(Start(27120, "", false));
     init_ = {};
     init_.cbSize = sizeof(init_);
     ASSERT_EQ(wire_.initEx(&init_), S_OK);
@@ -198,7 +198,7 @@ TEST_F(WireLink, TheConnectionCompletesOnceTheLinkManagerKnowsADevice)
 
 TEST_F(WireLink, AnUninitBeforeTheDeviceIsKnownEndsTheRequestUnsignalled)
 {
-    Start(27130, "", false);
+    ASSERT_NO_FATAL_FAILURE(Start(27130, "", false));
     init_ = {};
     init_.cbSize = sizeof(init_);
     ASSERT_EQ(wire_.initEx(&init_), S_OK);
@@ -212,7 +212,7 @@ TEST_F(WireLink, AnUninitBeforeTheDeviceIsKnownEndsTheRequestUnsignalled)
 
 TEST_F(WireLink, ARelayThatRefusesFailsTheConnection)
 {
-    Start(27140, "password = secret\npassword_key = 51\n");
+    ASSERT_NO_FATAL_FAILURE(Start(27140, "password = secret\npassword_key = 51\n"));
     relay_.key = 0x33;
     struct { const char *name; const char *fileToken; std::wstring password; WORD devicePort; HRESULT result; } cases[] = {
         {"a token the relay does not know", "ffffffffffffffffffffffffffffffff", L"secret", 27141, E_FAIL},
@@ -233,7 +233,7 @@ TEST_F(WireLink, ARelayThatRefusesFailsTheConnection)
 
 TEST_F(WireLink, ALyingReplyFailsItsCallAndClosesTheSession)
 {
-    Start(27150);
+    ASSERT_NO_FATAL_FAILURE(Start(27150));
     WriteBytes(folder_ + "\\Windows\\f.bin", "0123456789");
     // Call 1 opens the file, call 2 is answered with the lie, call 3 must not
     // reach the device.
@@ -307,7 +307,7 @@ DWORD WINAPI WriteBlocks(LPVOID parameter)
 
 TEST_F(WireLink, AStalledDeviceCostsTheCallNotTheCaller)
 {
-    Start(27160, "wire_stall_at_call = 1\n");
+    ASSERT_NO_FATAL_FAILURE(Start(27160, "wire_stall_at_call = 1\n"));
     ASSERT_EQ(Connect(), S_OK);
     Question question = {&wire_, TRUE};
     HANDLE thread = CreateThread(NULL, 0, AskStore, &question, 0, NULL);
@@ -333,7 +333,7 @@ TEST_F(WireLink, AStalledDeviceCostsTheCallNotTheCaller)
 // fails before anything is sent, and the session goes on.
 TEST_F(WireLink, CallsTheWireCannotCarryFailWithNothingSent)
 {
-    Start(27220);
+    ASSERT_NO_FATAL_FAILURE(Start(27220));
     ASSERT_EQ(Connect(), S_OK);
     HANDLE file = Open(L"\\Windows\\w.bin", GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
@@ -397,7 +397,7 @@ TEST(WireDevice, ClosesAConnectionThatSendsNonsense)
 
 TEST_F(WireLink, ADroppedConnectionFailsEveryLaterCall)
 {
-    Start(27170, "wire_close_at_call = 3\n");
+    ASSERT_NO_FATAL_FAILURE(Start(27170, "wire_close_at_call = 3\n"));
     ASSERT_EQ(Connect(), S_OK);
     HANDLE file = Open(L"\\Windows\\d.bin", GENERIC_WRITE, CREATE_ALWAYS);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
@@ -415,7 +415,7 @@ TEST_F(WireLink, ADroppedConnectionFailsEveryLaterCall)
 
 TEST_F(WireLink, CallsFromSeveralThreadsTakeTurns)
 {
-    Start(27180);
+    ASSERT_NO_FATAL_FAILURE(Start(27180));
     ASSERT_EQ(Connect(), S_OK);
     Writer writers[4];
     HANDLE threads[4];
@@ -495,8 +495,8 @@ std::wstring StringAt(const std::string &packet, DWORD offset)
 
 TEST_F(WireDeviceLink, ALockedDeviceAsksForItsPasswordThenAnnouncesItself)
 {
-    Start(27190, "password = pässword\npassword_key = 51\nos_version = 3.0.126\n"
-                 "device_name = Test PsPC\ndevice_model = M1\nwire_ping_echoes = 1\n");
+    ASSERT_NO_FATAL_FAILURE(Start(27190, "password = pässword\npassword_key = 51\nos_version = 3.0.126\n"
+                                         "device_name = Test PsPC\ndevice_model = M1\nwire_ping_echoes = 1\n"));
     EXPECT_EQ(ReadU32(), 0u);
     EXPECT_EQ(ReadU32(), 512u + 0x33);
     EXPECT_EQ(Unlock(L"p\x00e4ssword", 0x33), 1u);
@@ -530,7 +530,7 @@ TEST_F(WireDeviceLink, ALockedDeviceAsksForItsPasswordThenAnnouncesItself)
 
 TEST_F(WireDeviceLink, AWrongPasswordIsRefusedAndTheLinkEnds)
 {
-    Start(27200, "password = secret\n");
+    ASSERT_NO_FATAL_FAILURE(Start(27200, "password = secret\n"));
     EXPECT_EQ(ReadU32(), 0u);
     EXPECT_EQ(ReadU32(), 512u + 0x5A);
     EXPECT_EQ(Unlock(L"secreT", 0x5A), 0u);
@@ -539,7 +539,7 @@ TEST_F(WireDeviceLink, AWrongPasswordIsRefusedAndTheLinkEnds)
 
 TEST_F(WireDeviceLink, AnUnlockedDeviceAnnouncesItselfAtOnce)
 {
-    Start(27210, "");
+    ASSERT_NO_FATAL_FAILURE(Start(27210, ""));
     EXPECT_EQ(ReadU32(), 0u);
     DWORD length = ReadU32();
     ASSERT_GE(length, 0x24u);
@@ -639,7 +639,7 @@ TEST_F(WireScript, AReplyNobodyAskedForIsNotTakenForTheNextCallsAnswer)
 {
     std::string failed = Frame({0, ERROR_FILE_NOT_FOUND, 0});
     std::string done = Frame({0, 0, 1});
-    Start(27240, {failed + done, failed, failed});
+    ASSERT_NO_FATAL_FAILURE(Start(27240, {failed + done, failed, failed}));
     EXPECT_FALSE(wire_.deleteFile(L"\\Temp\\a.txt"));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
     Sleep(500);  // the extra reply is there before the next request goes
@@ -652,7 +652,7 @@ TEST_F(WireScript, AReplyNobodyAskedForIsNotTakenForTheNextCallsAnswer)
 // error the caller can act on, never with 0.
 TEST_F(WireScript, ARemoteFailureWithoutAWin32CodeStillGivesAnError)
 {
-    Start(27250, {Frame({1, 0x80070000}), Frame({0, 0, 1})});
+    ASSERT_NO_FATAL_FAILURE(Start(27250, {Frame({1, 0x80070000}), Frame({0, 0, 1})}));
     SetLastError(0);
     EXPECT_FALSE(wire_.deleteFile(L"\\Temp\\a.txt"));
     EXPECT_NE(GetLastError(), 0u);
