@@ -4,34 +4,34 @@
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$root/build"
 
-# Reads a script's arguments into variables. Each SPEC is FLAG=NAME (the flag
-# sets NAME to 1) or FLAG:NAME (the flag sets NAME to the argument after it).
-# --output DIR, which every script that writes takes, sets out to the folder,
-# made when missing. Anything else prints the usage and ends the script.
-# Usage: read_options USAGE SPEC... -- ARGUMENTS...
+# Reads a script's arguments into variables. Each OPTION is FLAG=NAME (the
+# flag sets NAME to 1) or FLAG:NAME (the flag sets NAME to the argument after
+# it). --output DIR, which every script that writes takes, sets out to the
+# folder, made when missing. Anything else prints the usage and ends the script.
+# Usage: read_options USAGE OPTION... -- ARGUMENTS...
 read_options() {
-    local usage=$1 specs=() spec known
+    local usage=$1 options=() option taken
     shift
-    while [ "$1" != -- ]; do specs+=("$1"); shift; done
+    while [ "$1" != -- ]; do options+=("$1"); shift; done
     shift
     while [ $# -gt 0 ]; do
-        known=0
+        taken=0
         if [ "$1" = --output ] && [ $# -ge 2 ]; then
             out=$(mkdir -p "$2" && cd "$2" && pwd) || exit 2
-            known=2
+            taken=2
         fi
-        for spec in "${specs[@]}"; do
-            [ "$known" = 0 ] || break
-            if [ "$spec" = "$1=${spec#*=}" ]; then
-                printf -v "${spec#*=}" 1
-                known=1
-            elif [ "$spec" = "$1:${spec#*:}" ] && [ $# -ge 2 ]; then
-                printf -v "${spec#*:}" %s "$2"
-                known=2
+        for option in "${options[@]}"; do
+            [ "$taken" = 0 ] || break
+            if [ "$option" = "$1=${option#*=}" ]; then
+                printf -v "${option#*=}" 1
+                taken=1
+            elif [ "$option" = "$1:${option#*:}" ] && [ $# -ge 2 ]; then
+                printf -v "${option#*:}" %s "$2"
+                taken=2
             fi
         done
-        [ "$known" != 0 ] || { echo "usage: $usage" >&2; exit 2; }
-        shift "$known"
+        [ "$taken" != 0 ] || { echo "usage: $usage" >&2; exit 2; }
+        shift "$taken"
     done
 }
 
