@@ -106,16 +106,22 @@ void ShowComponentNotFound(HWND dialog)
     ShowErrorTextW(dialog, message);
 }
 
+// With Serial chosen, whether its folder holds no file; the user is told where
+// it was looked for.
+BOOL ChosenComponentMissing(HWND dialog)
+{
+    if (!SerialChecked(dialog) || ComponentFolderHoldsAFile(kComponentName)) return FALSE;
+    ShowComponentNotFound(dialog);
+    return TRUE;
+}
+
 // OK first looks for the component on this desktop: without it nothing can be
 // installed, whatever the device says. Then it asks the device afresh; the
 // dialog waits for the answer with every choice disabled, so the link has one
 // caller at a time.
 void OnOk(HWND dialog)
 {
-    if (SerialChecked(dialog) && !ComponentFolderHoldsAFile(kComponentName)) {
-        ShowComponentNotFound(dialog);
-        return;
-    }
+    if (ChosenComponentMissing(dialog)) return;
     HANDLE question = CreateThread(NULL, 0, AskFreeStorage, dialog, 0, NULL);
     if (!question) {
         ShowError(dialog, IDS_CANNOT_CONNECT);
@@ -140,10 +146,7 @@ void OnFreeStorageAnswer(HWND dialog, BOOL known, DWORD freeKB)
     UINT available = GetDlgItemInt(dialog, IDC_MEMORY_AVAILABLE, NULL, FALSE);
     UINT needed = GetDlgItemInt(dialog, IDC_MEMORY_NEEDED, NULL, FALSE);
     if (known && needed < available) {
-        if (SerialChecked(dialog) && !ComponentFolderHoldsAFile(kComponentName)) {
-            ShowComponentNotFound(dialog);
-            return;
-        }
+        if (ChosenComponentMissing(dialog)) return;
         g_serialSelected = SerialChecked(dialog) ? 1 : 0;
         EndDialog(dialog, 0);
         return;
