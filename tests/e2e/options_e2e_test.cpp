@@ -221,9 +221,14 @@ TEST_F(Options, NothingGetsPastTheFreeStorageQuestionWhileItIsOut)
     HWND dialog = StartReady(40000);
     ASSERT_TRUE(dialog);
     Press(dialog, IDOK);
-    ASSERT_TRUE(WaitUntil([&] { return !ControlEnabled(dialog, IDOK); }, 5000));
-    for (int id : {IDOK, IDCANCEL, IDC_SERIAL, IDC_INVERT_SELECTIONS})
-        EXPECT_FALSE(ControlEnabled(dialog, id)) << id;
+    // The dialog's thread disables the choices one after another; this test
+    // looks from another process, so it waits for the last of them.
+    const int choices[] = {IDOK, IDCANCEL, IDC_SERIAL, IDC_INVERT_SELECTIONS};
+    ASSERT_TRUE(WaitUntil([&] {
+        for (int id : choices)
+            if (ControlEnabled(dialog, id)) return false;
+        return true;
+    }, 5000)) << "every choice is disabled while the question is out";
     Press(dialog, IDOK);
     PressEscape(dialog);
     PressCloseBox(dialog);

@@ -31,6 +31,16 @@ exec 3<> "/dev/tcp/127.0.0.1/$port"
 # The leading 0, then a password challenge with key 0x5A.
 printf '\x00\x00\x00\x00\x5a\x02\x00\x00' >&3
 await 'Password:'
+# Wine's console puts the terminal in raw mode only once the program reads:
+# keys that come before are echoed by the terminal itself and then dropped.
+# A user types once the prompt is read, so the keys wait for that too.
+tty=$(readlink "/proc/$(pgrep -P "$term" | head -1)/fd/0")
+case "$tty" in /dev/pts/*) ;; *) fail "no terminal found under script(1): '$tty'" ;; esac
+for _ in $(seq 300); do
+    stty -F "$tty" -a 2>/dev/null | grep -q -- '-echo ' && break
+    sleep 0.1
+done
+stty -F "$tty" -a | grep -q -- '-echo ' || fail "the console never read its password"
 
 password=Hidden99
 printf '%s\r' "$password" >&4
