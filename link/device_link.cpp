@@ -241,6 +241,7 @@ DWORD WINAPI RunDevice(LPVOID parameter)
     }
     CloseSocket(&run->socket);
     SecureZeroMemory(run, sizeof(*run));
+    ReleaseThreadSocketEvent();
     InterlockedExchange(&g_deviceBusy, 0);
     return 0;
 }

@@ -84,42 +84,88 @@ RelayAnswer UnlockSession(SOCKET device, RelaySnapshot *snapshot, int *replyByte
     return reply[0] != 0 || reply[1] != 0 ? kRelayConnected : kRelayWrongPassword;
 }
 
+// One side of the pipe, with a receive kept going on it.
+struct PipeSide {
+    SOCKET socket;
+    HANDLE done;               // signalled as its receive completes, at once or later
+    WSAOVERLAPPED overlapped;
+    BOOL pending;
+    char buffer[16384];
+};
+
+BOOL StartReceive(PipeSide *side)
+{
+    ZeroMemory(&side->overlapped, sizeof(side->overlapped));
+    side->overlapped.hEvent = side->done;
+    WSABUF buffer = {sizeof(side->buffer), side->buffer};
+    DWORD flags = 0, got = 0;
+    if (WSARecv(side->socket, &buffer, 1, &got, &flags, &side->overlapped, NULL) != 0 &&
+        WSAGetLastError() != WSA_IO_PENDING)
+        return FALSE;
+    side->pending = TRUE;
+    return TRUE;
+}
+
+// The bytes of the side's completed receive; 0 when it closed or failed.
+DWORD TakeReceived(PipeSide *side)
+{
+    DWORD got = 0, flags = 0;
+    side->pending = FALSE;
+    return WSAGetOverlappedResult(side->socket, &side->overlapped, &got, FALSE, &flags) ? got : 0;
+}
+
+// A receive still going is cancelled and waited for: its buffer is about to go.
+void StopReceive(PipeSide *side)
+{
+    if (!side->pending) return;
+    CancelIoEx(reinterpret_cast<HANDLE>(side->socket), &side->overlapped);
+    DWORD got = 0, flags = 0;
+    WSAGetOverlappedResult(side->socket, &side->overlapped, &got, TRUE, &flags);
+    side->pending = FALSE;
+}
+
 // Bytes both ways until a side closes, the device goes or the program ends.
 // When the device's reply was one byte, a lone byte that comes from the device
 // before the client has sent anything is the late half of a two-byte reply:
 // the device says nothing of its own before it is asked.
+void PipeBetween(PipeSide *device, PipeSide *client, LONG generation, BOOL dropLateReplyByte)
+{
+    BOOL clientHasSent = FALSE;
+    if (!StartReceive(device) || !StartReceive(client)) return;
+    // The device's side first: when both have bytes, a late reply byte that
+    // came before the client's first request is then seen as such.
+    HANDLE waits[3] = {device->done, client->done, g_quit};
+    for (;;) {
+        if (!DeviceStillThere(generation)) return;
+        DWORD woke = WaitForMultipleObjects(3, waits, FALSE, 250);
+        if (woke == WAIT_TIMEOUT) continue;
+        if (woke != WAIT_OBJECT_0 && woke != WAIT_OBJECT_0 + 1) return;
+        PipeSide *from = woke == WAIT_OBJECT_0 ? device : client;
+        DWORD n = TakeReceived(from);
+        if (n == 0) return;
+        if (from == device) {
+            DWORD skip = dropLateReplyByte && !clientHasSent ? 1 : 0;
+            dropLateReplyByte = FALSE;
+            if (n > skip && !SendAll(client->socket, device->buffer + skip, n - skip, kSendWaitMs)) return;
+        } else {
+            if (!SendAll(device->socket, client->buffer, n, kSendWaitMs)) return;
+            clientHasSent = TRUE;
+        }
+        if (!StartReceive(from)) return;
+    }
+}
+
 void Pipe(SOCKET client, SOCKET device, LONG generation, BOOL dropLateReplyByte)
 {
-    char buffer[16384];
-    BOOL clientHasSent = FALSE;
-    for (;;) {
-        if (WaitForSingleObject(g_quit, 0) == WAIT_OBJECT_0 || !DeviceStillThere(generation)) return;
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(client, &readable);
-        FD_SET(device, &readable);
-        timeval limit = {0, 250000};
-        int ready = select(0, &readable, NULL, NULL, &limit);
-        if (ready == SOCKET_ERROR) return;
-        if (ready == 0) continue;
-        // The device's bytes first: a late reply byte that came before the
-        // client's first request is then seen as such.
-        if (FD_ISSET(device, &readable)) {
-            int n = recv(device, buffer, sizeof(buffer), 0);
-            if (n == 0 || (n == SOCKET_ERROR && WSAGetLastError() != WSAEWOULDBLOCK)) return;
-            int from = 0;
-            if (n > 0 && dropLateReplyByte && !clientHasSent) from = 1;
-            if (n > 0) dropLateReplyByte = FALSE;
-            if (n > from && !SendAll(client, buffer + from, n - from, kSendWaitMs)) return;
-        }
-        if (FD_ISSET(client, &readable)) {
-            int n = recv(client, buffer, sizeof(buffer), 0);
-            if (n == 0 || (n == SOCKET_ERROR && WSAGetLastError() != WSAEWOULDBLOCK)) return;
-            if (n > 0) {
-                if (!SendAll(device, buffer, n, kSendWaitMs)) return;
-                clientHasSent = TRUE;
-            }
-        }
+    PipeSide sides[2] = {};
+    sides[0].socket = device;
+    sides[1].socket = client;
+    sides[0].done = CreateEventW(NULL, TRUE, FALSE, NULL);
+    sides[1].done = CreateEventW(NULL, TRUE, FALSE, NULL);
+    if (sides[0].done && sides[1].done) PipeBetween(&sides[0], &sides[1], generation, dropLateReplyByte);
+    for (PipeSide &side : sides) {
+        StopReceive(&side);
+        if (side.done) CloseHandle(side.done);
     }
 }
 
@@ -169,6 +215,7 @@ DWORD WINAPI RunRelaySession(LPVOID parameter)
     SOCKET client = static_cast<SOCKET>(reinterpret_cast<UINT_PTR>(parameter));
     ServeClient(client);
     CloseSocket(&client);
+    ReleaseThreadSocketEvent();
     InterlockedDecrement(&g_relaySessions);
     return 0;
 }

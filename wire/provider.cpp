@@ -5,6 +5,7 @@
 // the session.
 #include "rapi_wire.h"
 #include "session.h"
+#include "wire_socket.h"
 
 #include "../platform/rapi_abi.h"
 
@@ -68,12 +69,14 @@ BOOL AskBool(const WireSink &request)
 
 extern "C" {
 
-BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserved*/)
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
 {
     if (reason == DLL_PROCESS_ATTACH) {
         InitSession();
         DisableThreadLibraryCalls(instance);
     }
+    // Freed by its host (not the process ending): the slot would outlive the module.
+    if (reason == DLL_PROCESS_DETACH && !reserved) FreeSocketEventSlot();
     return TRUE;
 }
 

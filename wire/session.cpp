@@ -102,6 +102,7 @@ DWORD WINAPI ConnectWhenDeviceKnown(LPVOID parameter)
         if (ReadRelayFile(&info) && TryRelay(generation, info)) break;
         Sleep(kRelayPollMs);
     }
+    ReleaseThreadSocketEvent();
     FreeLibraryAndExitThread(ProviderModule(FALSE), 0);
 }
 

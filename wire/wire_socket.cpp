@@ -1,4 +1,8 @@
-// Bounded sockets: select with a time-out, in short slices, before every wait.
+// Bounded sockets. A receive is overlapped and waited for on an event of the
+// receiving thread's own, with a time-out (in short slices when a flag may
+// stop it); a send or an accept waits in select() only when it cannot go on
+// at once. Under Wine every socket call costs a round trip to wineserver,
+// so a receive costs one call where select-then-recv cost two or three.
 #include "wire_socket.h"
 
 #include "rapi_wire.h"
@@ -78,6 +82,74 @@ IN_ADDR Loopback()
     return address;
 }
 
+// The thread's own event for its receives, made at its first one; a thread
+// has one receive at a time, and an overlapped receive resets the event as it
+// starts. A thread of ours that ends lets it go (ReleaseThreadSocketEvent).
+DWORD s_eventSlot = TLS_OUT_OF_INDEXES;
+INIT_ONCE s_eventSlotOnce = INIT_ONCE_STATIC_INIT;
+
+BOOL CALLBACK AllocateEventSlot(PINIT_ONCE, PVOID, PVOID *)
+{
+    s_eventSlot = TlsAlloc();
+    return s_eventSlot != TLS_OUT_OF_INDEXES;
+}
+
+HANDLE ThreadReceiveEvent()
+{
+    if (!InitOnceExecuteOnce(&s_eventSlotOnce, AllocateEventSlot, NULL, NULL)) return NULL;
+    HANDLE event = static_cast<HANDLE>(TlsGetValue(s_eventSlot));
+    if (!event) {
+        event = CreateEventW(NULL, TRUE, FALSE, NULL);
+        if (event) TlsSetValue(s_eventSlot, event);
+    }
+    return event;
+}
+
+// Until `done` is signalled (kIoDone), `deadline`, `quit` or a raised `abandon`.
+IoResult WaitForReceive(HANDLE done, ULONGLONG deadline, HANDLE quit, volatile LONG *abandon)
+{
+    HANDLE waits[2] = {done, quit};
+    DWORD count = quit ? 2 : 1;
+    for (;;) {
+        if (abandon && *abandon) return kIoQuit;
+        DWORD left = RemainingUntil(deadline);
+        if (left == 0) return kIoTimedOut;
+        // A flag is seen only between waits: wait in slices then.
+        DWORD wait = abandon && left > kSliceMs ? kSliceMs : left;
+        DWORD woke = WaitForMultipleObjects(count, waits, FALSE, wait);
+        if (woke == WAIT_OBJECT_0) return kIoDone;
+        if (woke == WAIT_OBJECT_0 + 1) return kIoQuit;
+        if (woke != WAIT_TIMEOUT) return kIoFailed;
+    }
+}
+
+// One receive of at most `size` bytes into `bytes`: kIoDone with *got > 0,
+// kIoClosed when the peer has closed. A receive given up is cancelled and
+// waited for before this returns, so that nothing writes into `bytes` later;
+// bytes that came as it was given up are kept (kIoDone).
+IoResult ReceiveOnce(SOCKET s, char *bytes, DWORD size, ULONGLONG deadline, HANDLE quit,
+                     volatile LONG *abandon, DWORD *got)
+{
+    *got = 0;
+    HANDLE done = ThreadReceiveEvent();
+    if (!done) return kIoFailed;
+    WSAOVERLAPPED overlapped = {};
+    overlapped.hEvent = done;
+    WSABUF buffer = {size, bytes};
+    DWORD flags = 0;
+    if (WSARecv(s, &buffer, 1, got, &flags, &overlapped, NULL) != 0) {
+        if (WSAGetLastError() != WSA_IO_PENDING) return kIoFailed;
+        IoResult waited = WaitForReceive(done, deadline, quit, abandon);
+        if (waited != kIoDone) {
+            CancelIoEx(reinterpret_cast<HANDLE>(s), &overlapped);
+            BOOL came = WSAGetOverlappedResult(s, &overlapped, got, TRUE, &flags) && *got > 0;
+            return came ? kIoDone : waited;
+        }
+        if (!WSAGetOverlappedResult(s, &overlapped, got, FALSE, &flags)) return kIoFailed;
+    }
+    return *got == 0 ? kIoClosed : kIoDone;
+}
+
 IoResult ReceiveUntilStopped(SOCKET s, void *bytes, DWORD size, DWORD timeoutMs, HANDLE quit,
                              volatile LONG *abandon)
 {
@@ -85,15 +157,9 @@ IoResult ReceiveUntilStopped(SOCKET s, void *bytes, DWORD size, DWORD timeoutMs,
     ULONGLONG deadline = GetTickCount64() + timeoutMs;
     while (size > 0) {
         if (Stopped(quit, abandon)) return kIoQuit;
-        DWORD left = RemainingUntil(deadline);
-        if (left == 0) return kIoTimedOut;
-        if (!WaitFor(s, left < kSliceMs ? left : kSliceMs, FALSE)) continue;
-        int got = recv(s, at, static_cast<int>(size), 0);
-        if (got == 0) return kIoClosed;
-        if (got == SOCKET_ERROR) {
-            if (WSAGetLastError() == WSAEWOULDBLOCK) continue;
-            return kIoFailed;
-        }
+        DWORD got = 0;
+        IoResult result = ReceiveOnce(s, at, size, deadline, quit, abandon, &got);
+        if (result != kIoDone) return result;
         at += got;
         size -= got;
     }
@@ -231,13 +297,26 @@ IoResult ReceiveExactly(SOCKET s, void *bytes, DWORD size, DWORD timeoutMs, HAND
 IoResult ReceiveSome(SOCKET s, void *bytes, int capacity, DWORD timeoutMs, int *received)
 {
     *received = 0;
-    if (!WaitFor(s, timeoutMs, FALSE)) return kIoTimedOut;
-    int got = recv(s, static_cast<char *>(bytes), capacity, 0);
-    if (got == 0) return kIoClosed;
-    if (got == SOCKET_ERROR)
-        return WSAGetLastError() == WSAEWOULDBLOCK ? kIoTimedOut : kIoFailed;
-    *received = got;
-    return kIoDone;
+    if (capacity <= 0) return kIoFailed;
+    DWORD got = 0;
+    IoResult result = ReceiveOnce(s, static_cast<char *>(bytes), static_cast<DWORD>(capacity),
+                                  GetTickCount64() + timeoutMs, NULL, NULL, &got);
+    *received = static_cast<int>(got);
+    return result;
+}
+
+void ReleaseThreadSocketEvent()
+{
+    if (s_eventSlot == TLS_OUT_OF_INDEXES) return;
+    HANDLE event = static_cast<HANDLE>(TlsGetValue(s_eventSlot));
+    if (event) CloseHandle(event);
+    TlsSetValue(s_eventSlot, NULL);
+}
+
+void FreeSocketEventSlot()
+{
+    if (s_eventSlot != TLS_OUT_OF_INDEXES) TlsFree(s_eventSlot);
+    s_eventSlot = TLS_OUT_OF_INDEXES;
 }
 
 BOOL RecvFrame(SOCKET s, std::string *payload, DWORD timeoutMs, volatile LONG *abandon)

@@ -1,7 +1,7 @@
 // TCP with every wait bounded, shared by both ends of the wire and by the link
 // manager: sockets are non-blocking once made or accepted, and each send or
-// receive waits in select() slices until its deadline passes or the caller's
-// stop (a raised `abandon` flag, or a signalled `quit` event) comes.
+// receive waits until its deadline passes or the caller's stop (a raised
+// `abandon` flag, seen within 100 ms, or a signalled `quit` event) comes.
 #ifndef WIRE_WIRE_SOCKET_H
 #define WIRE_WIRE_SOCKET_H
 
@@ -43,6 +43,10 @@ IoResult ReceiveSome(SOCKET socket, void *bytes, int capacity, DWORD timeoutMs, 
 // anything more is read.
 BOOL RecvFrame(SOCKET socket, std::string *payload, DWORD timeoutMs,
                volatile LONG *abandon = NULL);
+// A thread of ours that received lets go of its receive event as it ends;
+// a module that is freed lets go of the slot that holds them.
+void ReleaseThreadSocketEvent();
+void FreeSocketEventSlot();
 // Whether the peer has closed (or the socket failed), without reading anything.
 BOOL PeerClosed(SOCKET socket);
 // TRUE when the peer is still there and has sent nothing not yet read.
