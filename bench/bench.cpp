@@ -481,9 +481,13 @@ void PrintMsRow(const char *what, const Stats &s)
     printf("| %s | %.1f | %.1f to %.1f |\n", what, s.median * 1000, s.low * 1000, s.high * 1000);
 }
 
+// setup.exe against its floor in the least round of each: the copy that met
+// the least noise from the rest of the machine.
+double LeastRatio(const PairFigures &pair) { return pair.setup.low / pair.floor.low; }
+
 void PrintRatio(const char *what, const Stats &ratio)
 {
-    printf("%s **%.2f** (%.2f to %.2f)", what, ratio.median, ratio.low, ratio.high);
+    printf("%s %.2f (%.2f to %.2f)", what, ratio.median, ratio.low, ratio.high);
 }
 
 void PrintTransfer(const TransferFigures &f)
@@ -506,11 +510,12 @@ void PrintTransfer(const TransferFigures &f)
     printf("\nThe floor made setup.exe's remote calls, the same and in the same order, in every round "
            "(compared call by call: %zu calls for new files, %zu for files on the device).\n\n",
            f.fresh.calls, f.held.calls);
-    PrintRatio("Ratios, round by round: setup.exe / floor =", f.fresh.ratio);
-    PrintRatio(" for new files and", f.held.ratio);
-    printf(" for files on the device (the floor does less, so 1 or more but for a round's noise; "
-           "aim 1.05 or less); "
-           "setup.exe / block loop = **%.2f** (target 1.10 or less); floor / block loop = %.2f; "
+    printf("setup.exe / floor, the least round of each: **%.2f** for new files and **%.2f** for files on the "
+           "device (the floor does less, so 1 or more; aim 1.05 or less).",
+           LeastRatio(f.fresh), LeastRatio(f.held));
+    PrintRatio(" Round by round, the median and range:", f.fresh.ratio);
+    PrintRatio(" and", f.held.ratio);
+    printf(".\n\nsetup.exe / block loop = **%.2f** (target 1.10 or less); floor / block loop = %.2f; "
            "block loop / local copy = %.2f; block loop %.0f MB/s (target 100 or more).\n\n",
            f.fresh.setup.median / f.block.median, f.fresh.floor.median / f.block.median,
            f.block.median / f.local.median, 32 / f.block.median);
@@ -694,7 +699,8 @@ void PrintRatioRow(const char *what, const PairFigures (&pairs)[kCounts])
 {
     printf("| %s |", what);
     for (int c = 0; c < kCounts; ++c)
-        printf(" **%.2f** (%.2f to %.2f) |", pairs[c].ratio.median, pairs[c].ratio.low, pairs[c].ratio.high);
+        printf(" **%.2f** (%.2f; %.2f to %.2f) |", LeastRatio(pairs[c]), pairs[c].ratio.median, pairs[c].ratio.low,
+               pairs[c].ratio.high);
     printf("\n");
 }
 
@@ -707,8 +713,8 @@ void PrintFiles(const FilesFigures &f)
         printf("| %s | %.3f | %.3f | %.3f | %.2f | %.0f |\n", kFileRowNames[r], f.perFile[r][0] * 1000,
                f.perFile[r][1] * 1000, f.perFile[r][2] * 1000, f.perFile[r][2] / f.perFile[r][1],
                AddedAt1000(f, static_cast<FileRow>(r)));
-    printf("\nsetup.exe / floor, round by round, median (lowest to highest); the floor does less, so 1 or "
-           "more but for a round's noise; aim 1.05 or less. The floor made setup.exe's remote calls, the same and in the same order, in "
+    printf("\nsetup.exe / floor in the least round of each (round by round: the median; lowest to highest); "
+           "the floor does less, so 1 or more; aim 1.05 or less. The floor made setup.exe's remote calls, the same and in the same order, in "
            "every round (%zu calls at 1000 new files, %zu at 1000 files on the device):\n\n",
            f.fresh[2].calls, f.held[2].calls);
     printf("| setup.exe / floor | 10 | 100 | 1000 |\n|---|---|---|---|\n");

@@ -3,7 +3,7 @@
 // own on 127.0.0.1. Against the emulator in process for the 32 MB copy, in
 // interleaved rounds; and on a slow link (the device's latency_ms and
 // bandwidth), against the least time that link allows for the calls and bytes
-// the run's call log shows.
+// the run's call log shows, and beside Wine's own floor for the same calls.
 #include "wire_bench.h"
 
 #include <windows.h>
@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "tests/e2e/driver.h"
+#include "wire/rapi_wire.h"
+#include "wire/wire_socket.h"
 
 namespace {
 
@@ -191,21 +193,34 @@ struct LinkUse {
     unsigned long long calls = 0, bytes = 0;
 };
 
+// The bytes of data a call carries: a write's, or a read's.
+DWORD DataBytesOf(const Call &call)
+{
+    if ((call.name == "CeWriteFile" || call.name == "CeReadFile") && call.args.count("count"))
+        return static_cast<DWORD>(strtoul(call.args.at("count").c_str(), NULL, 10));
+    return 0;
+}
+
+// The calls counted on the link: each stretch's but its first.
+std::vector<Call> CallsOnTheLink(const std::vector<Call> &calls, const Stretches &s)
+{
+    std::vector<Call> counted;
+    counted.insert(counted.end(), calls.begin() + s.probeFirst + 1, calls.begin() + s.copyFirst);
+    counted.insert(counted.end(), calls.begin() + s.copyFirst + 1, calls.begin() + s.end);
+    return counted;
+}
+
 LinkUse LinkUseOf(const std::string &device)
 {
     std::vector<Call> calls = ReadCallLog(device);
     Stretches s = StretchesOf(calls);
     LinkUse use;
     if (!s.ok) return use;
-    size_t bounds[2][2] = {{s.probeFirst, s.copyFirst}, {s.copyFirst, s.end}};
-    for (auto &stretch : bounds) {
-        use.seconds += (calls[stretch[1] - 1].micros - calls[stretch[0]].micros) / 1e6;
-        for (size_t i = stretch[0] + 1; i < stretch[1]; ++i) {
-            ++use.calls;
-            const Call &call = calls[i];
-            if ((call.name == "CeWriteFile" || call.name == "CeReadFile") && call.args.count("count"))
-                use.bytes += strtoull(call.args.at("count").c_str(), NULL, 10);
-        }
+    use.seconds = (calls[s.copyFirst - 1].micros - calls[s.probeFirst].micros) / 1e6 +
+                  (calls[s.end - 1].micros - calls[s.copyFirst].micros) / 1e6;
+    for (const Call &call : CallsOnTheLink(calls, s)) {
+        ++use.calls;
+        use.bytes += DataBytesOf(call);
     }
     return use;
 }
@@ -223,6 +238,13 @@ Spread SpreadOf(std::vector<double> values)
     s.low = values.front();
     s.high = values.back();
     return s;
+}
+
+std::vector<double> RatiosOf(const std::vector<double> &over, const std::vector<double> &under)
+{
+    std::vector<double> ratios;
+    for (size_t i = 0; i < over.size() && i < under.size(); ++i) ratios.push_back(over[i] / under[i]);
+    return ratios;
 }
 
 // ---- The 32 MB copy -------------------------------------------------------------
@@ -284,6 +306,60 @@ const SlowLink kSlowLinks[] = {
     {"USB cradle", 1, 1000000, 8, 256 * 1024, "one 1 ms USB frame a call"},
 };
 
+// ---- Wine's own floor for a run's calls -------------------------------------------
+// wirefloor.exe plays a bare relay and a bare device (the emulator's pace, no
+// files); the bench plays a bare provider. Each call goes out as a frame of
+// about its size on the wire and comes back as one, so the three processes
+// and their two loopback connections cost what they cost the run, and nothing
+// of ours is in the way.
+
+const WORD kFloorDevicePort = kRapiPort + 3;
+const WORD kFloorRelayPort = kRapiPort + 4;
+// A call's fields, and its name (every name of a run is short), either way.
+const DWORD kCallFieldBytes = 64;
+
+// Seconds the floor takes for `calls` on `link`, from the first request out to
+// the last reply in; 0 when it could not run.
+double FloorSeconds(const SlowLink &link, const std::vector<Call> &calls)
+{
+    std::string pace = std::to_string(link.latencyMs) + " " + std::to_string(link.bandwidth);
+    HANDLE device = StartBeside("wirefloor.exe", "device " + std::to_string(kFloorDevicePort) + " " + pace, NULL,
+                                g_wireWork + "\\floor-device.log");
+    HANDLE relay = StartBeside("wirefloor.exe",
+                               "relay " + std::to_string(kFloorRelayPort) + " " + std::to_string(kFloorDevicePort),
+                               NULL, g_wireWork + "\\floor-relay.log");
+    SOCKET desktop = INVALID_SOCKET;
+    static BOOL winsock = StartWinsock();
+    if (device && relay && winsock)
+        WaitUntil([&] { return (desktop = ConnectLoopback(kFloorRelayPort, 1000)) != INVALID_SOCKET; }, kLinkUpMs);
+    double seconds = 0;
+    if (desktop != INVALID_SOCKET) {
+        WireSink request;
+        std::string reply;
+        bool answered = true;
+        LARGE_INTEGER frequency, start, end;
+        QueryPerformanceFrequency(&frequency);
+        QueryPerformanceCounter(&start);
+        for (size_t i = 0; i < calls.size() && answered; ++i) {
+            DWORD data = DataBytesOf(calls[i]);
+            bool write = calls[i].name == "CeWriteFile";
+            BeginFrame(&request);
+            PutU32(&request, kCallFieldBytes + (write ? 0 : data));   // the reply's bytes
+            PutU32(&request, data);                                   // the bytes the link paces
+            request.bytes.resize(4 + kCallFieldBytes + (write ? data : 0), '\0');
+            EndFrame(&request);
+            answered = SendAll(desktop, request.bytes.data(), static_cast<DWORD>(request.bytes.size()), kEndMs) &&
+                       RecvFrame(desktop, &reply, kEndMs);
+        }
+        QueryPerformanceCounter(&end);
+        if (answered) seconds = static_cast<double>(end.QuadPart - start.QuadPart) / frequency.QuadPart;
+        CloseSocket(&desktop);
+    }
+    if (device) EndWithin(&device, "floor's device");
+    if (relay) EndWithin(&relay, "floor's relay");
+    return seconds;
+}
+
 // One way to the device on a slow link, over the rounds.
 struct SlowWay {
     LinkUse use;             // of the last round
@@ -293,6 +369,7 @@ struct SlowWay {
 
 struct SlowFigures {
     SlowWay wire, inProcess;   // the same profile in process: what the wire adds
+    SlowWay floor;             // Wine's own floor for the wire run's calls
     bool ok = false;
 };
 
@@ -306,6 +383,22 @@ bool AddSlowRound(SlowWay *way, const SlowLink &link, const std::string &device)
     way->limit = limit;
     way->seconds.push_back(use.seconds);
     way->ratio.push_back(use.seconds / limit);
+    return true;
+}
+
+// The floor replays the calls the wire run made, each as a frame of its size.
+bool AddFloorRound(SlowWay *way, const SlowLink &link, const std::string &device)
+{
+    std::vector<Call> calls = ReadCallLog(device);
+    Stretches s = StretchesOf(calls);
+    LinkUse use = LinkUseOf(device);
+    double seconds = s.ok ? FloorSeconds(link, CallsOnTheLink(calls, s)) : 0;
+    double limit = use.calls * link.latencyMs / 1000.0 + static_cast<double>(use.bytes) / link.bandwidth;
+    if (seconds <= 0 || limit <= 0) return false;
+    way->use = use;
+    way->limit = limit;
+    way->seconds.push_back(seconds);
+    way->ratio.push_back(seconds / limit);
     return true;
 }
 
@@ -324,6 +417,10 @@ SlowFigures MeasureSlow(const SlowLink &link)
             bool ran = wire ? WireRun(tree, device) : WorkedRun(ProgramFolder() + "setup.exe", tree, device);
             if (!ran || !AddSlowRound(wire ? &f.wire : &f.inProcess, link, device)) {
                 printf("a run on the %s failed (%s)\n", link.name, wire ? "through the wire" : "in process");
+                return f;
+            }
+            if (wire && !AddFloorRound(&f.floor, link, device)) {
+                printf("Wine's floor on the %s failed\n", link.name);
                 return f;
             }
         }
@@ -375,8 +472,15 @@ bool MeasureAndPrintWire(const std::string &work)
            "| run / limit |\n|---|---|---|---|---|---|---|---|---|\n");
     for (int i = 0; i < 2; ++i) {
         PrintSlowRow(kSlowLinks[i], "through the wire", slow[i].wire);
+        PrintSlowRow(kSlowLinks[i], "Wine's floor for the same calls", slow[i].floor);
         PrintSlowRow(kSlowLinks[i], "in process", slow[i].inProcess);
     }
+    printf("\nWine's floor: the same calls, each a frame of about its size on the wire (its fields, its name, "
+           "the data it carries), from the bench through a bare relay process to a bare device process that "
+           "paces them as the emulator's link does; each process does nothing else, with the waits of "
+           "wire_socket.cpp. What it takes above the limit is what three Wine processes and two loopback "
+           "connections cost on this machine, before any code of the provider, the link manager or the "
+           "device.\n");
     printf("\nTarget: run / limit 1.05 or less. Latencies: %s (%s); %s (%s).\n\n", kSlowLinks[0].name,
            kSlowLinks[0].why, kSlowLinks[1].name, kSlowLinks[1].why);
     // What the wire costs a call above the same device in process, on each link.
@@ -385,6 +489,9 @@ bool MeasureAndPrintWire(const std::string &work)
         printf("On the %s the wire adds %.2f ms a call to the same device in process (%.1f%% of the link's "
                "limit).\n",
                kSlowLinks[i].name, added * 1000 / slow[i].wire.use.calls, 100 * added / slow[i].wire.limit);
+        Spread overFloor = SpreadOf(RatiosOf(slow[i].wire.seconds, slow[i].floor.seconds));
+        printf("Through the wire / Wine's floor, round by round: **%.3f** (%.3f to %.3f).\n", overFloor.median,
+               overFloor.low, overFloor.high);
     }
     printf("\n");
     return true;
