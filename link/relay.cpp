@@ -133,14 +133,17 @@ void PipeBetween(PipeSide *device, PipeSide *client, LONG generation, BOOL dropL
     BOOL clientHasSent = FALSE;
     if (!StartReceive(device) || !StartReceive(client)) return;
     // The device's side first: when both have bytes, a late reply byte that
-    // came before the client's first request is then seen as such.
-    HANDLE waits[3] = {device->done, client->done, g_quit};
+    // came before the client's first request is then seen as such. After that
+    // the side just served waits behind the other, so that a side that always
+    // has bytes cannot hold up the other one.
+    PipeSide *first = device, *second = client;
     for (;;) {
         if (!DeviceStillThere(generation)) return;
+        HANDLE waits[3] = {first->done, second->done, g_quit};
         DWORD woke = WaitForMultipleObjects(3, waits, FALSE, 250);
         if (woke == WAIT_TIMEOUT) continue;
         if (woke != WAIT_OBJECT_0 && woke != WAIT_OBJECT_0 + 1) return;
-        PipeSide *from = woke == WAIT_OBJECT_0 ? device : client;
+        PipeSide *from = woke == WAIT_OBJECT_0 ? first : second;
         DWORD n = TakeReceived(from);
         if (n == 0) return;
         if (from == device) {
@@ -152,6 +155,8 @@ void PipeBetween(PipeSide *device, PipeSide *client, LONG generation, BOOL dropL
             clientHasSent = TRUE;
         }
         if (!StartReceive(from)) return;
+        second = from;
+        first = from == device ? client : device;
     }
 }
 

@@ -84,23 +84,33 @@ IN_ADDR Loopback()
 
 // The thread's own event for its receives, made at its first one; a thread
 // has one receive at a time, and an overlapped receive resets the event as it
-// starts. A thread of ours that ends lets it go (ReleaseThreadSocketEvent).
-DWORD s_eventSlot = TLS_OUT_OF_INDEXES;
+// starts. The event goes when its thread ends, whoever made the thread (a
+// host's short-lived threads call the provider too), and every thread's goes
+// when the slot is freed with the provider.
+DWORD s_eventSlot = FLS_OUT_OF_INDEXES;
 INIT_ONCE s_eventSlotOnce = INIT_ONCE_STATIC_INIT;
+
+void WINAPI CloseThreadEvent(PVOID event)
+{
+    if (event) CloseHandle(static_cast<HANDLE>(event));
+}
 
 BOOL CALLBACK AllocateEventSlot(PINIT_ONCE, PVOID, PVOID *)
 {
-    s_eventSlot = TlsAlloc();
-    return s_eventSlot != TLS_OUT_OF_INDEXES;
+    s_eventSlot = FlsAlloc(CloseThreadEvent);
+    return s_eventSlot != FLS_OUT_OF_INDEXES;
 }
 
 HANDLE ThreadReceiveEvent()
 {
     if (!InitOnceExecuteOnce(&s_eventSlotOnce, AllocateEventSlot, NULL, NULL)) return NULL;
-    HANDLE event = static_cast<HANDLE>(TlsGetValue(s_eventSlot));
+    HANDLE event = static_cast<HANDLE>(FlsGetValue(s_eventSlot));
     if (!event) {
         event = CreateEventW(NULL, TRUE, FALSE, NULL);
-        if (event) TlsSetValue(s_eventSlot, event);
+        if (event && !FlsSetValue(s_eventSlot, event)) {
+            CloseHandle(event);
+            event = NULL;
+        }
     }
     return event;
 }
@@ -307,16 +317,16 @@ IoResult ReceiveSome(SOCKET s, void *bytes, int capacity, DWORD timeoutMs, int *
 
 void ReleaseThreadSocketEvent()
 {
-    if (s_eventSlot == TLS_OUT_OF_INDEXES) return;
-    HANDLE event = static_cast<HANDLE>(TlsGetValue(s_eventSlot));
-    if (event) CloseHandle(event);
-    TlsSetValue(s_eventSlot, NULL);
+    if (s_eventSlot == FLS_OUT_OF_INDEXES) return;
+    HANDLE event = static_cast<HANDLE>(FlsGetValue(s_eventSlot));
+    FlsSetValue(s_eventSlot, NULL);
+    CloseThreadEvent(event);
 }
 
 void FreeSocketEventSlot()
 {
-    if (s_eventSlot != TLS_OUT_OF_INDEXES) TlsFree(s_eventSlot);
-    s_eventSlot = TLS_OUT_OF_INDEXES;
+    if (s_eventSlot != FLS_OUT_OF_INDEXES) FlsFree(s_eventSlot);
+    s_eventSlot = FLS_OUT_OF_INDEXES;
 }
 
 BOOL RecvFrame(SOCKET s, std::string *payload, DWORD timeoutMs, volatile LONG *abandon)

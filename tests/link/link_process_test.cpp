@@ -436,4 +436,60 @@ TEST_F(LinkManager, GivesTheWholeHelloOneBound)
     EXPECT_EQ(Keep(AcceptLoopback(rapi, 2000)), INVALID_SOCKET);
 }
 
+// One side of a session kept busy for a bounded time: sending without end, or
+// reading whatever comes.
+struct BusySide {
+    SOCKET socket;
+    volatile LONG stop;
+    ULONGLONG until;
+};
+
+DWORD WINAPI FloodUntilStopped(LPVOID parameter)
+{
+    BusySide *side = static_cast<BusySide *>(parameter);
+    const std::string chunk(65536, 'F');
+    while (!side->stop && GetTickCount64() < side->until && SendBytes(side->socket, chunk)) {
+    }
+    return 0;
+}
+
+DWORD WINAPI DrainUntilStopped(LPVOID parameter)
+{
+    BusySide *side = static_cast<BusySide *>(parameter);
+    bool ok = true;
+    while (ok && !side->stop && GetTickCount64() < side->until) ReceiveBytes(side->socket, 4096, 2000, &ok);
+    return 0;
+}
+
+// A device that never stops sending must not keep the client's bytes from it.
+TEST_F(LinkManager, RelaysTheClientsBytesWhileTheDeviceFloodsTheSession)
+{
+    unsigned short rapiPort = 0;
+    SOCKET rapi = Keep(ListenLoopback(&rapiPort));
+    Start({"--rapi-port", std::to_string(rapiPort)});
+    Announce();
+    SOCKET client = OpenSession(Token());
+    SOCKET session = Keep(AcceptLoopback(rapi, kWait));
+    ASSERT_NE(session, INVALID_SOCKET);
+    ASSERT_EQ(StatusOf(client), 0u);
+    // A send the relay no longer takes gives up rather than hold the test.
+    DWORD sendLimitMs = 2000;
+    setsockopt(session, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char *>(&sendLimitMs),
+               sizeof(sendLimitMs));
+    ULONGLONG until = GetTickCount64() + 2 * kWait;
+    BusySide flood = {session, 0, until};
+    BusySide drain = {client, 0, until};
+    HANDLE threads[2] = {CreateThread(NULL, 0, FloodUntilStopped, &flood, 0, NULL),
+                         CreateThread(NULL, 0, DrainUntilStopped, &drain, 0, NULL)};
+    ASSERT_TRUE(threads[0] && threads[1]);
+    Sleep(500);
+    ASSERT_TRUE(SendBytes(client, "request"));
+    bool ok = false;
+    EXPECT_EQ(ReceiveBytes(session, 7, kWait, &ok), "request") << "the client's bytes did not get through";
+    flood.stop = drain.stop = 1;
+    EXPECT_EQ(WaitForMultipleObjects(2, threads, TRUE, kWait), WAIT_OBJECT_0);
+    CloseHandle(threads[0]);
+    CloseHandle(threads[1]);
+}
+
 }  // namespace

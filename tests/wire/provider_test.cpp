@@ -434,6 +434,55 @@ TEST_F(WireLink, CallsFromSeveralThreadsTakeTurns)
     }
 }
 
+// The handles this process holds, from the system's list of handles (Wine's
+// GetProcessHandleCount answers 0).
+DWORD OwnHandleCount()
+{
+    struct HandleEntry {
+        ULONG processId;
+        BYTE objectType;
+        BYTE flags;
+        USHORT handle;
+        PVOID object;
+        ACCESS_MASK access;
+    };
+    typedef LONG(WINAPI * QuerySystemProc)(ULONG, PVOID, ULONG, PULONG);
+    const ULONG kSystemHandleInformation = 16;
+    QuerySystemProc query = reinterpret_cast<QuerySystemProc>(
+        GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation"));
+    if (!query) return 0;
+    std::vector<BYTE> list(8 << 20);
+    ULONG size = 0;
+    if (query(kSystemHandleInformation, list.data(), static_cast<ULONG>(list.size()), &size) != 0) return 0;
+    ULONG count = *reinterpret_cast<ULONG *>(list.data());
+    const HandleEntry *entry = reinterpret_cast<const HandleEntry *>(list.data() + sizeof(ULONG_PTR));
+    DWORD own = 0;
+    for (ULONG i = 0; i < count; ++i) own += entry[i].processId == GetCurrentProcessId();
+    return own;
+}
+
+// setup.exe asks for the free storage on a short-lived thread: whatever a
+// call keeps for its thread goes when the thread ends.
+TEST_F(WireLink, CallsOnThreadsThatEndLeaveNoHandleBehind)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(27270));
+    ASSERT_EQ(Connect(), S_OK);
+    const int kThreads = 40;
+    DWORD before = 0;
+    for (int i = 0; i <= kThreads; ++i) {
+        Question question = {&wire_, FALSE};
+        HANDLE thread = CreateThread(NULL, 0, AskStore, &question, 0, NULL);
+        ASSERT_TRUE(thread);
+        ASSERT_EQ(WaitForSingleObject(thread, 20000), WAIT_OBJECT_0);
+        CloseHandle(thread);
+        ASSERT_TRUE(question.answered) << i;
+        // The first call's own handles (its thread's, the session's) stay.
+        if (i == 0) before = OwnHandleCount();
+    }
+    ASSERT_NE(before, 0u) << "the process's handles could not be counted";
+    EXPECT_LT(OwnHandleCount(), before + kThreads / 4) << "a handle left behind by each thread";
+}
+
 // The device's dial to the connection manager, with the test as the manager.
 class WireDeviceLink : public testing::Test {
 protected:
