@@ -106,6 +106,15 @@ DWORD WINAPI ConnectWhenDeviceKnown(LPVOID parameter)
     FreeLibraryAndExitThread(ProviderModule(FALSE), 0);
 }
 
+// Winsock stays in the host once started: Wine's Winsock, unloaded with a
+// freed provider and loaded again with the next one, fails the sockets of a
+// thread that made calls before (WSAENOTSOCK).
+BOOL KeepWinsockLoaded()
+{
+    HMODULE winsock = NULL;
+    return GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN, L"ws2_32.dll", &winsock);
+}
+
 }  // namespace
 
 void InitSession()
@@ -119,7 +128,7 @@ void RequestSession(RAPIINIT *init)
     EnterCriticalSection(&s_stateLock);
     ++s_generation;
     DropSocketLocked();
-    if (!s_winsockStarted) s_winsockStarted = StartWinsock();
+    if (!s_winsockStarted) s_winsockStarted = StartWinsock() && KeepWinsockLoaded();
     init->heRapiInit = CreateEventW(NULL, TRUE, FALSE, NULL);
     init->hrRapiInit = E_PENDING;
     s_init = init;
