@@ -29,8 +29,9 @@ namespace {
 
 const int kRounds = 5;
 // The copies vary by a third from one run to the next on a virtual machine
-// (how the threads of a run meet on its processors): more rounds for them.
-const int kCopyRounds = 9;
+// (how the threads of a run meet on its processors): more rounds for them,
+// and setup.exe is compared with its floor in the least round of each.
+const int kCopyRounds = 15;
 const wchar_t kTrivialCaption[] = L"Trivial dialog";
 const char kSerialFolder[] = "\\English\\Serial\\";
 
