@@ -451,7 +451,7 @@ bool MeasureAndPrintWire(const std::string &work)
         slow[i] = MeasureSlow(kSlowLinks[i]);
         if (!slow[i].ok) return false;
     }
-    printf("## The wire: setup.exe beside the wire provider, through pspc-link.exe to pspc-device.exe on "
+    printf("\n## The wire: setup.exe beside the wire provider, through pspc-link.exe to pspc-device.exe on "
            "127.0.0.1\n\n");
     printf("### The 32 MB copy (64 files), no latency (%d rounds, interleaved)\n\n", kCopyRounds);
     printf("| copy, first write to last remote call | median ms | range ms |\n|---|---|---|\n");
