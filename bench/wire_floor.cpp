@@ -41,7 +41,6 @@ DWORD WINAPI PassBytes(LPVOID parameter)
     // One side is gone: so is the other direction.
     shutdown(d->to, SD_BOTH);
     shutdown(d->from, SD_BOTH);
-    ReleaseThreadSocketEvent();
     return 0;
 }
 

@@ -241,7 +241,6 @@ DWORD WINAPI RunDevice(LPVOID parameter)
     }
     CloseSocket(&run->socket);
     SecureZeroMemory(run, sizeof(*run));
-    ReleaseThreadSocketEvent();
     InterlockedExchange(&g_deviceBusy, 0);
     return 0;
 }

@@ -220,7 +220,6 @@ DWORD WINAPI RunRelaySession(LPVOID parameter)
     SOCKET client = static_cast<SOCKET>(reinterpret_cast<UINT_PTR>(parameter));
     ServeClient(client);
     CloseSocket(&client);
-    ReleaseThreadSocketEvent();
     InterlockedDecrement(&g_relaySessions);
     return 0;
 }

@@ -102,7 +102,6 @@ DWORD WINAPI ConnectWhenDeviceKnown(LPVOID parameter)
         if (ReadRelayFile(&info) && TryRelay(generation, info)) break;
         Sleep(kRelayPollMs);
     }
-    ReleaseThreadSocketEvent();
     FreeLibraryAndExitThread(ProviderModule(FALSE), 0);
 }
 

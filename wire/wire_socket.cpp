@@ -315,14 +315,6 @@ IoResult ReceiveSome(SOCKET s, void *bytes, int capacity, DWORD timeoutMs, int *
     return result;
 }
 
-void ReleaseThreadSocketEvent()
-{
-    if (s_eventSlot == FLS_OUT_OF_INDEXES) return;
-    HANDLE event = static_cast<HANDLE>(FlsGetValue(s_eventSlot));
-    FlsSetValue(s_eventSlot, NULL);
-    CloseThreadEvent(event);
-}
-
 void FreeSocketEventSlot()
 {
     if (s_eventSlot != FLS_OUT_OF_INDEXES) FlsFree(s_eventSlot);

@@ -43,10 +43,8 @@ IoResult ReceiveSome(SOCKET socket, void *bytes, int capacity, DWORD timeoutMs, 
 // anything more is read.
 BOOL RecvFrame(SOCKET socket, std::string *payload, DWORD timeoutMs,
                volatile LONG *abandon = NULL);
-// A thread's receive event goes as the thread ends (a thread of ours may let
-// it go sooner); a module that is freed lets go of the slot that holds them,
-// and of every thread's event in it.
-void ReleaseThreadSocketEvent();
+// Each thread's receive event goes as the thread ends; a module that is freed
+// lets go of the slot that holds them, and of every thread's event in it.
 void FreeSocketEventSlot();
 // Whether the peer has closed (or the socket failed), without reading anything.
 BOOL PeerClosed(SOCKET socket);
