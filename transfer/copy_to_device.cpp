@@ -18,9 +18,11 @@ namespace {
 
 // What the existence test finds at the device path, compared with the source.
 enum DeviceFileState {
-    kOtherFile,      // the device's own file, or one that cannot be read: backed up
+    kNoFile,         // nothing there: the file was created new
+    kUnexamined,     // nothing could be opened there, or the comparison was cut off: left alone
+    kOtherFile,      // the device's own file: backed up
     kSameFile,       // this file's bytes: already in place
-    kCutShortCopy,   // a leading part of them: a copy an earlier run could not finish
+    kCutShortCopy,   // a leading part of them, its original in \Temp\: an earlier run's copy
 };
 
 // ANSI to the device's UTF-16, terminator included; FALSE when it does not fit.
@@ -29,9 +31,10 @@ BOOL ToDeviceText(const char *text, WCHAR (&out)[MAX_PATH])
     return MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED, text, -1, out, MAX_PATH) != 0;
 }
 
-// From just before a call that may change the device path until the copy is
-// whole or undone, the path is the file in flight: a dialog that ends without
-// the worker (a hung call) leaves it as it is then.
+// From the first call of its copy until the copy is whole, undone or known to
+// have changed nothing, the device path is the file in flight: a dialog that
+// ends without the worker (a hung call) leaves it as it is then, which may be
+// an earlier run's cut-short copy.
 void BeginChangingDeviceFile(const char *devicePath)
 {
     lstrcpynA(g_szFileInFlight, devicePath, MAX_PATH);
@@ -63,36 +66,48 @@ HANDLE OpenDeviceFileToRead(const WCHAR *path)
                         FILE_ATTRIBUTE_NORMAL, NULL);
 }
 
+// Whether a file can be opened at the path; on a lost link it cannot.
+BOOL DeviceFileOpens(const WCHAR *path)
+{
+    HANDLE file = OpenDeviceFileToRead(path);
+    if (file == INVALID_HANDLE_VALUE) return FALSE;
+    CeCloseHandle(file);
+    return TRUE;
+}
+
 HANDLE CreateDeviceFileOver(const WCHAR *path)
 {
     return CeCreateFile(path, GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_ALWAYS,
                         FILE_ATTRIBUTE_NORMAL, NULL);
 }
 
-// The next `count` bytes of the device file and of the source, alike.
-BOOL SameNextBytes(HANDLE deviceFile, HANDLE source, DWORD count)
+// The next `count` bytes of the device file against the source's: kSameFile
+// when alike, kOtherFile at a difference, kUnexamined when either read fails.
+DeviceFileState CompareNextBytes(HANDLE deviceFile, HANDLE source, DWORD count)
 {
     DWORD fromDevice = 0, fromSource = 0;
-    return CeReadFile(deviceFile, g_deviceBuffer, count, &fromDevice, NULL) && fromDevice == count &&
-           ReadFile(source, g_copyBuffer, count, &fromSource, NULL) && fromSource == count &&
-           memcmp(g_deviceBuffer, g_copyBuffer, count) == 0;
+    if (!CeReadFile(deviceFile, g_deviceBuffer, count, &fromDevice, NULL) || fromDevice != count ||
+        !ReadFile(source, g_copyBuffer, count, &fromSource, NULL) || fromSource != count)
+        return kUnexamined;
+    return memcmp(g_deviceBuffer, g_copyBuffer, count) == 0 ? kSameFile : kOtherFile;
 }
 
 // Reads the device file open for reading from its start, in blocks never past
 // the size the device gives, and compares it with the source; stops at the
-// first difference. A file of 4 GiB or more, or whose size or bytes the device
-// does not give, is not this file's copy.
+// first difference. A file of 4 GiB or more, or longer than the source, is
+// not this file's copy; one whose size or bytes the device does not give may
+// be anything, an earlier cut-short copy too.
 DeviceFileState CompareWithSource(HANDLE deviceFile, HANDLE source)
 {
     DWORD high = 0;
     DWORD size = CeGetFileSize(deviceFile, &high);
     LARGE_INTEGER sourceSize;
-    if (size == 0xFFFFFFFF || high != 0 || !GetFileSizeEx(source, &sourceSize) ||
-        sourceSize.QuadPart < size)
-        return kOtherFile;
+    if (size == 0xFFFFFFFF || !GetFileSizeEx(source, &sourceSize)) return kUnexamined;
+    if (high != 0 || sourceSize.QuadPart < size) return kOtherFile;
     for (DWORD left = size; left > 0;) {
         DWORD block = left < kCopyBlockSize ? left : kCopyBlockSize;
-        if (!SameNextBytes(deviceFile, source, block)) return kOtherFile;
+        DeviceFileState state = CompareNextBytes(deviceFile, source, block);
+        if (state != kSameFile) return state;
         left -= block;
     }
     return sourceSize.QuadPart == size ? kSameFile : kCutShortCopy;
@@ -103,6 +118,7 @@ DeviceFileState CompareWithSource(HANDLE deviceFile, HANDLE source)
 // or the source cannot be read again.
 BOOL ExamineDeviceFile(const WCHAR *path, HANDLE source, DeviceFileState *state)
 {
+    *state = kUnexamined;
     HANDLE file = OpenDeviceFileToRead(path);
     if (file == INVALID_HANDLE_VALUE) return FALSE;
     *state = CompareWithSource(file, source);
@@ -112,13 +128,17 @@ BOOL ExamineDeviceFile(const WCHAR *path, HANDLE source, DeviceFileState *state)
 
 // Moves the device's own file at the device path into the backup path and
 // creates the device path afresh. When the new file cannot be created the old
-// one goes back; when it cannot go back the path is incomplete.
+// one goes back; when it cannot go back the path is incomplete. A move that
+// fails may still have been made (its answer lost with the link): the path
+// is incomplete unless its file is still there.
 HANDLE ReplaceDeviceFile(const CopyPaths &paths, BOOL *movedAside)
 {
     *movedAside = FALSE;
     CeDeleteFile(paths.backupText);
-    BeginChangingDeviceFile(paths.device);
-    if (!CeMoveFile(paths.deviceText, paths.backupText)) return INVALID_HANDLE_VALUE;
+    if (!CeMoveFile(paths.deviceText, paths.backupText)) {
+        if (!DeviceFileOpens(paths.deviceText)) NoteIncompleteFile(paths.device);
+        return INVALID_HANDLE_VALUE;
+    }
     HANDLE file = CreateDeviceFileOver(paths.deviceText);
     if (file == INVALID_HANDLE_VALUE) {
         if (!CeMoveFile(paths.backupText, paths.deviceText)) NoteIncompleteFile(paths.device);
@@ -152,39 +172,50 @@ BOOL CopyBlocks(HANDLE source, HANDLE destination)
     }
 }
 
+// A leading part of this file is an earlier run's cut-short copy only where
+// that run left an original in \Temp\; otherwise it is the device's own file
+// (an empty placeholder, an older version the new one extends).
+DeviceFileState KindOfLeadingPart(const CopyPaths &paths)
+{
+    return DeviceFileOpens(paths.backupText) ? kCutShortCopy : kOtherFile;
+}
+
 // The device path created for this copy: as a new file, over an earlier
 // cut-short copy, or after the device's own file was moved aside. A file
-// already holding these bytes needs no copy: `inPlace` says so.
+// already holding these bytes needs no copy: `inPlace` says so. A file that
+// could not be examined is left as it is.
 HANDLE OpenDestination(HANDLE source, const CopyPaths &paths, DeviceFileState *state,
                        BOOL *movedAside, BOOL *inPlace)
 {
-    *state = kOtherFile;
+    *state = kNoFile;
     *movedAside = FALSE;
     *inPlace = FALSE;
-    BeginChangingDeviceFile(paths.device);
     HANDLE destination = CreateNewDeviceFile(paths.deviceText);
     if (destination != INVALID_HANDLE_VALUE) return destination;
-    EndChangingDeviceFile();
-    if (!ExamineDeviceFile(paths.deviceText, source, state)) return INVALID_HANDLE_VALUE;
+    if (!ExamineDeviceFile(paths.deviceText, source, state) || *state == kUnexamined)
+        return INVALID_HANDLE_VALUE;
     if (*state == kSameFile) {
         *inPlace = TRUE;
         return INVALID_HANDLE_VALUE;
     }
+    if (*state == kCutShortCopy) *state = KindOfLeadingPart(paths);
     if (*state == kOtherFile) return ReplaceDeviceFile(paths, movedAside);
-    BeginChangingDeviceFile(paths.device);
-    destination = CreateDeviceFileOver(paths.deviceText);
+    // Cancel while it was compared: the cut-short copy stays as it is.
+    destination = g_cancelRequested ? INVALID_HANDLE_VALUE : CreateDeviceFileOver(paths.deviceText);
     if (destination == INVALID_HANDLE_VALUE) NoteIncompleteFile(paths.device);
     return destination;
 }
 
 // Puts the device back as it was before a failed copy: no partial file, the
 // old one back in place. An earlier cut-short copy stays, since there is
-// nothing better to put there; the original of it is still in \Temp\.
+// nothing better to put there; the original of it is still in \Temp\. A new
+// file undone leaves its path empty, which an earlier run may have left with
+// the original in \Temp\: that path is incomplete too.
 void UndoFailedCopy(const CopyPaths &paths, DeviceFileState state, BOOL movedAside)
 {
     BOOL undone = state != kCutShortCopy && CeDeleteFile(paths.deviceText) &&
                   (!movedAside || CeMoveFile(paths.backupText, paths.deviceText));
-    if (!undone) NoteIncompleteFile(paths.device);
+    if (!undone || (state == kNoFile && DeviceFileOpens(paths.backupText))) NoteIncompleteFile(paths.device);
 }
 
 }  // namespace
@@ -213,14 +244,20 @@ HANDLE OpenCopySource(const char *sourcePath)
                        FILE_ATTRIBUTE_NORMAL, NULL);
 }
 
+// A file at the device path that could not be examined (the link lost before
+// or during the comparison, or a call of it failed) may be an earlier run's
+// cut-short copy: it is left as it is, the copy fails, and the user must not
+// reset on it.
 int SendSourceToDevice(HANDLE source, const CopyPaths &paths)
 {
+    BeginChangingDeviceFile(paths.device);
     DeviceFileState state;
     BOOL movedAside, inPlace;
     HANDLE destination = OpenDestination(source, paths, &state, &movedAside, &inPlace);
     if (destination == INVALID_HANDLE_VALUE) {
-        EndChangingDeviceFile();
         if (inPlace) ShowFileInTransferDialog(paths.source, paths.device);
+        if (state == kUnexamined) NoteIncompleteFile(paths.device);
+        EndChangingDeviceFile();
         CloseHandle(source);
         return inPlace ? 1 : 0;
     }

@@ -26,8 +26,9 @@ const char *IncompleteDeviceFile();
 
 // Copies one local file to a device path, moving a file already there into
 // \Temp\<file name> first. A device file that already holds the local file's
-// bytes is left as it is, and one that holds a leading part of them (a copy an
-// earlier run could not finish) is written over without touching the backup.
+// bytes is left as it is; one that holds a leading part of them while the
+// backup path holds a file (a copy an earlier run could not finish) is written
+// over without touching the backup; one that cannot be read is left alone.
 // Returns 1 when the whole file is on the device, else 0; a failure after
 // anything was moved or created puts the device back as it was, as far as the
 // link still works, and what it cannot put back is noted as incomplete.

@@ -5,6 +5,7 @@
 #include "setup_fixture.h"
 
 #include "platform/device_contract.h"
+#include "transfer/copy_to_device.h"
 
 #include <stdlib.h>
 
@@ -174,17 +175,100 @@ TEST_P(LinkDropSweep, NoOldContentIsLostAndTheNextRunCompletesTheDevice)
         }
     }
     EXPECT_LE(inFlight, 1) << "only the file in flight may be neither old nor new";
+    // A file cut short is named in place of the RESET warning. Where none
+    // is, the warning names a file only when the link went during the copy:
+    // a file the run could not vouch for (cut after its last byte, or before
+    // it was compared), which holds its old or its new bytes.
     std::string cutShort = FileLeftCutShort();
     if (!cutShort.empty()) {
         EXPECT_EQ(end.warning, IncompleteFileWarning(cutShort));
     } else if (end.warning != kPressReset && !end.warning.empty()) {
-        // The link went after the last byte of the file it names: the run
-        // could not know the copy whole.
-        std::string named = end.warning.substr(12, end.warning.find(" on PsPC") - 12);
-        EXPECT_EQ(end.warning, IncompleteFileWarning(named));
+        EXPECT_GE(k, kFirstCopyCall) << "the link went before the copy: " << end.warning;
+        bool named = false;
         for (const SweepFile &f : SweepFiles())
-            if (named == "\\Windows\\" + std::string(f.name)) EXPECT_EQ(OnDevice(named), f.fresh);
+            named = named || end.warning == IncompleteFileWarning("\\Windows\\" + std::string(f.name));
+        EXPECT_TRUE(named) << end.warning;
     }
+
+    WriteProfile(device_, "");
+    ExpectWholeRun();
+    for (const SweepFile &f : SweepFiles()) {
+        SCOPED_TRACE(f.name);
+        std::string backup = "\\Temp\\" + std::string(f.name);
+        EXPECT_TRUE(SameBytes(OnDevice("\\Windows\\" + std::string(f.name)), f.fresh));
+        if (!f.old.empty()) {
+            EXPECT_EQ(OnDevice(backup), f.old) << "the device's file is in \\Temp";
+        } else if (ExistsOnDevice(backup)) {
+            // A cut-short copy of a file the device did not have looks like
+            // the device's own to the next run, which backs it up.
+            std::string kept = OnDevice(backup);
+            EXPECT_TRUE(kept.size() < f.fresh.size() && f.fresh.compare(0, kept.size(), kept) == 0)
+                << kept.size() << " bytes in \\Temp";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AtCall, LinkDropSweep, testing::Range(1, CallsOfAWholeRun() + 1));
+
+// ---- The link cut at every call of the run after a cut-short copy --------------
+
+// An earlier run left keep.txt cut short after its first block, its original
+// in \Temp; new.bin and empty.txt are as before that run.
+const size_t kCutShortBytes = 4096;
+
+// The rerun's calls: keep.txt tried as new, opened, sized, its block read and
+// closed, its original in \Temp opened and closed, created over and written;
+// the others as in a first run.
+int CallsOfTheRerun()
+{
+    int calls = kFirstCopyCall - 1;
+    for (const SweepFile &f : SweepFiles()) {
+        if (std::string(f.name) == "keep.txt")
+            calls += 6 + static_cast<int>(kCutShortBytes / kCopyBlockSize) + CopyCalls(f.fresh.size(), false);
+        else
+            calls += CopyCalls(f.fresh.size(), !f.old.empty(), f.compareReads);
+    }
+    return calls;
+}
+
+class RerunDropSweep : public LinkDropSweep {
+protected:
+    void PrepareRerun(const std::string &profile)
+    {
+        PrepareRun(profile);
+        WriteBytes(device_ + "\\Windows\\keep.txt", SweepFiles()[0].fresh.substr(0, kCutShortBytes));
+        WriteBytes(device_ + "\\Temp\\keep.txt", SweepFiles()[0].old);
+    }
+};
+
+TEST_F(RerunDropSweep, AWholeRerunMakesTheCallsTheSweepCuts)
+{
+    PrepareRerun("");
+    ExpectWholeRun();
+    std::vector<Call> calls = ReadCallLog(device_);
+    int counted = 0;
+    for (const Call &call : calls)
+        if (call.name != "CeRapiInitEx" && call.name != "CeRapiUninit") ++counted;
+    EXPECT_EQ(counted, CallsOfTheRerun());
+    EXPECT_EQ(OnDevice("\\Temp\\keep.txt"), SweepFiles()[0].old);
+}
+
+// Cut at call k, the rerun never tells the user to press RESET while a file
+// is cut short, whether this run cut it or an earlier one; the run after it
+// completes the device, with each original in \Temp.
+TEST_P(RerunDropSweep, NoResetOverACutShortFileAndTheNextRunCompletesTheDevice)
+{
+    int k = GetParam();
+    PrepareRerun("drop_after_calls = " + std::to_string(k - 1) + "\n");
+    RunEnd end = DriveRun(&run_, tree_, device_);
+    ASSERT_TRUE(end.started);
+    EXPECT_EQ(end.exitCode, 0u) << "link dropped at call " << k;
+    std::string cutShort = FileLeftCutShort();
+    if (!cutShort.empty() && end.warned) {
+        EXPECT_NE(end.warning, kPressReset) << cutShort << " is cut short";
+        EXPECT_EQ(end.warning.rfind("The copy of \\Windows\\", 0), 0u) << end.warning;
+    }
+    EXPECT_EQ(OnDevice("\\Temp\\keep.txt"), SweepFiles()[0].old) << "the original of keep.txt";
 
     WriteProfile(device_, "");
     ExpectWholeRun();
@@ -192,14 +276,12 @@ TEST_P(LinkDropSweep, NoOldContentIsLostAndTheNextRunCompletesTheDevice)
         SCOPED_TRACE(f.name);
         EXPECT_TRUE(SameBytes(OnDevice("\\Windows\\" + std::string(f.name)), f.fresh));
         if (!f.old.empty()) {
-            EXPECT_EQ(OnDevice("\\Temp\\" + std::string(f.name)), f.old) << "the device's file is in \\Temp";
-        } else {
-            EXPECT_FALSE(ExistsOnDevice("\\Temp\\" + std::string(f.name)));
+            EXPECT_EQ(OnDevice("\\Temp\\" + std::string(f.name)), f.old);
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(AtCall, LinkDropSweep, testing::Range(1, CallsOfAWholeRun() + 1));
+INSTANTIATE_TEST_SUITE_P(AtCall, RerunDropSweep, testing::Range(1, CallsOfTheRerun() + 1));
 
 // Two whole runs: the second finds every file in place, writes nothing, and
 // \Temp keeps the device's own files.

@@ -220,43 +220,46 @@ TEST_F(CopyToDevice, ALinkDroppingMidFileFailsTheCopy)
 }
 
 // The file at the device path read back and compared with the local file:
-// this file's own bytes are left in place, a leading part of them (a copy an
-// earlier run could not finish) is written over with the original in \Temp
-// untouched, and anything else, or a file the device cannot give, is the
-// device's own file and backed up as before.
+// this file's own bytes are left in place; a leading part of them with an
+// original in \Temp (a copy an earlier run could not finish) is written over
+// with \Temp untouched; anything else is the device's own file and backed up
+// as before; one whose size or bytes the device does not give is left alone.
 TEST_F(CopyToDevice, AFileAlreadyThereIsComparedBeforeItIsBackedUp)
 {
     const std::string fresh = PatternBytes(10000, 6);
     std::string lastByteDiffers = fresh;
     lastByteDiffers.back() ^= 1;
     const std::string original = "the device's original";
+    enum Outcome { kInPlace, kWrittenOver, kBackedUp, kLeftAlone };
     // Call 1 tries the file as new, 2 opens it, 3 asks its size, 4 reads its first block.
-    struct { const char *what; std::string onDevice; std::string profile; bool backedUp; } cases[] = {
-        {"the same bytes", fresh, "", false},
-        {"none of them", "", "", false},
-        {"one block of them", fresh.substr(0, 4096), "", false},
-        {"one byte short", fresh.substr(0, 9999), "", false},
-        {"the last byte differs", lastByteDiffers, "", true},
-        {"one byte longer", fresh + "x", "", true},
-        {"the size query fails", fresh.substr(0, 4096), "fail_calls = 3\n", true},
-        {"a read fails", fresh.substr(0, 4096), "fail_calls = 4\n", true},
+    struct { const char *what; std::string onDevice; bool originalInTemp; std::string profile; Outcome outcome; } cases[] = {
+        {"the same bytes", fresh, true, "", kInPlace},
+        {"none of them", "", true, "", kWrittenOver},
+        {"one block of them", fresh.substr(0, 4096), true, "", kWrittenOver},
+        {"one byte short", fresh.substr(0, 9999), true, "", kWrittenOver},
+        {"a leading part with nothing in \\Temp", fresh.substr(0, 4096), false, "", kBackedUp},
+        {"the last byte differs", lastByteDiffers, true, "", kBackedUp},
+        {"one byte longer", fresh + "x", true, "", kBackedUp},
+        {"the size query fails", fresh.substr(0, 4096), true, "fail_calls = 3\n", kLeftAlone},
+        {"a read fails", fresh.substr(0, 4096), true, "fail_calls = 4\n", kLeftAlone},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         Connect(c.profile);
+        g_incompleteFileKnown = 0;
         WriteBytes(Host("\\Windows\\a.bin"), c.onDevice);
-        WriteBytes(Host("\\Temp\\a.bin"), original);
+        if (c.originalInTemp) WriteBytes(Host("\\Temp\\a.bin"), original);
         SetDlgItemTextA(g_hTransferDlg, IDC_FROM_FIELD, "previous from");
         std::string source = Local("a.bin", fresh);
-        EXPECT_EQ(Copy(source, "a.bin"), 1);
-        EXPECT_TRUE(SameBytes(ReadBytes(Host("\\Windows\\a.bin")), fresh));
-        EXPECT_TRUE(SameBytes(ReadBytes(Host("\\Temp\\a.bin")), c.backedUp ? c.onDevice : original));
-        EXPECT_EQ(Field(IDC_FROM_FIELD), source);
-        EXPECT_EQ(Field(IDC_TO_FIELD), "WCE:\\\\Windows\\a.bin");
+        EXPECT_EQ(Copy(source, "a.bin"), c.outcome == kLeftAlone ? 0 : 1);
+        EXPECT_TRUE(SameBytes(ReadBytes(Host("\\Windows\\a.bin")), c.outcome == kLeftAlone ? c.onDevice : fresh));
+        std::string temp = c.outcome == kBackedUp ? c.onDevice : c.originalInTemp ? original : "";
+        EXPECT_TRUE(SameBytes(ReadBytes(Host("\\Temp\\a.bin")), temp));
+        EXPECT_EQ(Field(IDC_FROM_FIELD), c.outcome == kLeftAlone ? "previous from" : source);
         std::vector<Call> log = Log();
         EXPECT_EQ(CallsNamed(log, "CeMoveFile").size() + CallsNamed(log, "CeDeleteFile").size(),
-                  c.backedUp ? 2u : 0u);
-        EXPECT_EQ(CallsNamed(log, "CeWriteFile").empty(), c.onDevice == fresh) << "only a copy in place writes nothing";
+                  c.outcome == kBackedUp ? 2u : 0u);
+        EXPECT_EQ(CallsNamed(log, "CeWriteFile").empty(), c.outcome == kInPlace || c.outcome == kLeftAlone);
         // Read in blocks, never past the device file's end.
         size_t read = 0;
         for (const Call &call : CallsNamed(log, "CeReadFile")) {
@@ -265,44 +268,65 @@ TEST_F(CopyToDevice, AFileAlreadyThereIsComparedBeforeItIsBackedUp)
             read += count;
         }
         EXPECT_LE(read, c.onDevice.size());
-        if (!c.backedUp) {
+        if (c.outcome == kInPlace || c.outcome == kWrittenOver) {
             EXPECT_EQ(read, c.onDevice.size()) << "every byte compared";
         }
-        EXPECT_EQ(IncompleteDeviceFile(), nullptr);
+        // A file left alone may be an earlier cut-short copy: the user is told.
+        if (c.outcome == kLeftAlone) {
+            EXPECT_STREQ(IncompleteDeviceFile(), "\\Windows\\a.bin");
+        } else {
+            EXPECT_EQ(IncompleteDeviceFile(), nullptr);
+        }
         CeRapiUninit();
+        DeleteFileA(Host("\\Temp\\a.bin").c_str());
     }
 }
 
 // What a failed copy cannot put back is the file the user is told of: the
-// copy cut short at its path, or a path left empty with the original in \Temp.
+// copy cut short at its path, a path left empty with the original in \Temp,
+// or a file the link went before it could be compared (an earlier cut-short
+// copy, perhaps), left as it was.
 TEST_F(CopyToDevice, WhatCannotBeUndoneIsNotedAsIncomplete)
 {
     const std::string fresh = PatternBytes(10000, 8);
+    const std::string original = "the device's original";
+    enum AtPath { kNothing, kTheOldFile, kALeadingPart };
     // Calls 1-5 try, open, size, read and close the old file, 6-7 back it up,
     // 8 creates the path afresh and 9 writes its first block.
-    struct { const char *what; std::string onDevice; std::string profile; bool atPath; std::string inTemp; } cases[] = {
-        {"the link drops mid-file", "old", "drop_after_calls = 9\n", true, "old"},
-        {"the link drops after the move", "old", "drop_after_calls = 7\n", false, "old"},
+    struct { const char *what; std::string onDevice; std::string profile; AtPath atPath; std::string inTemp; } cases[] = {
+        {"the link drops mid-file", "old", "drop_after_calls = 9\n", kALeadingPart, "old"},
+        {"the link drops after the move", "old", "drop_after_calls = 7\n", kNothing, "old"},
+        // The older backup is deleted before the move, by design.
+        {"the link drops at the move", "old", "drop_after_calls = 6\n", kTheOldFile, ""},
         {"a cut-short copy is cut short again", fresh.substr(0, 100), "write_fail_after_bytes = 6000\n",
-         true, "the device's original"},
+         kALeadingPart, original},
+        {"the link drops while a cut-short copy is compared", fresh.substr(0, 8192), "drop_after_calls = 4\n",
+         kALeadingPart, original},
+        {"the link is gone before the file is examined", fresh.substr(0, 100), "drop_after_calls = 0\n",
+         kALeadingPart, original},
+        // An earlier run left the path empty; this run's new file fails at its first write.
+        {"a new file undone where the original is in \\Temp", "", "fail_calls = 2\n", kNothing, original},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         Connect(c.profile);
         g_incompleteFileKnown = 0;
-        WriteBytes(Host("\\Windows\\a.bin"), c.onDevice);
-        WriteBytes(Host("\\Temp\\a.bin"), "the device's original");
+        if (!c.onDevice.empty()) WriteBytes(Host("\\Windows\\a.bin"), c.onDevice);
+        WriteBytes(Host("\\Temp\\a.bin"), original);
         EXPECT_EQ(Copy(Local("a.bin", fresh), "a.bin"), 0);
         ASSERT_NE(IncompleteDeviceFile(), nullptr);
         EXPECT_STREQ(IncompleteDeviceFile(), "\\Windows\\a.bin");
-        EXPECT_EQ(FileExists(Host("\\Windows\\a.bin")), c.atPath);
-        if (c.atPath) {
-            std::string left = ReadBytes(Host("\\Windows\\a.bin"));
+        EXPECT_EQ(FileExists(Host("\\Windows\\a.bin")), c.atPath != kNothing);
+        std::string left = ReadBytes(Host("\\Windows\\a.bin"));
+        if (c.atPath == kTheOldFile) {
+            EXPECT_EQ(left, c.onDevice);
+        } else if (c.atPath == kALeadingPart) {
             EXPECT_TRUE(left.size() < fresh.size() && fresh.compare(0, left.size(), left) == 0)
                 << "a leading part of the file: " << left.size() << " bytes";
         }
         EXPECT_EQ(ReadBytes(Host("\\Temp\\a.bin")), c.inTemp);
         CeRapiUninit();
+        DeleteFileA(Host("\\Windows\\a.bin").c_str());
     }
 }
 
