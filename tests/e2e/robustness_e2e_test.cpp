@@ -116,6 +116,33 @@ protected:
         }
         WriteBytes(device_ + "\\Temp\\keep.txt", "an older backup");
     }
+    // The remote calls the device's log holds, the connection's not counted.
+    int CallsLogged()
+    {
+        int counted = 0;
+        for (const Call &call : ReadCallLog(device_))
+            if (call.name != "CeRapiInitEx" && call.name != "CeRapiUninit") ++counted;
+        return counted;
+    }
+    // Every file of the component whole at its path, every file the device
+    // had whole in \Temp. A cut-short copy of a file the device did not have
+    // looks like the device's own to the next run, which backs it up: \Temp
+    // may hold a leading part of such a file.
+    void ExpectTheDeviceComplete()
+    {
+        for (const SweepFile &f : SweepFiles()) {
+            SCOPED_TRACE(f.name);
+            std::string backup = "\\Temp\\" + std::string(f.name);
+            EXPECT_TRUE(SameBytes(OnDevice("\\Windows\\" + std::string(f.name)), f.fresh));
+            if (!f.old.empty()) {
+                EXPECT_EQ(OnDevice(backup), f.old) << "the device's file is in \\Temp";
+            } else if (ExistsOnDevice(backup)) {
+                std::string kept = OnDevice(backup);
+                EXPECT_TRUE(kept.size() < f.fresh.size() && f.fresh.compare(0, kept.size(), kept) == 0)
+                    << kept.size() << " bytes in \\Temp";
+            }
+        }
+    }
     // The first file that is neither its old self nor its new self at its
     // path: cut short, or gone with its old self in \Temp. Empty: none.
     std::string FileLeftCutShort()
@@ -138,11 +165,7 @@ TEST_F(LinkDropSweep, AWholeRunMakesTheCallsTheSweepCuts)
     ASSERT_TRUE(end.started);
     EXPECT_EQ(end.exitCode, 0u);
     EXPECT_TRUE(end.errors.empty());
-    std::vector<Call> calls = ReadCallLog(device_);
-    int counted = 0;
-    for (const Call &call : calls)
-        if (call.name != "CeRapiInitEx" && call.name != "CeRapiUninit") ++counted;
-    EXPECT_EQ(counted, CallsOfAWholeRun());
+    EXPECT_EQ(CallsLogged(), CallsOfAWholeRun());
 }
 
 // After the link went at call k, the user is never told to press RESET over
@@ -192,20 +215,7 @@ TEST_P(LinkDropSweep, NoOldContentIsLostAndTheNextRunCompletesTheDevice)
 
     WriteProfile(device_, "");
     ExpectWholeRun();
-    for (const SweepFile &f : SweepFiles()) {
-        SCOPED_TRACE(f.name);
-        std::string backup = "\\Temp\\" + std::string(f.name);
-        EXPECT_TRUE(SameBytes(OnDevice("\\Windows\\" + std::string(f.name)), f.fresh));
-        if (!f.old.empty()) {
-            EXPECT_EQ(OnDevice(backup), f.old) << "the device's file is in \\Temp";
-        } else if (ExistsOnDevice(backup)) {
-            // A cut-short copy of a file the device did not have looks like
-            // the device's own to the next run, which backs it up.
-            std::string kept = OnDevice(backup);
-            EXPECT_TRUE(kept.size() < f.fresh.size() && f.fresh.compare(0, kept.size(), kept) == 0)
-                << kept.size() << " bytes in \\Temp";
-        }
-    }
+    ExpectTheDeviceComplete();
 }
 
 INSTANTIATE_TEST_SUITE_P(AtCall, LinkDropSweep, testing::Range(1, CallsOfAWholeRun() + 1));
@@ -245,11 +255,7 @@ TEST_F(RerunDropSweep, AWholeRerunMakesTheCallsTheSweepCuts)
 {
     PrepareRerun("");
     ExpectWholeRun();
-    std::vector<Call> calls = ReadCallLog(device_);
-    int counted = 0;
-    for (const Call &call : calls)
-        if (call.name != "CeRapiInitEx" && call.name != "CeRapiUninit") ++counted;
-    EXPECT_EQ(counted, CallsOfTheRerun());
+    EXPECT_EQ(CallsLogged(), CallsOfTheRerun());
     EXPECT_EQ(OnDevice("\\Temp\\keep.txt"), SweepFiles()[0].old);
 }
 
@@ -272,13 +278,7 @@ TEST_P(RerunDropSweep, NoResetOverACutShortFileAndTheNextRunCompletesTheDevice)
 
     WriteProfile(device_, "");
     ExpectWholeRun();
-    for (const SweepFile &f : SweepFiles()) {
-        SCOPED_TRACE(f.name);
-        EXPECT_TRUE(SameBytes(OnDevice("\\Windows\\" + std::string(f.name)), f.fresh));
-        if (!f.old.empty()) {
-            EXPECT_EQ(OnDevice("\\Temp\\" + std::string(f.name)), f.old);
-        }
-    }
+    ExpectTheDeviceComplete();
 }
 
 INSTANTIATE_TEST_SUITE_P(AtCall, RerunDropSweep, testing::Range(1, CallsOfTheRerun() + 1));
@@ -291,13 +291,8 @@ TEST_F(LinkDropSweep, ASecondWholeRunKeepsTheOriginalsInTemp)
     ExpectWholeRun();
     DeleteFileA((device_ + Narrow(kLogFile)).c_str());
     ExpectWholeRun();
-    for (const SweepFile &f : SweepFiles()) {
-        SCOPED_TRACE(f.name);
-        EXPECT_TRUE(SameBytes(OnDevice("\\Windows\\" + std::string(f.name)), f.fresh));
-        if (!f.old.empty()) {
-            EXPECT_EQ(OnDevice("\\Temp\\" + std::string(f.name)), f.old);
-        }
-    }
+    ExpectTheDeviceComplete();
+    EXPECT_FALSE(ExistsOnDevice("\\Temp\\new.bin"));
     std::vector<Call> second = ReadCallLog(device_);
     for (const char *change : {"CeWriteFile", "CeMoveFile", "CeDeleteFile"})
         EXPECT_TRUE(CallsNamed(second, change).empty()) << change;
