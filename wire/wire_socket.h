@@ -48,6 +48,10 @@ BOOL RecvFrame(SOCKET socket, std::string *payload, DWORD timeoutMs,
 void FreeSocketEventSlot();
 // Whether the peer has closed (or the socket failed), without reading anything.
 BOOL PeerClosed(SOCKET socket);
+// Whether the peer has closed (or the socket failed), reading and dropping
+// up to `mostBytes` bytes that wait before it: a close behind bytes nobody
+// will read is seen too.
+BOOL PeerClosedPastWaiting(SOCKET socket, DWORD mostBytes);
 // TRUE when the peer is still there and has sent nothing not yet read.
 BOOL NothingWaiting(SOCKET socket);
 
