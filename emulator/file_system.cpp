@@ -261,7 +261,9 @@ BOOL CopyDeviceFile(const WCHAR *clientFrom, const WCHAR *clientTo, BOOL failIfE
         return FALSE;
     }
     if (ChangeRefused(to, FALSE, error)) return FALSE;
-    if (OpenForWriting(to)) {
+    // As a copy opens them: the source shared for reading only, the target
+    // not shared at all.
+    if (!SharingAllows(from, GENERIC_READ, FILE_SHARE_READ) || !SharingAllows(to, GENERIC_WRITE, 0)) {
         *error = ERROR_SHARING_VIOLATION;
         return FALSE;
     }

@@ -249,8 +249,8 @@ PasswordOutcome AskPassword(const char *prompt, SOCKET device, PasswordText pass
         }
         if (woke != WAIT_TIMEOUT) break;
         // Whatever the device sends while it waits is dropped, so that a
-        // close behind it is seen.
-        if (PeerClosedPastWaiting(device, 4096)) {
+        // close behind it is seen; a device that floods is dropped.
+        if (PeerGoneOrFlooding(device, 4096)) {
             outcome = kPasswordDeviceGone;
             break;
         }

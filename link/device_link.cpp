@@ -101,10 +101,10 @@ IoResult TakeBytes(DeviceRun *run, BYTE *out, DWORD size, ULONGLONG deadline)
 
 // What the device sent after its packet and before it is asked anything is
 // not a reply: it is dropped, so that the reply read next is the device's own.
-void DropUnasked(DeviceRun *run)
+BOOL DropUnasked(DeviceRun *run)
 {
     run->incoming.at = run->incoming.have = 0;
-    PeerClosedPastWaiting(run->socket, sizeof(run->incoming.bytes) * 8);
+    return !PeerGoneOrFlooding(run->socket, 4096);
 }
 
 void SayAnnouncementFailed(const DeviceRun *run, IoResult got, BOOL inPacket)
@@ -162,6 +162,18 @@ BOOL AwaitAnnouncement(DeviceRun *run)
 
 enum TryOutcome { kTryRight, kTryWrong, kTryAgain, kTryEnd };
 
+// A device gone while its password was asked for: closed, or flooding.
+void SayDeviceGone(const DeviceRun *run)
+{
+    if (!PeerClosed(run->socket))
+        SayLine("The PsPC at %s would not stop sending while its password was asked for; it was dropped.",
+                run->addressText);
+    else if (run->wrongPasswords > 0)
+        SayLine("The PsPC at %s closed its link after the wrong password.", run->addressText);
+    else
+        SayLine("The PsPC at %s went away while its password was asked for.", run->addressText);
+}
+
 // One password asked for, answered and replied to.
 TryOutcome TryPassword(DeviceRun *run)
 {
@@ -174,17 +186,19 @@ TryOutcome TryPassword(DeviceRun *run)
             SayLine("That password is too long (at most %d characters).", kMostPasswordChars);
             return kTryAgain;
         }
-        if (outcome == kPasswordDeviceGone && run->wrongPasswords > 0)
-            SayLine("The PsPC at %s closed its link after the wrong password.", run->addressText);
-        else if (outcome == kPasswordDeviceGone)
-            SayLine("The PsPC at %s went away while its password was asked for.", run->addressText);
+        if (outcome == kPasswordDeviceGone) SayDeviceGone(run);
         else if (outcome == kPasswordNoInput)
             SayLine("No password to give: the PsPC at %s was dropped.", run->addressText);
         return kTryEnd;
     }
     BYTE answer[kPasswordAnswerBytes];
     int size = EncodePasswordAnswer(password, chars, run->key, answer);
-    DropUnasked(run);
+    if (!DropUnasked(run)) {
+        WipeSecret(answer, sizeof(answer));
+        WipeSecret(password, sizeof(password));
+        SayDeviceGone(run);
+        return kTryEnd;
+    }
     BOOL sent = SendAll(run->socket, answer, size, kReplyWaitMs);
     WipeSecret(answer, sizeof(answer));
     BYTE reply[2] = {0, 0};

@@ -392,6 +392,16 @@ TEST_F(LinkManager, AsksAgainUntilTheDeviceGoes)
     Announce();
 }
 
+// A device that sends 0 headers without end, until its link is closed.
+DWORD WINAPI FloodZeros(LPVOID parameter)
+{
+    SOCKET device = static_cast<SOCKET>(reinterpret_cast<UINT_PTR>(parameter));
+    const std::string zeros(4096, '\0');
+    for (int sends = 0; sends < 100000 && SendBytes(device, zeros); ++sends) {
+    }
+    return 0;
+}
+
 // A device that sends bytes while its password is asked for, then closes:
 // the close is seen behind them and the prompt ends.
 TEST_F(LinkManager, ADeviceThatClosesDuringThePromptEndsIt)
@@ -411,18 +421,28 @@ TEST_F(LinkManager, ADeviceThatClosesDuringThePromptEndsIt)
     Announce();
 }
 
+// A device that floods while its password is asked for is dropped, rather
+// than drained for minutes while every other device is turned away.
+TEST_F(LinkManager, ADeviceThatFloodsDuringThePromptIsDropped)
+{
+    Start();
+    SOCKET device = Dial();
+    ASSERT_TRUE(SendBytes(device, LockedAnnouncement()));
+    ASSERT_TRUE(WaitForOutput(&link_, "Password: ", kWait)) << OutputOf(&link_);
+    DWORD sendLimitMs = 2000;
+    setsockopt(device, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char *>(&sendLimitMs), sizeof(sendLimitMs));
+    HANDLE flood = CreateThread(NULL, 0, FloodZeros, reinterpret_cast<LPVOID>(static_cast<UINT_PTR>(device)), 0, NULL);
+    ASSERT_TRUE(flood);
+    EXPECT_TRUE(WaitForOutput(&link_, "would not stop sending while its password was asked for; it was dropped.", kWait))
+        << OutputOf(&link_);
+    EXPECT_EQ(WaitForSingleObject(flood, kWait), WAIT_OBJECT_0);
+    CloseHandle(flood);
+    Announce();
+}
+
 // A device that floods 0 headers meets the announcement limit like a silent
 // one (a read that finds bytes waiting completes at once, so the limit is
 // looked at on every pass), and the next device is taken once it is dropped.
-DWORD WINAPI FloodZeros(LPVOID parameter)
-{
-    SOCKET device = static_cast<SOCKET>(reinterpret_cast<UINT_PTR>(parameter));
-    const std::string zeros(4096, '\0');
-    for (int sends = 0; sends < 100000 && SendBytes(device, zeros); ++sends) {
-    }
-    return 0;
-}
-
 TEST_F(LinkManager, AFloodOfZeroHeadersMeetsTheAnnouncementLimit)
 {
     Start({"--ping-interval", "250"});
