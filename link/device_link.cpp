@@ -281,8 +281,9 @@ const char *HoldLink(DeviceRun *run)
         ULONGLONG now = GetTickCount64();
         if (now >= nextPing) {
             if (unanswered >= kUnansweredPingsForGone) return "no answer to three pings";
-            DWORD ping = kPing;
-            if (!SendAll(run->socket, &ping, 4, 2000)) return "its link failed";
+            WireSink ping;
+            PutU32(&ping, kPing);
+            if (!SendAll(run->socket, ping.bytes.data(), 4, 2000)) return "its link failed";
             ++unanswered;
             nextPing += g_options.pingIntervalMs;
             if (nextPing <= now) nextPing = now + g_options.pingIntervalMs;
@@ -299,8 +300,7 @@ const char *HoldLink(DeviceRun *run)
             word[have++] = bytes[i];
             if (have < 4) continue;
             have = 0;
-            DWORD value = word[0] | word[1] << 8 | word[2] << 16 | static_cast<DWORD>(word[3]) << 24;
-            if (value == kPing) unanswered = 0;
+            if (WordAt(word) == kPing) unanswered = 0;
         }
     }
 }
