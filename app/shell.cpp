@@ -8,6 +8,7 @@
 #include "../platform/rapi.h"
 #include "../platform/text_format.h"
 #include "../resources/resource.h"
+#include "../transfer/copy_to_device.h"
 #include "../transfer/transfer_dialog.h"
 #include "../transfer/transfer_worker.h"
 
@@ -25,6 +26,16 @@ void ReportFailedFiles()
     FormatText(message, sizeof(message), Text(IDS_FILES_NOT_COPIED),
                static_cast<unsigned>(g_failedFileCount));
     ShowErrorText(g_hMainWnd, message);
+}
+
+// Ends a run that leaves a file incomplete on the device: the user must not
+// reset the device then, but connect it and run setup again, which finishes
+// the file and keeps its original in \Temp\.
+void WarnOfIncompleteFile(const char *devicePath)
+{
+    char message[kTextSize + MAX_PATH];
+    FormatText(message, sizeof(message), Text(IDS_COPY_INCOMPLETE), devicePath);
+    MessageBoxA(g_hMainWnd, message, Text(IDS_WARNING), MB_OK);
 }
 
 // Runs the Setup Options step; any end but an accepted OK (Cancel, or a dialog
@@ -59,9 +70,13 @@ BOOL InitInstance(HINSTANCE instance, int /*showState*/)
 
     INT_PTR result = DialogBoxParamA(g_hInstance, MAKEINTRESOURCEA(IDD_TRANSFER), NULL,
                                      TransferDlgProc, reinterpret_cast<LPARAM>(TransferWorker));
-    if (result == 1 && g_transferDone) {
+    const char *incomplete = result == 1 ? IncompleteDeviceFile() : NULL;
+    if (result == 1 && (g_transferDone || incomplete)) {
         ReportFailedFiles();
-        MessageBoxA(g_hMainWnd, Text(IDS_PRESS_RESET), Text(IDS_WARNING), MB_OK);
+        if (incomplete)
+            WarnOfIncompleteFile(incomplete);
+        else
+            MessageBoxA(g_hMainWnd, Text(IDS_PRESS_RESET), Text(IDS_WARNING), MB_OK);
     }
     SendMessageA(g_hMainWnd, WM_CLOSE, 0, 0);
     return TRUE;

@@ -111,13 +111,27 @@ std::vector<std::string> ComponentFiles(const std::string &tree)
     return names;
 }
 
-// A device whose \Windows\ already holds every file of the tree, as after an
-// earlier run: each copy then backs a file up into \Temp\ first.
-std::string DeviceHolding(const std::string &name, const std::string &tree)
+// What the device's \Windows\ holds of the component before a copy.
+enum DeviceState {
+    kNewFiles,        // nothing: each file is created new
+    kReplacedFiles,   // an older version of each (its first byte another): compared, then backed up
+    kOwnCopies,       // the component's own copies, as after a whole run: read whole, nothing written
+};
+
+const char *DeviceStateName(DeviceState state)
+{
+    return state == kNewFiles ? "new files" : state == kReplacedFiles ? "replaced files" : "a rerun";
+}
+
+std::string DeviceIn(DeviceState state, const std::string &name, const std::string &tree)
 {
     std::string device = FreshDevice(name);
-    for (const std::string &file : ComponentFiles(tree))
-        CopyFileA((tree + kSerialFolder + file).c_str(), (device + "\\Windows\\" + file).c_str(), FALSE);
+    if (state == kNewFiles) return device;
+    for (const std::string &file : ComponentFiles(tree)) {
+        std::string bytes = ReadBytes(tree + kSerialFolder + file);
+        if (state == kReplacedFiles && !bytes.empty()) bytes[0] = static_cast<char>(bytes[0] ^ 0x55);
+        WriteBytes(device + "\\Windows\\" + file, bytes);
+    }
     return device;
 }
 
@@ -139,14 +153,36 @@ void CopyCallRange(const std::vector<Call> &calls, size_t *first, size_t *last)
 // time: setup.exe's worker sends its first field update while the dialog's
 // thread is still showing the new dialog, and how long that waits depends on
 // how much work came before it on the worker, not on the copy.
+// A copy that writes nothing (every file already in place) shows its first
+// file once that file's comparison is closed: it is timed from the next call.
 double CopySecondsFromLog(const std::string &device)
 {
     std::vector<Call> calls = ReadCallLog(device);
     size_t first = 0, last = 0;
     CopyCallRange(calls, &first, &last);
-    while (first < last && calls[first].name != "CeWriteFile") ++first;
-    if (last <= first + 1) return 0;
-    return (calls[last - 1].micros - calls[first].micros) / 1e6;
+    size_t start = first;
+    while (start < last && calls[start].name != "CeWriteFile") ++start;
+    if (start == last) {
+        start = first;
+        while (start < last && calls[start].name != "CeCloseHandle") ++start;
+        ++start;
+    }
+    if (last <= start + 1) return 0;
+    return (calls[last - 1].micros - calls[start].micros) / 1e6;
+}
+
+// Seconds of the copy's comparison calls, each line's time less the line
+// before it's: the size queries and reads of the device files.
+double CompareSecondsFromLog(const std::string &device)
+{
+    std::vector<Call> calls = ReadCallLog(device);
+    size_t first = 0, last = 0;
+    CopyCallRange(calls, &first, &last);
+    double seconds = 0;
+    for (size_t i = first > 0 ? first : 1; i < last; ++i)
+        if (calls[i].name == "CeGetFileSize" || calls[i].name == "CeReadFile")
+            seconds += (calls[i].micros - calls[i - 1].micros) / 1e6;
+    return seconds;
 }
 
 // Microseconds, medians over the files of one copy, between the log lines of
@@ -377,6 +413,7 @@ int ShowTrivialDialog()
 // device that time; the floor starts copying at once).
 struct PairRound {
     double setup = 0, floor = 0;
+    double setupCompare = 0;   // setup.exe's comparison calls
     CallGaps setupGaps, floorGaps;
     size_t calls = 0;
     bool ok = false;
@@ -386,10 +423,10 @@ struct PairRound {
 // the device folders just made.
 const DWORD kSettleMs = 600;
 
-PairRound SetupAndFloor(const std::string &tree, bool held, int round)
+PairRound SetupAndFloor(const std::string &tree, DeviceState state, int round)
 {
     PairRound pair;
-    auto device = [&](const char *name) { return held ? DeviceHolding(name, tree) : FreshDevice(name); };
+    auto device = [&](const char *name) { return DeviceIn(state, name, tree); };
     std::string setupDevice = device("device-setup"), floorDevice = device("device-floor");
     Sleep(kSettleMs);
     for (int turn = 0; turn < 2; ++turn) {
@@ -401,10 +438,11 @@ PairRound SetupAndFloor(const std::string &tree, bool held, int round)
         }
     }
     if (pair.setup <= 0 || pair.floor <= 0) {
-        printf("a run of setup.exe or of the floor failed (%s)\n", held ? "files on the device" : "new files");
+        printf("a run of setup.exe or of the floor failed (%s)\n", DeviceStateName(state));
         return pair;
     }
-    if (!SameRemoteCalls(setupDevice, floorDevice, held ? "files on the device" : "new files")) return pair;
+    if (!SameRemoteCalls(setupDevice, floorDevice, DeviceStateName(state))) return pair;
+    pair.setupCompare = CompareSecondsFromLog(setupDevice);
     pair.setupGaps = GapsFromLog(setupDevice);
     pair.floorGaps = GapsFromLog(floorDevice);
     pair.calls = CopySequence(setupDevice).size();
@@ -415,12 +453,13 @@ PairRound SetupAndFloor(const std::string &tree, bool held, int round)
 // The pairs of every round on one device state.
 struct PairFigures {
     Stats setup, floor, ratio;   // ratio: setup.exe / floor, round by round
+    Stats setupCompare;
     CallGaps setupGaps, floorGaps;
     size_t calls = 0;
 };
 
 struct PairSamples {
-    std::vector<double> setup, floor, ratio;
+    std::vector<double> setup, floor, ratio, setupCompare;
     std::vector<CallGaps> setupGaps, floorGaps;
     size_t calls = 0;
 };
@@ -430,6 +469,7 @@ void AddPair(PairSamples *samples, const PairRound &pair)
     samples->setup.push_back(pair.setup);
     samples->floor.push_back(pair.floor);
     samples->ratio.push_back(pair.setup / pair.floor);
+    samples->setupCompare.push_back(pair.setupCompare);
     samples->setupGaps.push_back(pair.setupGaps);
     samples->floorGaps.push_back(pair.floorGaps);
     samples->calls = pair.calls;
@@ -437,12 +477,12 @@ void AddPair(PairSamples *samples, const PairRound &pair)
 
 PairFigures SummarizePairs(const PairSamples &s)
 {
-    return {Summarize(s.setup), Summarize(s.floor), Summarize(s.ratio), MedianGaps(s.setupGaps),
-            MedianGaps(s.floorGaps), s.calls};
+    return {Summarize(s.setup), Summarize(s.floor), Summarize(s.ratio), Summarize(s.setupCompare),
+            MedianGaps(s.setupGaps), MedianGaps(s.floorGaps), s.calls};
 }
 
 struct TransferFigures {
-    PairFigures fresh, held;   // new files; files already on the device
+    PairFigures fresh, held, rerun;   // new files; replaced files; the component's own copies
     Stats block, local;
     CallGaps blockGaps;
     bool ok = false;
@@ -451,25 +491,29 @@ struct TransferFigures {
 TransferFigures MeasureTransfer()
 {
     std::string tree = MakeTree("tree-32mb", 64, 512 * 1024);
-    PairSamples fresh, held;
+    PairSamples fresh, held, rerun;
     std::vector<double> block, local;
     std::vector<CallGaps> blockGaps;
     TransferFigures f;
     for (int round = 0; round < kCopyRounds; ++round) {
-        PairRound pair = SetupAndFloor(tree, false, round);
+        PairRound pair = SetupAndFloor(tree, kNewFiles, round);
         if (!pair.ok) return f;
         AddPair(&fresh, pair);
         std::string device = FreshDevice("device-block");
         block.push_back(BlockLoop(tree, device));
         blockGaps.push_back(GapsFromLog(device));
         local.push_back(LocalCopy(tree, g_work + "\\local-copy"));
-        pair = SetupAndFloor(tree, true, round);
+        pair = SetupAndFloor(tree, kReplacedFiles, round);
         if (!pair.ok) return f;
         AddPair(&held, pair);
+        pair = SetupAndFloor(tree, kOwnCopies, round);
+        if (!pair.ok) return f;
+        AddPair(&rerun, pair);
         fprintf(stderr, "transfer round %d done\n", round + 1);
     }
     f.fresh = SummarizePairs(fresh);
     f.held = SummarizePairs(held);
+    f.rerun = SummarizePairs(rerun);
     f.block = Summarize(block);
     f.local = Summarize(local);
     f.blockGaps = MedianGaps(blockGaps);
@@ -497,25 +541,37 @@ void PrintTransfer(const TransferFigures &f)
     printf("| copy | median ms | range ms |\n|---|---|---|\n");
     PrintMsRow("setup.exe, new files, first write to last remote call", f.fresh.setup);
     PrintMsRow("floor: setup.exe's Transfer dialog, remote calls and field updates, new files", f.fresh.floor);
-    PrintMsRow("setup.exe, files already on the device (each backed up into \\Temp\\)", f.held.setup);
-    PrintMsRow("floor, files already on the device", f.held.floor);
+    PrintMsRow("setup.exe, an older version of each file on the device (compared, backed up into \\Temp\\)",
+               f.held.setup);
+    PrintMsRow("floor, older versions on the device", f.held.floor);
+    PrintMsRow("setup.exe, a rerun: the component's own copies on the device (compared, nothing written)",
+               f.rerun.setup);
+    PrintMsRow("floor, a rerun", f.rerun.floor);
     PrintMsRow("plain 4096-byte block loop, same emulator, new files", f.block);
     PrintMsRow("CopyFileA, local, same Wine", f.local);
     printf("\nEvery copy's time runs from its first write to its last remote call: the first file's calls "
            "before its first write are left out of every row, because the first field update waits for the "
            "dialog's thread to finish showing the new dialog, longer the less work the copying thread did "
-           "before it.\n");
+           "before it. A rerun writes nothing: it runs from the call after the first file's comparison.\n");
     printf("\n| throughput, new files | MB/s (median) |\n|---|---|\n");
     printf("| setup.exe | %.0f |\n| floor | %.0f |\n| block loop | %.0f |\n| local copy | %.0f |\n",
            32 / f.fresh.setup.median, 32 / f.fresh.floor.median, 32 / f.block.median, 32 / f.local.median);
     printf("\nThe floor made setup.exe's remote calls, the same and in the same order, in every round "
-           "(compared call by call: %zu calls for new files, %zu for files on the device).\n\n",
-           f.fresh.calls, f.held.calls);
-    printf("setup.exe / floor, the least round of each: **%.2f** for new files and **%.2f** for files on the "
-           "device (the floor does less, so 1 or more; aim 1.05 or less).",
-           LeastRatio(f.fresh), LeastRatio(f.held));
+           "(compared call by call: %zu calls for new files, %zu for replaced files, %zu for a rerun).\n\n",
+           f.fresh.calls, f.held.calls, f.rerun.calls);
+    printf("setup.exe / floor, the least round of each: **%.2f** for new files, **%.2f** for replaced files "
+           "and **%.2f** for a rerun (the floor does less, so 1 or more; aim 1.05 or less).",
+           LeastRatio(f.fresh), LeastRatio(f.held), LeastRatio(f.rerun));
     PrintRatio(" Round by round, the median and range:", f.fresh.ratio);
-    PrintRatio(" and", f.held.ratio);
+    PrintRatio(",", f.held.ratio);
+    PrintRatio(" and", f.rerun.ratio);
+    printf(".\n\nThe comparison before a file is backed up (its size asked, its first block read) takes "
+           "%.1f ms of setup.exe's %.1f ms for replaced files (%.1f%%, median). A rerun, which reads every "
+           "file whole and writes none, takes %.2f of a copy of replaced files and %.2f of one of new files "
+           "(medians), and leaves \\Temp\\ as it was",
+           f.held.setupCompare.median * 1000, f.held.setup.median * 1000,
+           100 * f.held.setupCompare.median / f.held.setup.median, f.rerun.setup.median / f.held.setup.median,
+           f.rerun.setup.median / f.fresh.setup.median);
     printf(".\n\nsetup.exe / block loop = **%.2f** (target 1.10 or less); floor / block loop = %.2f; "
            "block loop / local copy = %.2f; block loop %.0f MB/s (target 100 or more).\n\n",
            f.fresh.setup.median / f.block.median, f.fresh.floor.median / f.block.median,
@@ -632,8 +688,8 @@ enum FileRow { kSetupRow, kFloorRow, kSetupHeldRow, kFloorHeldRow, kBlockRow, kS
 const char *const kFileRowNames[kFileRows] = {
     "setup.exe, new files",
     "floor, new files",
-    "setup.exe, files already on the device",
-    "floor, files already on the device",
+    "setup.exe, older versions on the device (compared, backed up)",
+    "floor, older versions on the device",
     "plain block loop, same emulator, new files",
     "Wine alone: setup.exe's search, open and read of the sources",
     "Wine alone: the emulator's host calls for a new device file (create, write, close)",
@@ -658,7 +714,7 @@ FilesFigures MeasureFiles()
     for (int round = 0; round < kCopyRounds; ++round) {
         for (int c = 0; c < kCounts; ++c) {
             double count = kFileCounts[c];
-            PairRound pair = SetupAndFloor(trees[c], false, round);
+            PairRound pair = SetupAndFloor(trees[c], kNewFiles, round);
             if (!pair.ok) return f;
             AddPair(&fresh[c], pair);
             samples[kSetupRow][c].push_back(pair.setup / count);
@@ -669,7 +725,7 @@ FilesFigures MeasureFiles()
             samples[kSourceRow][c].push_back(HostSourceSide(trees[c]) / count);
             std::string host = g_work + "\\host-device";
             samples[kCreateRow][c].push_back(HostDeviceSide(host, kFileCounts[c]) / count);
-            pair = SetupAndFloor(trees[c], true, round);
+            pair = SetupAndFloor(trees[c], kReplacedFiles, round);
             if (!pair.ok) return f;
             AddPair(&held[c], pair);
             samples[kSetupHeldRow][c].push_back(pair.setup / count);
@@ -716,11 +772,11 @@ void PrintFiles(const FilesFigures &f)
                AddedAt1000(f, static_cast<FileRow>(r)));
     printf("\nsetup.exe / floor in the least round of each (round by round: the median; lowest to highest); "
            "the floor does less, so 1 or more; aim 1.05 or less. The floor made setup.exe's remote calls, the same and in the same order, in "
-           "every round (%zu calls at 1000 new files, %zu at 1000 files on the device):\n\n",
+           "every round (%zu calls at 1000 new files, %zu at 1000 replaced files):\n\n",
            f.fresh[2].calls, f.held[2].calls);
     printf("| setup.exe / floor | 10 | 100 | 1000 |\n|---|---|---|---|\n");
     PrintRatioRow("new files", f.fresh);
-    PrintRatioRow("files already on the device", f.held);
+    PrintRatioRow("older versions on the device", f.held);
     const double (&p)[kFileRows][kCounts] = f.perFile;
     printf("\nAt 10 files a copy of setup.exe takes %.1f ms and the ratio goes from %.2f to %.2f between rounds: "
            "it says little.\n",

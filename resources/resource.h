@@ -45,6 +45,7 @@
     TEXT(IDS_WRONG_LANGUAGE,      11021, "The device language is not correct.") \
     TEXT(IDS_FILES_NOT_COPIED,    11022, "%u file(s) could not be copied to PsPC.") \
     TEXT(IDS_COMPONENT_NOT_FOUND, 11023, "The component was not found in .\\%s below %s.\r\nPlease start setup.exe in the folder that holds %s.") \
+    TEXT(IDS_COPY_INCOMPLETE,     11024, "The copy of %s on PsPC is incomplete.\r\nConnect PsPC and run setup again before you press RESET.") \
     TEXT(IDS_SERIAL,              11025, "Serial")
 
 #ifndef RC_INVOKED

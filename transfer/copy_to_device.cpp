@@ -5,14 +5,50 @@
 #include "../platform/text_format.h"
 #include "../resources/resource.h"
 
+#include <string.h>
+
 BYTE g_copyBuffer[kCopyBlockSize];
+BYTE g_deviceBuffer[kCopyBlockSize];
+char g_szIncompleteFile[MAX_PATH];
+volatile LONG g_incompleteFileKnown;
+char g_szFileInFlight[MAX_PATH];
+volatile LONG g_fileInFlight;
 
 namespace {
+
+// What the existence test finds at the device path, compared with the source.
+enum DeviceFileState {
+    kOtherFile,      // the device's own file, or one that cannot be read: backed up
+    kSameFile,       // this file's bytes: already in place
+    kCutShortCopy,   // a leading part of them: a copy an earlier run could not finish
+};
 
 // ANSI to the device's UTF-16, terminator included; FALSE when it does not fit.
 BOOL ToDeviceText(const char *text, WCHAR (&out)[MAX_PATH])
 {
     return MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED, text, -1, out, MAX_PATH) != 0;
+}
+
+// From just before a call that may change the device path until the copy is
+// whole or undone, the path is the file in flight: a dialog that ends without
+// the worker (a hung call) leaves it as it is then.
+void BeginChangingDeviceFile(const char *devicePath)
+{
+    lstrcpynA(g_szFileInFlight, devicePath, MAX_PATH);
+    InterlockedExchange(&g_fileInFlight, 1);
+}
+
+void EndChangingDeviceFile()
+{
+    InterlockedExchange(&g_fileInFlight, 0);
+}
+
+// The first file left incomplete is the one the user is told of.
+void NoteIncompleteFile(const char *devicePath)
+{
+    if (g_incompleteFileKnown) return;
+    lstrcpynA(g_szIncompleteFile, devicePath, MAX_PATH);
+    InterlockedExchange(&g_incompleteFileKnown, 1);
 }
 
 HANDLE CreateNewDeviceFile(const WCHAR *path)
@@ -21,27 +57,71 @@ HANDLE CreateNewDeviceFile(const WCHAR *path)
                         FILE_ATTRIBUTE_NORMAL, NULL);
 }
 
-BOOL DeviceFileExists(const WCHAR *path)
+HANDLE OpenDeviceFileToRead(const WCHAR *path)
 {
-    HANDLE file = CeCreateFile(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL, NULL);
-    if (file == INVALID_HANDLE_VALUE) return FALSE;
-    CeCloseHandle(file);
-    return TRUE;
+    return CeCreateFile(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                        FILE_ATTRIBUTE_NORMAL, NULL);
 }
 
-// Moves the file at the device path into the backup path and creates the
-// device path afresh. When the new file cannot be created the old one goes back.
-HANDLE ReplaceDeviceFile(const WCHAR *path, const WCHAR *backupPath, BOOL *movedAside)
+HANDLE CreateDeviceFileOver(const WCHAR *path)
+{
+    return CeCreateFile(path, GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_ALWAYS,
+                        FILE_ATTRIBUTE_NORMAL, NULL);
+}
+
+// The next `count` bytes of the device file and of the source, alike.
+BOOL SameNextBytes(HANDLE deviceFile, HANDLE source, DWORD count)
+{
+    DWORD fromDevice = 0, fromSource = 0;
+    return CeReadFile(deviceFile, g_deviceBuffer, count, &fromDevice, NULL) && fromDevice == count &&
+           ReadFile(source, g_copyBuffer, count, &fromSource, NULL) && fromSource == count &&
+           memcmp(g_deviceBuffer, g_copyBuffer, count) == 0;
+}
+
+// Reads the device file open for reading from its start, in blocks never past
+// the size the device gives, and compares it with the source; stops at the
+// first difference. A file of 4 GiB or more, or whose size or bytes the device
+// does not give, is not this file's copy.
+DeviceFileState CompareWithSource(HANDLE deviceFile, HANDLE source)
+{
+    DWORD high = 0;
+    DWORD size = CeGetFileSize(deviceFile, &high);
+    LARGE_INTEGER sourceSize;
+    if (size == 0xFFFFFFFF || high != 0 || !GetFileSizeEx(source, &sourceSize) ||
+        sourceSize.QuadPart < size)
+        return kOtherFile;
+    for (DWORD left = size; left > 0;) {
+        DWORD block = left < kCopyBlockSize ? left : kCopyBlockSize;
+        if (!SameNextBytes(deviceFile, source, block)) return kOtherFile;
+        left -= block;
+    }
+    return sourceSize.QuadPart == size ? kSameFile : kCutShortCopy;
+}
+
+// The existence test: the file at the device path, compared with the source,
+// which is then read again from its start. FALSE when there is no file to open
+// or the source cannot be read again.
+BOOL ExamineDeviceFile(const WCHAR *path, HANDLE source, DeviceFileState *state)
+{
+    HANDLE file = OpenDeviceFileToRead(path);
+    if (file == INVALID_HANDLE_VALUE) return FALSE;
+    *state = CompareWithSource(file, source);
+    CeCloseHandle(file);
+    return SetFilePointer(source, 0, NULL, FILE_BEGIN) == 0;
+}
+
+// Moves the device's own file at the device path into the backup path and
+// creates the device path afresh. When the new file cannot be created the old
+// one goes back; when it cannot go back the path is incomplete.
+HANDLE ReplaceDeviceFile(const CopyPaths &paths, BOOL *movedAside)
 {
     *movedAside = FALSE;
-    if (!DeviceFileExists(path)) return INVALID_HANDLE_VALUE;
-    CeDeleteFile(backupPath);
-    if (!CeMoveFile(path, backupPath)) return INVALID_HANDLE_VALUE;
-    HANDLE file = CeCreateFile(path, GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL, NULL);
+    CeDeleteFile(paths.backupText);
+    BeginChangingDeviceFile(paths.device);
+    if (!CeMoveFile(paths.deviceText, paths.backupText)) return INVALID_HANDLE_VALUE;
+    HANDLE file = CreateDeviceFileOver(paths.deviceText);
     if (file == INVALID_HANDLE_VALUE) {
-        CeMoveFile(backupPath, path);
+        if (!CeMoveFile(paths.backupText, paths.deviceText)) NoteIncompleteFile(paths.device);
         return INVALID_HANDLE_VALUE;
     }
     *movedAside = TRUE;
@@ -72,7 +152,49 @@ BOOL CopyBlocks(HANDLE source, HANDLE destination)
     }
 }
 
+// The device path created for this copy: as a new file, over an earlier
+// cut-short copy, or after the device's own file was moved aside. A file
+// already holding these bytes needs no copy: `inPlace` says so.
+HANDLE OpenDestination(HANDLE source, const CopyPaths &paths, DeviceFileState *state,
+                       BOOL *movedAside, BOOL *inPlace)
+{
+    *state = kOtherFile;
+    *movedAside = FALSE;
+    *inPlace = FALSE;
+    BeginChangingDeviceFile(paths.device);
+    HANDLE destination = CreateNewDeviceFile(paths.deviceText);
+    if (destination != INVALID_HANDLE_VALUE) return destination;
+    EndChangingDeviceFile();
+    if (!ExamineDeviceFile(paths.deviceText, source, state)) return INVALID_HANDLE_VALUE;
+    if (*state == kSameFile) {
+        *inPlace = TRUE;
+        return INVALID_HANDLE_VALUE;
+    }
+    if (*state == kOtherFile) return ReplaceDeviceFile(paths, movedAside);
+    BeginChangingDeviceFile(paths.device);
+    destination = CreateDeviceFileOver(paths.deviceText);
+    if (destination == INVALID_HANDLE_VALUE) NoteIncompleteFile(paths.device);
+    return destination;
+}
+
+// Puts the device back as it was before a failed copy: no partial file, the
+// old one back in place. An earlier cut-short copy stays, since there is
+// nothing better to put there; the original of it is still in \Temp\.
+void UndoFailedCopy(const CopyPaths &paths, DeviceFileState state, BOOL movedAside)
+{
+    BOOL undone = state != kCutShortCopy && CeDeleteFile(paths.deviceText) &&
+                  (!movedAside || CeMoveFile(paths.backupText, paths.deviceText));
+    if (!undone) NoteIncompleteFile(paths.device);
+}
+
 }  // namespace
+
+const char *IncompleteDeviceFile()
+{
+    if (g_incompleteFileKnown) return g_szIncompleteFile;
+    if (g_fileInFlight) return g_szFileInFlight;
+    return NULL;
+}
 
 BOOL FormCopyPaths(const char *sourcePath, const char *devicePath, const char *fileName,
                    CopyPaths *paths)
@@ -93,24 +215,22 @@ HANDLE OpenCopySource(const char *sourcePath)
 
 int SendSourceToDevice(HANDLE source, const CopyPaths &paths)
 {
-    BOOL movedAside = FALSE;
-    HANDLE destination = CreateNewDeviceFile(paths.deviceText);
-    if (destination == INVALID_HANDLE_VALUE)
-        destination = ReplaceDeviceFile(paths.deviceText, paths.backupText, &movedAside);
+    DeviceFileState state;
+    BOOL movedAside, inPlace;
+    HANDLE destination = OpenDestination(source, paths, &state, &movedAside, &inPlace);
     if (destination == INVALID_HANDLE_VALUE) {
+        EndChangingDeviceFile();
+        if (inPlace) ShowFileInTransferDialog(paths.source, paths.device);
         CloseHandle(source);
-        return 0;
+        return inPlace ? 1 : 0;
     }
 
     ShowFileInTransferDialog(paths.source, paths.device);
     BOOL copied = CopyBlocks(source, destination);
     CeCloseHandle(destination);
     CloseHandle(source);
-    if (!copied) {
-        // Leave the device as it was: no partial file, the old one back in place.
-        CeDeleteFile(paths.deviceText);
-        if (movedAside) CeMoveFile(paths.backupText, paths.deviceText);
-    }
+    if (!copied) UndoFailedCopy(paths, state, movedAside);
+    EndChangingDeviceFile();
     return copied ? 1 : 0;
 }
 

@@ -7,11 +7,30 @@ const DWORD kCopyBlockSize = 4096;
 
 // The one buffer every block of every copy passes through; used by the worker only.
 extern BYTE g_copyBuffer[kCopyBlockSize];
+// The blocks of a device file read back to compare it with the local file.
+extern BYTE g_deviceBuffer[kCopyBlockSize];
+
+// The device path of the first file this run left incomplete on the device (a
+// copy whose undo could not finish, or an earlier cut-short copy still cut
+// short), and of the file a copy is changing now. Written by the worker, each
+// text before its flag; read by InitInstance once the Transfer dialog ended.
+extern char g_szIncompleteFile[MAX_PATH];
+extern volatile LONG g_incompleteFileKnown;
+extern char g_szFileInFlight[MAX_PATH];
+extern volatile LONG g_fileInFlight;
+
+// The device file that the run leaves incomplete, or NULL: the first one a
+// copy left so, else the one being changed when the dialog ended without the
+// worker.
+const char *IncompleteDeviceFile();
 
 // Copies one local file to a device path, moving a file already there into
-// \Temp\<file name> first. Returns 1 when the whole file arrived, else 0; a
-// failure after anything was moved or created puts the device back as it was,
-// as far as the link still works.
+// \Temp\<file name> first. A device file that already holds the local file's
+// bytes is left as it is, and one that holds a leading part of them (a copy an
+// earlier run could not finish) is written over without touching the backup.
+// Returns 1 when the whole file is on the device, else 0; a failure after
+// anything was moved or created puts the device back as it was, as far as the
+// link still works, and what it cannot put back is noted as incomplete.
 int CopyFileToDevice(const char *sourcePath, const char *devicePath, const char *fileName);
 
 // The steps of CopyFileToDevice, which the bench's floor takes too.
@@ -30,9 +49,10 @@ BOOL FormCopyPaths(const char *sourcePath, const char *devicePath, const char *f
 // The local source opened for reading, or INVALID_HANDLE_VALUE.
 HANDLE OpenCopySource(const char *sourcePath);
 // The remote calls of one copy from an opened source, which it closes: the
-// device file created (a file already there moved aside first), shown in the
-// Transfer dialog, written block by block, and undone on failure. Returns 1
-// when the whole file arrived, else 0.
+// device file created (a file already there compared with the source, and
+// moved aside unless it is this file's own copy), shown in the Transfer
+// dialog, written block by block, and undone on failure. Returns 1 when the
+// whole file is on the device, else 0.
 int SendSourceToDevice(HANDLE source, const CopyPaths &paths);
 
 #endif

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The headless demo, run twice: the device gets the component, the first run's
-# files are backed up by the second, and each step has its screenshot, whose
+# The headless demo, run twice: the device gets the component, its own older
+# file stays in \Temp and the second run finds every file in place, and each step has its screenshot, whose
 # caption is drawn as on Windows and whose every text is drawn. Then the demo
 # through the wire (--wire) on a fresh device: the same files, and the same
 # remote calls in the same order, as the first run in process.
@@ -45,15 +45,15 @@ for run in 1 2; do
         name=$(basename "$file")
         cmp -s "$file" "$device/Windows/$name" || fail "run $run: \\Windows\\$name differs from the component"
     done
+    # Both runs leave the device's own serial.dll in \Temp, and nothing else:
+    # the second finds the first run's files in place and writes none.
+    older_serial_dll | cmp -s - "$device/Temp/serial.dll" ||
+        fail "run $run: the device's older serial.dll is not in \\Temp"
+    [ "$(ls "$device/Temp")" = serial.dll ] || fail "run $run: \\Temp holds $(ls "$device/Temp" | tr '\n' ' ')"
     if [ "$run" = 1 ]; then
         cp -r "$device" "$out.first-device"
-        older_serial_dll | cmp -s - "$device/Temp/serial.dll" ||
-            fail "run 1: the older serial.dll is not in \\Temp"
-    else
-        for file in "$tree"/*; do
-            name=$(basename "$file")
-            cmp -s "$file" "$device/Temp/$name" || fail "run 2: the first run's $name is not backed up in \\Temp"
-        done
+    elif grep -q $'\tCe\(WriteFile\|MoveFile\|DeleteFile\)\t' "$device/calls.log"; then
+        fail "run 2 wrote to the device: $(grep -c $'\tCeWriteFile\t' "$device/calls.log") writes"
     fi
     expect_png "$out/screenshots/1-setup-options.png" 400 250
     expect_png "$out/screenshots/2-transfer.png" 300 150

@@ -287,6 +287,7 @@ void DriveFromOk(SetupRun *run, const RunSteps &steps, RunEnd *end)
     if (!warning) return;
     MessageBoxSeen box;
     ReadMessageBox(warning, &box);
+    end->warning = box.text;
     if (steps.warning) steps.warning(box);
     end->warned = AnswerMessageBox(box);
 }

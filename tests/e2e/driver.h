@@ -96,6 +96,7 @@ struct RunEnd {
     bool pressedOk = false;
     bool transferShown = false;
     bool warned = false;                 // the final warning was answered
+    std::string warning;                 // its text
     std::vector<std::string> errors;     // the texts of the error messages, in order
     DWORD exitCode = STILL_ACTIVE;
 };

@@ -178,7 +178,7 @@ TEST_F(Probe, ASuccessfulProbeFillsTheFiguresAndEnablesTheDialog)
         "CeCreateProcess => 1",
         "CeCreateFile " + Narrow(kAssetFile) + " disposition=3 => " + creates[0].result,
         "CeGetFileSize => 4096",
-        "CeReadFile => 1",
+        "CeReadFile count=2600 => 1",
         "CeGetStoreInformation => 1",
         "CeCloseHandle => 1",
     };

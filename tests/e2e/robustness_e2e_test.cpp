@@ -74,7 +74,7 @@ TEST_F(Robustness, FileNamesOfEveryLengthAndBeyondAscii)
     }
 }
 
-// ---- The link cut at every call of a whole run -------------------------------
+// ---- The link cut at every call of a whole run, then a whole run -------------
 
 // The device before the run: two files of the component with older versions,
 // one with an older backup in \Temp too.
@@ -82,14 +82,16 @@ struct SweepFile {
     const char *name;
     std::string fresh;
     std::string old;         // empty: not on the device before
+    int compareReads;        // the blocks of the old file read to compare it
 };
 
 std::vector<SweepFile> SweepFiles()
 {
     return {
-        {"keep.txt", PatternBytes(5000, 1), "old keep.txt"},
-        {"new.bin", PatternBytes(9000, 2), ""},
-        {"empty.txt", "", "old empty.txt"},
+        {"keep.txt", PatternBytes(5000, 1), "old keep.txt", 1},
+        {"new.bin", PatternBytes(9000, 2), "", 0},
+        // Longer than the new file: not a copy of it, and not read.
+        {"empty.txt", "", "old empty.txt", 0},
     };
 }
 
@@ -97,7 +99,8 @@ std::vector<SweepFile> SweepFiles()
 int CallsOfAWholeRun()
 {
     int calls = kFirstCopyCall - 1;
-    for (const SweepFile &f : SweepFiles()) calls += CopyCalls(f.fresh.size(), !f.old.empty());
+    for (const SweepFile &f : SweepFiles())
+        calls += CopyCalls(f.fresh.size(), !f.old.empty(), f.compareReads);
     return calls;
 }
 
@@ -111,6 +114,19 @@ protected:
             if (!f.old.empty()) WriteBytes(device_ + "\\Windows\\" + f.name, f.old);
         }
         WriteBytes(device_ + "\\Temp\\keep.txt", "an older backup");
+    }
+    // The first file that is neither its old self nor its new self at its
+    // path: cut short, or gone with its old self in \Temp. Empty: none.
+    std::string FileLeftCutShort()
+    {
+        for (const SweepFile &f : SweepFiles()) {
+            std::string path = "\\Windows\\" + std::string(f.name);
+            bool present = ExistsOnDevice(path);
+            std::string now = OnDevice(path);
+            bool old = f.old.empty() ? !present : present && now == f.old;
+            if (!old && !(present && now == f.fresh)) return path;
+        }
+        return "";
     }
 };
 
@@ -128,7 +144,10 @@ TEST_F(LinkDropSweep, AWholeRunMakesTheCallsTheSweepCuts)
     EXPECT_EQ(counted, CallsOfAWholeRun());
 }
 
-TEST_P(LinkDropSweep, NoOldContentIsLost)
+// After the link went at call k, the user is never told to press RESET over
+// a file cut short; and the run after it completes the component and keeps
+// each file the device had, in \Temp.
+TEST_P(LinkDropSweep, NoOldContentIsLostAndTheNextRunCompletesTheDevice)
 {
     int k = GetParam();
     PrepareRun("drop_after_calls = " + std::to_string(k - 1) + "\n");
@@ -155,9 +174,52 @@ TEST_P(LinkDropSweep, NoOldContentIsLost)
         }
     }
     EXPECT_LE(inFlight, 1) << "only the file in flight may be neither old nor new";
+    std::string cutShort = FileLeftCutShort();
+    if (!cutShort.empty()) {
+        EXPECT_EQ(end.warning, IncompleteFileWarning(cutShort));
+    } else if (end.warning != kPressReset && !end.warning.empty()) {
+        // The link went after the last byte of the file it names: the run
+        // could not know the copy whole.
+        std::string named = end.warning.substr(12, end.warning.find(" on PsPC") - 12);
+        EXPECT_EQ(end.warning, IncompleteFileWarning(named));
+        for (const SweepFile &f : SweepFiles())
+            if (named == "\\Windows\\" + std::string(f.name)) EXPECT_EQ(OnDevice(named), f.fresh);
+    }
+
+    WriteProfile(device_, "");
+    ExpectWholeRun();
+    for (const SweepFile &f : SweepFiles()) {
+        SCOPED_TRACE(f.name);
+        EXPECT_TRUE(SameBytes(OnDevice("\\Windows\\" + std::string(f.name)), f.fresh));
+        if (!f.old.empty()) {
+            EXPECT_EQ(OnDevice("\\Temp\\" + std::string(f.name)), f.old) << "the device's file is in \\Temp";
+        } else {
+            EXPECT_FALSE(ExistsOnDevice("\\Temp\\" + std::string(f.name)));
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(AtCall, LinkDropSweep, testing::Range(1, CallsOfAWholeRun() + 1));
+
+// Two whole runs: the second finds every file in place, writes nothing, and
+// \Temp keeps the device's own files.
+TEST_F(LinkDropSweep, ASecondWholeRunKeepsTheOriginalsInTemp)
+{
+    PrepareRun("");
+    ExpectWholeRun();
+    DeleteFileA((device_ + Narrow(kLogFile)).c_str());
+    ExpectWholeRun();
+    for (const SweepFile &f : SweepFiles()) {
+        SCOPED_TRACE(f.name);
+        EXPECT_TRUE(SameBytes(OnDevice("\\Windows\\" + std::string(f.name)), f.fresh));
+        if (!f.old.empty()) {
+            EXPECT_EQ(OnDevice("\\Temp\\" + std::string(f.name)), f.old);
+        }
+    }
+    std::vector<Call> second = ReadCallLog(device_);
+    for (const char *change : {"CeWriteFile", "CeMoveFile", "CeDeleteFile"})
+        EXPECT_TRUE(CallsNamed(second, change).empty()) << change;
+}
 
 // ---- Random asset data ----------------------------------------------------------
 

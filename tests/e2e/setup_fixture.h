@@ -9,6 +9,8 @@
 #include "platform/device_contract.h"
 #include "resources/resource.h"
 
+const char kPressReset[] = "Please press the RESET button of PsPC to resume operation";
+
 class SetupTest : public testing::Test {
 protected:
     void SetUp() override
@@ -70,7 +72,9 @@ protected:
             EXPECT_EQ(WindowText(report.owner), "SETUP");
             EXPECT_FALSE(FindRunWindow(&run_, "Warning")) << "the report comes first";
         };
-        steps.warning = [](const MessageBoxSeen &warning) { ExpectFinalWarning(warning); };
+        steps.warning = [](const MessageBoxSeen &warning) {
+            EXPECT_EQ(WindowText(warning.owner), "SETUP");
+        };
         RunEnd end = DriveRun(&run_, tree_, device_, steps);
         EXPECT_TRUE(end.started) << "setup.exe did not start";
         EXPECT_TRUE(end.optionsShown) << "no Setup Options dialog";
@@ -86,6 +90,19 @@ protected:
         if (failedFiles) reports.push_back(FailedFilesReport(failedFiles));
         EXPECT_EQ(end.errors, reports);
         EXPECT_TRUE(end.warned) << "no final warning";
+        EXPECT_EQ(end.warning, kPressReset);
+        EXPECT_EQ(end.exitCode, 0u);
+    }
+    // A run that leaves `devicePath` incomplete on the device: the report of
+    // `failedFiles` (none: no report), then the warning that names the file
+    // in place of the final warning.
+    void ExpectIncompleteRun(const std::string &devicePath, unsigned failedFiles, RunSteps steps = RunSteps())
+    {
+        RunEnd end = RunWhole(steps);
+        std::vector<std::string> reports;
+        if (failedFiles) reports.push_back(FailedFilesReport(failedFiles));
+        EXPECT_EQ(end.errors, reports);
+        EXPECT_EQ(end.warning, IncompleteFileWarning(devicePath));
         EXPECT_EQ(end.exitCode, 0u);
     }
 
@@ -104,9 +121,14 @@ protected:
     {
         return std::to_string(count) + " file(s) could not be copied to PsPC.";
     }
+    static std::string IncompleteFileWarning(const std::string &devicePath)
+    {
+        return "The copy of " + devicePath + " on PsPC is incomplete.\r\n"
+               "Connect PsPC and run setup again before you press RESET.";
+    }
     static void ExpectFinalWarning(const MessageBoxSeen &warning)
     {
-        EXPECT_EQ(warning.text, "Please press the RESET button of PsPC to resume operation");
+        EXPECT_EQ(warning.text, kPressReset);
         EXPECT_EQ(WindowText(warning.owner), "SETUP");
     }
 

@@ -241,6 +241,8 @@ TEST_F(Transfer, ACancelAfterTheLastFileStillEndsWithTheWarning)
     EXPECT_EQ(OnDevice("\\Windows\\last.txt"), "the last file");
 }
 
+// The dialog that ends without its worker leaves the file in flight cut
+// short: the user is told so, and not to press RESET.
 TEST_F(Transfer, AHungLinkDoesNotKeepTheDialogOpenAfterCancel)
 {
     // The link hangs at the second write: after the first create and write.
@@ -256,20 +258,19 @@ TEST_F(Transfer, AHungLinkDoesNotKeepTheDialogOpenAfterCancel)
         EXPECT_GE(waited, 4500u);
         EXPECT_LE(waited, 15000u);
     };
-    RunEnd end = RunWhole(steps);
-    EXPECT_TRUE(end.transferShown);
-    EXPECT_EQ(end.exitCode, 0u);
-    EXPECT_FALSE(Saw("Warning"));
+    ExpectIncompleteRun("\\Windows\\slow.bin", 0, steps);
+    EXPECT_EQ(DeviceFileSize("\\Windows\\slow.bin"), kCopyBlockSize);
 }
 
 TEST_F(Transfer, ALinkDroppingMidRunIsReported)
 {
     // The link is gone at b.bin's first write, after its create: so b.bin,
-    // c.bin and d.bin fail.
+    // c.bin and d.bin fail, and b.bin is left empty, where it cannot be undone.
     Device("drop_after_calls = " + std::to_string(kFirstCopyCall + CopyCalls(3000, false)) + "\n");
     for (const char *name : {"a.bin", "b.bin", "c.bin", "d.bin"}) Component(name, PatternBytes(3000, name[0]));
-    ExpectWholeRun(3);
+    ExpectIncompleteRun("\\Windows\\b.bin", 3);
     EXPECT_TRUE(SameBytes(OnDevice("\\Windows\\a.bin"), PatternBytes(3000, 'a')));
+    EXPECT_EQ(OnDevice("\\Windows\\b.bin"), "");
 }
 
 TEST_F(Transfer, TwoHundredFilesAllArrive)

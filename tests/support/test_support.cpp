@@ -215,10 +215,10 @@ void UseDevice(const std::string &device)
     SetEnvironmentVariableW(kDeviceFolderVariable, Wide(device).c_str());
 }
 
-int CopyCalls(size_t bytes, bool alreadyOnDevice)
+int CopyCalls(size_t bytes, bool alreadyOnDevice, int compareReads)
 {
     int writes = static_cast<int>((bytes + kCopyBlockSize - 1) / kCopyBlockSize) + 1;
-    int opening = alreadyOnDevice ? 6 : 1;
+    int opening = alreadyOnDevice ? 7 + compareReads : 1;
     return opening + writes + 1;
 }
 
@@ -304,7 +304,7 @@ std::vector<std::string> CallSequence(const std::vector<Call> &calls)
         if (call.args.count("path")) line += " " + call.args.at("path");
         if (call.args.count("from")) line += " " + call.args.at("from") + " " + call.args.at("to");
         if (call.name == "CeCreateFile") line += " disposition=" + call.args.at("disposition");
-        if (call.name == "CeWriteFile") line += " count=" + call.args.at("count");
+        if (call.name == "CeWriteFile" || call.name == "CeReadFile") line += " count=" + call.args.at("count");
         sequence.push_back(line + " => " + call.result);
     }
     return sequence;

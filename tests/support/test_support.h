@@ -67,9 +67,10 @@ const int kStoreCallAtOk = kProbeCalls + 1;
 const int kFirstCopyCall = kStoreCallAtOk + 1;
 // The calls that copy one file of `bytes` bytes: a new file is created,
 // written block by block and last with an empty write, and closed; one
-// already on the device is first tried as new, opened and closed to test it,
-// its older backup deleted, moved into \Temp and created again.
-int CopyCalls(size_t bytes, bool alreadyOnDevice);
+// already on the device is first tried as new, opened, its size asked and
+// `compareReads` blocks of it read to compare it, closed, its older backup
+// deleted, moved into \Temp and created again.
+int CopyCalls(size_t bytes, bool alreadyOnDevice, int compareReads = 0);
 
 // One line of the emulator's call log.
 struct Call {

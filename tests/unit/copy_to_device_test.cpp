@@ -24,6 +24,8 @@ protected:
         CreateWindowExA(0, "STATIC", "", WS_CHILD, 0, 0, 10, 10, g_hTransferDlg,
                         reinterpret_cast<HMENU>(IDC_TO_FIELD), NULL, NULL);
         g_cancelRequested = 0;
+        g_incompleteFileKnown = 0;
+        g_fileInFlight = 0;
     }
     void TearDown() override
     {
@@ -131,6 +133,8 @@ TEST_F(CopyToDevice, AFileAlreadyThereGoesToTempFirst)
     std::vector<std::string> expected = {
         "CeCreateFile \\Windows\\a.txt disposition=1 => " + creates[0].result,
         "CeCreateFile \\Windows\\a.txt disposition=3 => " + creates[1].result,
+        "CeGetFileSize => 3",
+        "CeReadFile count=3 => 1",
         "CeCloseHandle => 1",
         "CeDeleteFile \\Temp\\a.txt => 1",
         "CeMoveFile \\Windows\\a.txt \\Temp\\a.txt => 1",
@@ -176,7 +180,8 @@ TEST_F(CopyToDevice, AFailedCopyPutsTheOldFileBack)
     struct { const char *what; std::string profile; bool hasTemp; } cases[] = {
         {"no Temp folder", "", false},
         {"cannot be moved", "rom = \\Windows\\a.bin\n", true},
-        {"create after the move fails", "fail_calls = 7\n", true},
+        // 2 the first create, 3 the test, 4 its size, 5 a block of it, 6 its close, 7 and 8 the backup
+        {"create after the move fails", "fail_calls = 9\n", true},
         {"write fails halfway", "write_fail_after_bytes = 6000\n", true},
         {"short write", "short_write_after_bytes = 6000\n", true},
         {"store fills up", "store_size = 16000\n", true},
@@ -193,6 +198,7 @@ TEST_F(CopyToDevice, AFailedCopyPutsTheOldFileBack)
         EXPECT_EQ(Copy(Local("a.bin", fresh), "a.bin"), 0);
         EXPECT_TRUE(SameBytes(ReadBytes(Host("\\Windows\\a.bin")), old));
         EXPECT_FALSE(FileExists(Host("\\Temp\\a.bin")));
+        EXPECT_EQ(IncompleteDeviceFile(), nullptr) << "every failure was undone";
         CeRapiUninit();
     }
 }
@@ -209,8 +215,95 @@ TEST_F(CopyToDevice, ALinkDroppingMidFileFailsTheCopy)
     Connect("drop_after_calls = 3\n");
     WriteBytes(Host("\\Windows\\a.bin"), "old");
     EXPECT_EQ(Copy(Local("a.bin", PatternBytes(20000, 4)), "a.bin"), 0);
-    // Call 1 created nothing, 2-3 tested and closed; the link went before the backup.
+    // Call 1 created nothing, 2-3 opened and sized it; the link went before the backup.
     EXPECT_TRUE(SameBytes(ReadBytes(Host("\\Windows\\a.bin")), "old"));
+}
+
+// The file at the device path read back and compared with the local file:
+// this file's own bytes are left in place, a leading part of them (a copy an
+// earlier run could not finish) is written over with the original in \Temp
+// untouched, and anything else, or a file the device cannot give, is the
+// device's own file and backed up as before.
+TEST_F(CopyToDevice, AFileAlreadyThereIsComparedBeforeItIsBackedUp)
+{
+    const std::string fresh = PatternBytes(10000, 6);
+    std::string lastByteDiffers = fresh;
+    lastByteDiffers.back() ^= 1;
+    const std::string original = "the device's original";
+    // Call 1 tries the file as new, 2 opens it, 3 asks its size, 4 reads its first block.
+    struct { const char *what; std::string onDevice; std::string profile; bool backedUp; } cases[] = {
+        {"the same bytes", fresh, "", false},
+        {"none of them", "", "", false},
+        {"one block of them", fresh.substr(0, 4096), "", false},
+        {"one byte short", fresh.substr(0, 9999), "", false},
+        {"the last byte differs", lastByteDiffers, "", true},
+        {"one byte longer", fresh + "x", "", true},
+        {"the size query fails", fresh.substr(0, 4096), "fail_calls = 3\n", true},
+        {"a read fails", fresh.substr(0, 4096), "fail_calls = 4\n", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Connect(c.profile);
+        WriteBytes(Host("\\Windows\\a.bin"), c.onDevice);
+        WriteBytes(Host("\\Temp\\a.bin"), original);
+        SetDlgItemTextA(g_hTransferDlg, IDC_FROM_FIELD, "previous from");
+        std::string source = Local("a.bin", fresh);
+        EXPECT_EQ(Copy(source, "a.bin"), 1);
+        EXPECT_TRUE(SameBytes(ReadBytes(Host("\\Windows\\a.bin")), fresh));
+        EXPECT_TRUE(SameBytes(ReadBytes(Host("\\Temp\\a.bin")), c.backedUp ? c.onDevice : original));
+        EXPECT_EQ(Field(IDC_FROM_FIELD), source);
+        EXPECT_EQ(Field(IDC_TO_FIELD), "WCE:\\\\Windows\\a.bin");
+        std::vector<Call> log = Log();
+        EXPECT_EQ(CallsNamed(log, "CeMoveFile").size() + CallsNamed(log, "CeDeleteFile").size(),
+                  c.backedUp ? 2u : 0u);
+        EXPECT_EQ(CallsNamed(log, "CeWriteFile").empty(), c.onDevice == fresh) << "only a copy in place writes nothing";
+        // Read in blocks, never past the device file's end.
+        size_t read = 0;
+        for (const Call &call : CallsNamed(log, "CeReadFile")) {
+            size_t count = std::stoul(call.args.at("count"));
+            EXPECT_LE(count, kCopyBlockSize);
+            read += count;
+        }
+        EXPECT_LE(read, c.onDevice.size());
+        if (!c.backedUp) {
+            EXPECT_EQ(read, c.onDevice.size()) << "every byte compared";
+        }
+        EXPECT_EQ(IncompleteDeviceFile(), nullptr);
+        CeRapiUninit();
+    }
+}
+
+// What a failed copy cannot put back is the file the user is told of: the
+// copy cut short at its path, or a path left empty with the original in \Temp.
+TEST_F(CopyToDevice, WhatCannotBeUndoneIsNotedAsIncomplete)
+{
+    const std::string fresh = PatternBytes(10000, 8);
+    // Calls 1-5 try, open, size, read and close the old file, 6-7 back it up,
+    // 8 creates the path afresh and 9 writes its first block.
+    struct { const char *what; std::string onDevice; std::string profile; bool atPath; std::string inTemp; } cases[] = {
+        {"the link drops mid-file", "old", "drop_after_calls = 9\n", true, "old"},
+        {"the link drops after the move", "old", "drop_after_calls = 7\n", false, "old"},
+        {"a cut-short copy is cut short again", fresh.substr(0, 100), "write_fail_after_bytes = 6000\n",
+         true, "the device's original"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Connect(c.profile);
+        g_incompleteFileKnown = 0;
+        WriteBytes(Host("\\Windows\\a.bin"), c.onDevice);
+        WriteBytes(Host("\\Temp\\a.bin"), "the device's original");
+        EXPECT_EQ(Copy(Local("a.bin", fresh), "a.bin"), 0);
+        ASSERT_NE(IncompleteDeviceFile(), nullptr);
+        EXPECT_STREQ(IncompleteDeviceFile(), "\\Windows\\a.bin");
+        EXPECT_EQ(FileExists(Host("\\Windows\\a.bin")), c.atPath);
+        if (c.atPath) {
+            std::string left = ReadBytes(Host("\\Windows\\a.bin"));
+            EXPECT_TRUE(left.size() < fresh.size() && fresh.compare(0, left.size(), left) == 0)
+                << "a leading part of the file: " << left.size() << " bytes";
+        }
+        EXPECT_EQ(ReadBytes(Host("\\Temp\\a.bin")), c.inTemp);
+        CeRapiUninit();
+    }
 }
 
 // A file below `folder` whose path is `length` characters long, with the

@@ -40,6 +40,8 @@ TEST(Catalogue, EveryTextIsExact)
         {IDS_FILES_NOT_COPIED, "%u file(s) could not be copied to PsPC."},
         {IDS_COMPONENT_NOT_FOUND, "The component was not found in .\\%s below %s.\r\n"
                 "Please start setup.exe in the folder that holds %s."},
+        {IDS_COPY_INCOMPLETE, "The copy of %s on PsPC is incomplete.\r\n"
+                "Connect PsPC and run setup again before you press RESET."},
         {IDS_SERIAL, "Serial"},
     };
     ASSERT_TRUE(SetupModule());

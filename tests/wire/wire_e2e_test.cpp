@@ -322,12 +322,20 @@ TEST_F(WireSetup, ADeviceCradledDuringTheConnectionWaitConnects)
 // Calls of a run that replaces one file, as the fault keys number them (the
 // log's line k + 1): 1 to 6 the probe (start the tool; open, size and read the
 // asset file; the store for the figures; close), 7 the store at OK, then 8 to
-// 12 the file's backup (try to create it new, open and close the old one,
-// delete an old backup, move it to \Temp), 13 the create, 14 and on the blocks.
+// 14 the file's backup (try to create it new, open the old one, ask its size
+// and read it to compare, close it, delete an old backup, move it to \Temp),
+// 15 the create, 16 and on the blocks.
 const DWORD kAssetReadCall = 4;
 const DWORD kFiguresStoreCall = 5;
-const DWORD kSecondWriteCall = 15;
+const DWORD kSecondWriteCall = 17;
 
+const char kIncompleteBigBin[] =
+    "The copy of \\Windows\\big.bin on PsPC is incomplete.\r\n"
+    "Connect PsPC and run setup again before you press RESET.";
+
+// The device closes the connection with a replaced file cut short: the user
+// is told not to reset it, and the run after it, once the device is back,
+// completes the file and keeps the device's own in \Temp.
 TEST_F(WireSetup, ADroppedConnectionMidCopyLosesNothing)
 {
     std::string bytes = PatternBytes(3 * 4096, 9);
@@ -337,16 +345,31 @@ TEST_F(WireSetup, ADroppedConnectionMidCopyLosesNothing)
     AcceptThroughTheWire();
     if (HasFatalFailure()) return;
     EXPECT_EQ(AnswerBoxesUntilExit(), 0u);
+    EXPECT_EQ(boxTexts_, (std::vector<std::string>{FailedFilesReport(1), kIncompleteBigBin}));
     ASSERT_TRUE(WaitForSessionEnd(device_));
     std::vector<Call> calls = ReadCallLog(device_);
     ASSERT_GE(calls.size(), 3u);
     // The connection closed at the second block: the last call served was the first.
     EXPECT_EQ(calls[calls.size() - 2].name, "CeWriteFile");
     EXPECT_EQ(CallsNamed(calls, "CeWriteFile").size(), 1u);
-    // The device's own file is at its path or in \Temp, whole.
-    std::string atPath = OnDevice("\\Windows\\big.bin");
-    std::string inTemp = ExistsOnDevice("\\Temp\\big.bin") ? OnDevice("\\Temp\\big.bin") : "";
-    EXPECT_TRUE(atPath == "the device's own big.bin" || inTemp == "the device's own big.bin");
+    EXPECT_EQ(OnDevice("\\Windows\\big.bin"), bytes.substr(0, 4096));
+    EXPECT_EQ(OnDevice("\\Temp\\big.bin"), "the device's own big.bin");
+
+    // The user cradles the device again and runs setup again.
+    StopDevice(&deviceProcess_);
+    WriteProfile(device_, "");
+    DeleteFileA((device_ + Narrow(kLogFile)).c_str());
+    PlugDevice();
+    AcceptThroughTheWire();
+    if (HasFatalFailure()) return;
+    ExpectFinalWarningAndExit();
+    EXPECT_FALSE(Saw("Error"));
+    EXPECT_TRUE(SameBytes(OnDevice("\\Windows\\big.bin"), bytes));
+    EXPECT_EQ(OnDevice("\\Temp\\big.bin"), "the device's own big.bin");
+    ASSERT_TRUE(WaitForSessionEnd(device_));
+    calls = ReadCallLog(device_);
+    EXPECT_TRUE(CallsNamed(calls, "CeMoveFile").empty() && CallsNamed(calls, "CeDeleteFile").empty())
+        << "the backup path was touched";
 }
 
 TEST_F(WireSetup, AStalledDeviceEndsTheRunWithinTheSetupsWatches)
@@ -378,7 +401,7 @@ TEST_F(WireSetup, CancelOnAStalledCopyEndsTheRunAndLosesNothing)
     CancelWhileCopying();
     if (HasFatalFailure()) return;
     EXPECT_EQ(AnswerBoxesUntilExit(), 0u);
-    EXPECT_FALSE(Saw("Warning"));
+    EXPECT_EQ(boxTexts_, std::vector<std::string>{kIncompleteBigBin}) << "the file in flight is cut short";
     ASSERT_TRUE(WaitForSessionEnd(device_));
     EXPECT_EQ(CallsNamed(ReadCallLog(device_), "CeWriteFile").size(), 1u);
     EXPECT_EQ(OnDevice("\\Temp\\big.bin"), "the device's own big.bin");
@@ -412,14 +435,18 @@ TEST_P(WireEnded, TheRunEndsAndLosesNothing)
     else
         StopDevice(&deviceProcess_);
     EXPECT_NE(AnswerBoxesUntilExit(), static_cast<DWORD>(STILL_ACTIVE)) << c.what << ": the run did not end";
+    bool cutShort = false;
     for (size_t i = 0; i < names.size(); ++i) {
         std::string atPath = OnDevice("\\Windows\\" + names[i]);
         std::string inTemp = ExistsOnDevice("\\Temp\\" + names[i]) ? OnDevice("\\Temp\\" + names[i]) : "";
-        EXPECT_TRUE(atPath == PatternBytes(60000, 40 + i) || atPath == "old " + names[i] ||
-                    inTemp == "old " + names[i])
+        bool whole = atPath == PatternBytes(60000, 40 + i), old = atPath == "old " + names[i];
+        EXPECT_TRUE(whole || old || inTemp == "old " + names[i])
             << c.what << ", " << names[i] << ": " << atPath.size() << " bytes at its path, " << inTemp.size()
             << " in \\Temp";
+        cutShort = cutShort || (!whole && !old);
     }
+    for (const std::string &text : boxTexts_)
+        EXPECT_FALSE(cutShort && text == kPressReset) << c.what << ": told to press RESET over a cut-short file";
 }
 
 const EndedMidCopy kEndedCases[] = {
