@@ -603,12 +603,13 @@ TEST_F(WireDeviceLink, AnUnlockedDeviceSendsRowsOneThreeAndFour)
 TEST(WireDevice, AnswersThePasswordOnItsRapiPortInOneByteOrTwo)
 {
     StartWinsock();
-    struct { const char *what; const char *profile; const char *answer; const char *reply; bool served; } cases[] = {
-        {"one byte by default", "", kRowAnswer, kRapiRightOneByte, true},
-        {"two when asked", "password_reply_bytes = 2\n", kRowAnswer, kRapiRightTwoBytes, true},
-        {"without its NUL", "", kRowAnswerWithoutNul, kRapiRightOneByte, true},
-        {"wrong", "", kRowWrongAnswer, "00", false},
-        {"wrong, two bytes", "password_reply_bytes = 2\n", kRowWrongAnswer, "0000", false},
+    struct { const char *what; const char *profile; const char *answer; bool split; const char *reply; bool served; } cases[] = {
+        {"one byte by default", "", kRowAnswer, false, kRapiRightOneByte, true},
+        {"two when asked", "password_reply_bytes = 2\n", kRowAnswer, false, kRapiRightTwoBytes, true},
+        {"a byte at a time", "", kRowAnswer, true, kRapiRightOneByte, true},
+        {"without its NUL", "", kRowAnswerWithoutNul, false, kRapiRightOneByte, true},
+        {"wrong", "", kRowWrongAnswer, false, "00", false},
+        {"wrong, two bytes", "password_reply_bytes = 2\n", kRowWrongAnswer, false, "0000", false},
     };
     WORD port = PortsOfThisRun(27232);
     for (const auto &c : cases) {
@@ -624,7 +625,11 @@ TEST(WireDevice, AnswersThePasswordOnItsRapiPortInOneByteOrTwo)
         char byte;
         EXPECT_FALSE(RecvAll(connection, &byte, 1, 500)) << c.what << ": the device spoke first";
         std::string answer = Hex(c.answer);
-        ASSERT_TRUE(SendAll(connection, answer.data(), static_cast<DWORD>(answer.size()), 5000)) << c.what;
+        for (size_t at = 0; at < answer.size(); at += c.split ? 1 : answer.size()) {
+            DWORD piece = c.split ? 1 : static_cast<DWORD>(answer.size());
+            ASSERT_TRUE(SendAll(connection, answer.data() + at, piece, 5000)) << c.what;
+            if (c.split) Sleep(20);  // each byte a read of its own
+        }
         std::string want = Hex(c.reply);
         std::string got(want.size(), '\0');
         ASSERT_TRUE(RecvAll(connection, &got[0], static_cast<DWORD>(got.size()), 10000)) << c.what;
