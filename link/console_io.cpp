@@ -250,7 +250,7 @@ PasswordOutcome AskPassword(const char *prompt, SOCKET device, PasswordText pass
         if (woke != WAIT_TIMEOUT) break;
         // Whatever the device sends while it waits is dropped, so that a
         // close behind it is seen; a device that floods is dropped.
-        if (PeerGoneOrFlooding(device, 4096)) {
+        if (PeerGoneOrFlooding(device, kMostBytesWhileAsked)) {
             outcome = kPasswordDeviceGone;
             break;
         }

@@ -104,7 +104,7 @@ IoResult TakeBytes(DeviceRun *run, BYTE *out, DWORD size, ULONGLONG deadline)
 BOOL DropUnasked(DeviceRun *run)
 {
     run->incoming.at = run->incoming.have = 0;
-    return !PeerGoneOrFlooding(run->socket, 4096);
+    return !PeerGoneOrFlooding(run->socket, kMostBytesWhileAsked);
 }
 
 void SayAnnouncementFailed(const DeviceRun *run, IoResult got, BOOL inPacket)

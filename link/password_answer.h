@@ -8,6 +8,10 @@
 
 #include "../wire/connection_manager.h"
 
+// What a locked device may send, between two looks, while it waits for its
+// password's answer (it has nothing to say then) before it counts as flooding.
+const DWORD kMostBytesWhileAsked = 4096;
+
 // Overwrites a secret so that no copy of it stays behind in memory.
 void WipeSecret(void *secret, size_t size);
 
