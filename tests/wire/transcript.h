@@ -1,7 +1,7 @@
-// The bytes of the device's wire as the protocol's description gives them,
-// written out by hand: the connection manager's transcript of a locked device
-// (key 0x37, password "abc") and the password on its RAPI port. Tests of
-// either end play the other end from these, never from its code.
+// A locked device's exchange with its desktop, byte by byte, written out by
+// hand from the protocol's layouts: the connection manager's port (key 0x37,
+// password "abc") and the password on the device's RAPI port. Tests of either
+// end play the other end from these bytes, never from that end's code.
 #ifndef TESTS_WIRE_TRANSCRIPT_H
 #define TESTS_WIRE_TRANSCRIPT_H
 
