@@ -7,6 +7,28 @@
 
 namespace {
 
+// Program handles live in a range of their own, apart from files and finds;
+// a start hands out a new pair, process then thread.
+const DWORD kFirstProgramHandle = 0x70000000;
+const int kMostProgramHandles = 16;
+HANDLE s_programHandles[kMostProgramHandles];
+DWORD s_programSerial;
+
+HANDLE NewProgramHandle()
+{
+    s_programSerial = (s_programSerial + 1) & 0xFFFFFF;
+    HANDLE handle = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(kFirstProgramHandle | s_programSerial));
+    for (HANDLE &slot : s_programHandles)
+        if (!slot) {
+            slot = handle;
+            return handle;
+        }
+    // All slots held by handles never closed: the oldest is dropped.
+    for (int i = 1; i < kMostProgramHandles; ++i) s_programHandles[i - 1] = s_programHandles[i];
+    s_programHandles[kMostProgramHandles - 1] = handle;
+    return handle;
+}
+
 // The profile's record at its offset, in a file of the profile's size (a size
 // below the record's end cuts the record short).
 void WriteAssetFile()
@@ -46,10 +68,25 @@ BOOL StartDeviceProcess(const WCHAR *app, PROCESS_INFORMATION *info, DWORD *erro
     }
     WriteAssetFile();
     if (info) {
-        info->hProcess = reinterpret_cast<HANDLE>(0x7001);
-        info->hThread = reinterpret_cast<HANDLE>(0x7002);
+        info->hProcess = NewProgramHandle();
+        info->hThread = NewProgramHandle();
         info->dwProcessId = 0x7003;
         info->dwThreadId = 0x7004;
     }
     return TRUE;
+}
+
+BOOL CloseProgramHandle(HANDLE handle)
+{
+    for (HANDLE &slot : s_programHandles)
+        if (slot && slot == handle) {
+            slot = NULL;
+            return TRUE;
+        }
+    return FALSE;
+}
+
+void CloseAllProgramHandles()
+{
+    for (HANDLE &slot : s_programHandles) slot = NULL;
 }

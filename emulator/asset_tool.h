@@ -7,5 +7,10 @@
 
 // Run under the link's lock after Admit. Any other program fails to start.
 BOOL StartDeviceProcess(const WCHAR *app, PROCESS_INFORMATION *info, DWORD *error);
+// The process and thread handles a start handed out close once each; FALSE
+// for any other handle (a file's, or one closed already).
+BOOL CloseProgramHandle(HANDLE handle);
+// The link went down: every program handle is dead.
+void CloseAllProgramHandles();
 
 #endif

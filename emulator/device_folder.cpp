@@ -210,3 +210,49 @@ BOOL HostPathFor(const WCHAR *devicePath, WCHAR host[kHostPathSize], DWORD *erro
     }
     return TRUE;
 }
+
+namespace {
+
+// A search's last name: wildcards allowed, nothing else DevicePathIsSafe refuses.
+BOOL PatternIsSafe(const WCHAR *pattern)
+{
+    if (!*pattern || !wcscmp(pattern, L".") || !wcscmp(pattern, L"..")) return FALSE;
+    for (const WCHAR *c = pattern; *c; ++c)
+        if (*c != L'*' && *c != L'?' && IsForbiddenChar(*c)) return FALSE;
+    return TRUE;
+}
+
+}  // namespace
+
+BOOL HostPatternFor(const WCHAR *devicePattern, WCHAR host[kHostPathSize], BOOL *atRoot, DWORD *error)
+{
+    if (!devicePattern || devicePattern[0] != L'\\' || wcslen(devicePattern) >= MAX_PATH) {
+        *error = ERROR_INVALID_NAME;
+        return FALSE;
+    }
+    const WCHAR *last = wcsrchr(devicePattern, L'\\') + 1;
+    WCHAR folder[MAX_PATH];
+    size_t folderLength = static_cast<size_t>(last - 1 - devicePattern);
+    wmemcpy(folder, devicePattern, folderLength);
+    folder[folderLength] = 0;
+    *atRoot = folderLength == 0;
+    if (!PatternIsSafe(last) || (!*atRoot && !DevicePathIsSafe(folder))) {
+        *error = ERROR_INVALID_NAME;
+        return FALSE;
+    }
+    if (!HostPathIn(devicePattern, host)) {
+        *error = ERROR_FILENAME_EXCED_RANGE;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL BackslashesFor(const WCHAR *path, WCHAR out[MAX_PATH])
+{
+    out[0] = 0;
+    if (!path || wcslen(path) >= MAX_PATH) return FALSE;
+    size_t i = 0;
+    for (; path[i]; ++i) out[i] = path[i] == L'/' ? L'\\' : path[i];
+    out[i] = 0;
+    return TRUE;
+}

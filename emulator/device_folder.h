@@ -38,4 +38,13 @@ BOOL HostPathIn(const WCHAR *tail, WCHAR host[kHostPathSize]);
 // that is not an absolute device path below the root.
 BOOL HostPathFor(const WCHAR *devicePath, WCHAR host[kHostPathSize], DWORD *error);
 
+// The host path of a search: a folder's device path (or the root, "\\")
+// and a last name that may hold the wildcards * and ?. *atRoot says whether
+// the search is in the root (where the emulator's own files must not show).
+// Fails with ERROR_INVALID_NAME as HostPathFor does.
+BOOL HostPatternFor(const WCHAR *devicePattern, WCHAR host[kHostPathSize], BOOL *atRoot, DWORD *error);
+// A client's path with / for \ (the added commands take either); FALSE for
+// no path or one of MAX_PATH characters or more.
+BOOL BackslashesFor(const WCHAR *path, WCHAR out[MAX_PATH]);
+
 #endif

@@ -4,6 +4,9 @@
 #define EMULATOR_EXPORTS_H
 
 #include "../platform/rapi_abi.h"
+#include "../wire/rapi_wire.h"
+
+#include <vector>
 
 extern "C" {
 HRESULT WINAPI CeRapiInitEx(RAPIINIT *init);
@@ -21,5 +24,24 @@ BOOL WINAPI CeDeleteFile(LPCWSTR path);
 BOOL WINAPI CeMoveFile(LPCWSTR existingPath, LPCWSTR newPath);
 BOOL WINAPI CeGetStoreInformation(STORE_INFORMATION *info);
 }
+
+// Served on the wire only (pspc-device.exe), for the other clients of a
+// device (a file lister, a copier, a status tool); rapi.dll does not export
+// them. Each goes through the same frame as the eleven: logged, numbered and
+// faulted alike.
+HANDLE CeFindFirstFile(LPCWSTR pattern, WireFindData *found);
+BOOL CeFindClose(HANDLE find);
+// FALSE only when the search itself fails; nothing matching is an empty list.
+BOOL CeFindAllFiles(LPCWSTR pattern, DWORD flags, std::vector<WireFindData> *found);
+BOOL CeCreateDirectory(LPCWSTR path);
+BOOL CeRemoveDirectory(LPCWSTR path);
+BOOL CeCopyFile(LPCWSTR from, LPCWSTR to, BOOL failIfExists);
+BOOL CeGetSystemMemoryDivision(DWORD *storePages, DWORD *ramPages, DWORD *pageSize);
+BOOL CeGetSystemInfo(WireSystemInfo *info);
+BOOL CeGetVersionEx(WireVersion *version);
+BOOL CeGetSystemPowerStatusEx(WirePowerStatus *power, BOOL refresh);
+// The folder's path in `path` (room for `roomBytes`), its length in units
+// without the NUL; 0 when the device has no such folder or it does not fit.
+DWORD CeGetSpecialFolderPath(DWORD folder, DWORD roomBytes, WCHAR (&path)[MAX_PATH]);
 
 #endif

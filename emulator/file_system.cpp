@@ -79,6 +79,24 @@ void RenameInUse(const WCHAR *from, const WCHAR *to)
         if (SamePath(g_profile.inUse[i], from)) wcscpy(g_profile.inUse[i], to);
 }
 
+// A client's path, / taken for \, and its host path.
+BOOL ClientHostPath(const WCHAR *clientPath, WCHAR (&path)[MAX_PATH], WCHAR (&host)[kHostPathSize],
+                    DWORD *error)
+{
+    if (!BackslashesFor(clientPath, path)) {
+        *error = ERROR_INVALID_NAME;
+        return FALSE;
+    }
+    return HostPathFor(path, host, error);
+}
+
+ULONGLONG HostFileSize(const WCHAR *host)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(host, GetFileExInfoStandard, &data)) return 0;
+    return static_cast<ULONGLONG>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+}
+
 }  // namespace
 
 HANDLE CreateDeviceFile(const WCHAR *path, DWORD access, DWORD share, DWORD disposition,
@@ -200,5 +218,69 @@ BOOL MoveDeviceFile(const WCHAR *from, const WCHAR *to, DWORD *error)
         return FALSE;
     }
     RenameInUse(from, to);
+    return TRUE;
+}
+
+BOOL CreateDeviceFolder(const WCHAR *clientPath, DWORD *error)
+{
+    WCHAR path[MAX_PATH], host[kHostPathSize];
+    if (!ClientHostPath(clientPath, path, host, error)) return FALSE;
+    if (!CreateDirectoryW(host, NULL)) {
+        *error = GetLastError();
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// \Windows is the device's own, as in ROM; a folder must be empty to go.
+BOOL RemoveDeviceFolder(const WCHAR *clientPath, DWORD *error)
+{
+    WCHAR path[MAX_PATH], host[kHostPathSize];
+    if (!ClientHostPath(clientPath, path, host, error)) return FALSE;
+    if (SamePath(path, kWindowsFolder) || InRom(path)) {
+        *error = ERROR_ACCESS_DENIED;
+        return FALSE;
+    }
+    if (!RemoveDirectoryW(host)) {
+        *error = GetLastError();
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// A copy changes its target as a write does: the target's rules, and the
+// store must hold what it grows by.
+BOOL CopyDeviceFile(const WCHAR *clientFrom, const WCHAR *clientTo, BOOL failIfExists, DWORD *error)
+{
+    WCHAR from[MAX_PATH], to[MAX_PATH], hostFrom[kHostPathSize], hostTo[kHostPathSize];
+    if (!ClientHostPath(clientFrom, from, hostFrom, error) || !ClientHostPath(clientTo, to, hostTo, error))
+        return FALSE;
+    DWORD source = GetFileAttributesW(hostFrom);
+    if (source == INVALID_FILE_ATTRIBUTES || (source & FILE_ATTRIBUTE_DIRECTORY)) {
+        *error = source == INVALID_FILE_ATTRIBUTES ? GetLastError() : ERROR_ACCESS_DENIED;
+        return FALSE;
+    }
+    if (ChangeRefused(to, FALSE, error)) return FALSE;
+    // As a copy opens them: the source shared for reading only, the target
+    // not shared at all.
+    if (!SharingAllows(from, GENERIC_READ, FILE_SHARE_READ) || !SharingAllows(to, GENERIC_WRITE, 0)) {
+        *error = ERROR_SHARING_VIOLATION;
+        return FALSE;
+    }
+    BOOL exists = GetFileAttributesW(hostTo) != INVALID_FILE_ATTRIBUTES;
+    if (exists && failIfExists) {
+        *error = ERROR_FILE_EXISTS;
+        return FALSE;
+    }
+    ULONGLONG size = HostFileSize(hostFrom), old = exists ? HostFileSize(hostTo) : 0;
+    if (size > old && !TakeRoomFor(size - old)) {
+        *error = ERROR_DISK_FULL;
+        return FALSE;
+    }
+    if (!CopyFileW(hostFrom, hostTo, failIfExists)) {
+        *error = GetLastError();
+        DeviceWroteFiles();
+        return FALSE;
+    }
     return TRUE;
 }

@@ -14,5 +14,10 @@ BOOL DeviceFileSize(HANDLE handle, ULONGLONG *size, DWORD *error);
 BOOL CloseDeviceFile(HANDLE handle, DWORD *error);
 BOOL DeleteDeviceFile(const WCHAR *path, DWORD *error);
 BOOL MoveDeviceFile(const WCHAR *from, const WCHAR *to, DWORD *error);
+// For the clients that make folders and copy on the device; their paths may
+// hold / for \.
+BOOL CreateDeviceFolder(const WCHAR *path, DWORD *error);
+BOOL RemoveDeviceFolder(const WCHAR *path, DWORD *error);
+BOOL CopyDeviceFile(const WCHAR *from, const WCHAR *to, BOOL failIfExists, DWORD *error);
 
 #endif

@@ -1,7 +1,9 @@
 // The link and its faults.
 #include "link.h"
 
+#include "asset_tool.h"
 #include "call_log.h"
+#include "find_files.h"
 #include "handle_table.h"
 #include "profile.h"
 #include "storage.h"
@@ -47,6 +49,8 @@ void DropLink()
 {
     g_connected = FALSE;
     CloseAllFiles();
+    CloseAllFinds();
+    CloseAllProgramHandles();
     ++g_generation;
 }
 

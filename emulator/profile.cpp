@@ -29,7 +29,7 @@ void DefaultProfile(Profile *profile)
     wcscpy(profile->devicePlatform, L"Palm PC2");
     wcscpy(profile->deviceModel, L"Vardex PsPC");
     profile->passwordKey = 0x5A;
-    profile->passwordReplyBytes = 2;
+    profile->passwordReplyBytes = 1;
     profile->wireCloseAtCall = kNever;
     profile->wireStallAtCall = kNever;
     profile->wireLieAtCall = kNever;

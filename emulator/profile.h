@@ -57,7 +57,7 @@ struct Profile {
     WCHAR         deviceModel[kMaxAnnouncedChars];
     WCHAR         password[kMaxAnnouncedChars];   // empty: not locked
     BYTE          passwordKey;
-    BYTE          passwordReplyBytes;     // the RAPI port's answer to it: 2, or 1
+    BYTE          passwordReplyBytes;     // the RAPI port's answer to it: 1 byte, or 2
     DWORD         wireCloseAtCall;        // kNever, or the call at which it closes
     DWORD         wireStallAtCall;        // kNever, or the call at which it stops answering
     DWORD         wireLieAtCall;          // kNever, or the call answered with `wireLie`

@@ -8,6 +8,7 @@
 #include "exports.h"
 #include "link.h"
 
+#include "../wire/connection_manager.h"
 #include "../wire/rapi_wire.h"
 #include "../wire/wire_socket.h"
 
@@ -44,6 +45,79 @@ DWORD FieldAt(const WireSink &reply, DWORD offset)
 void SetFieldAt(WireSink *reply, DWORD offset, DWORD value)
 {
     for (int i = 0; i < 4; ++i) reply->bytes[4 + offset + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// The commands beyond setup.exe's eleven, for the device's other clients.
+void ServeOther(const WireRequest &request, WireSink *reply)
+{
+    const WCHAR *name = request.hasName ? request.name : NULL;
+    const WCHAR *secondName = request.hasSecondName ? request.secondName : NULL;
+    switch (request.command) {
+    case kWireFindFirstFile: {
+        static WireFindData found;
+        HANDLE find = CeFindFirstFile(name, &found);
+        EncodeFindFirstFileReply(reply, GetLastError(), OnWire(find), found);
+        break;
+    }
+    case kWireFindClose: {
+        BOOL done = CeFindClose(AsHandle(request.handle));
+        EncodeValueReply(reply, GetLastError(), done);
+        break;
+    }
+    case kWireFindAllFiles: {
+        static std::vector<WireFindData> found;
+        CeFindAllFiles(name, request.value, &found);
+        WireSink records;
+        for (const WireFindData &entry : found) PutFindAllRecord(&records, entry, request.value);
+        EncodeFindAllFilesReply(reply, static_cast<DWORD>(found.size()), records.bytes);
+        break;
+    }
+    case kWireCreateDirectory: {
+        BOOL done = CeCreateDirectory(name);
+        EncodeValueReply(reply, GetLastError(), done);
+        break;
+    }
+    case kWireRemoveDirectory: {
+        BOOL done = CeRemoveDirectory(name);
+        EncodeValueReply(reply, GetLastError(), done);
+        break;
+    }
+    case kWireCopyFile: {
+        BOOL done = CeCopyFile(name, secondName, request.value != 0);
+        EncodeValueReply(reply, GetLastError(), done);
+        break;
+    }
+    case kWireGetSystemMemoryDivision: {
+        DWORD values[3] = {};
+        BOOL done = CeGetSystemMemoryDivision(&values[0], &values[1], &values[2]);
+        EncodeMemoryDivisionReply(reply, GetLastError(), done, request.hasOuts, values);
+        break;
+    }
+    case kWireGetSystemInfo: {
+        WireSystemInfo info = {};
+        CeGetSystemInfo(&info);
+        EncodeSystemInfoReply(reply, GetLastError(), request.hasOut, info);
+        break;
+    }
+    case kWireGetVersionEx: {
+        WireVersion version = {};
+        BOOL done = CeGetVersionEx(&version);
+        EncodeVersionReply(reply, GetLastError(), done, version);
+        break;
+    }
+    case kWireGetSystemPowerStatusEx: {
+        WirePowerStatus power = {};
+        BOOL done = CeGetSystemPowerStatusEx(&power, request.value != 0);
+        EncodePowerReply(reply, GetLastError(), done, request.hasOut, power);
+        break;
+    }
+    case kWireGetSpecialFolderPath: {
+        WCHAR path[MAX_PATH];
+        DWORD units = CeGetSpecialFolderPath(request.value, request.room, path);
+        EncodeSpecialFolderReply(reply, GetLastError(), path, units);
+        break;
+    }
+    }
 }
 
 // The emulator answers the request; its reply is encoded as the device sends it.
@@ -105,6 +179,8 @@ void Serve(const WireRequest &request, WireSink *reply)
         EncodeCreateProcessReply(reply, GetLastError(), done, process);
         break;
     }
+    default:
+        ServeOther(request, reply);
     }
 }
 
@@ -164,10 +240,12 @@ void Stall(SOCKET connection)
     while (DeviceLifeLeftMs() > 0 && !PeerClosed(connection)) Sleep(100);
 }
 
-// A locked device asks first for its password.
+// A locked device asks first for its password; a wrong one ends the connection.
 BOOL PasswordGiven(SOCKET connection)
 {
-    return !s_session.password[0] || ReceivePassword(connection, s_session, s_session.passwordReplyBytes);
+    BOOL right = FALSE;
+    return !s_session.password[0] ||
+           (CheckPassword(connection, s_session, s_session.passwordReplyBytes, kSendMs, &right) && right);
 }
 
 // The emulator's own connection request, as setup.exe's would be.
@@ -180,11 +258,27 @@ BOOL OpenEmulatorSession(RAPIINIT *init)
     return waited == WAIT_OBJECT_0 && SUCCEEDED(init->hrRapiInit);
 }
 
+// A command the device does not serve fails at the RAPI level and the
+// session goes on: its frame was read whole, so the stream is still in step.
+// It never reaches the emulator, so it takes no call number.
+BOOL RefuseUnserved(SOCKET connection)
+{
+    WireSink reply;
+    EncodeErrorReply(&reply, kWireNotServed);
+    return SendAll(connection, reply.bytes.data(), static_cast<DWORD>(reply.bytes.size()), kSendMs);
+}
+
 void ServeRequests(SOCKET connection)
 {
     std::string payload;
     for (DWORD call = 1; DeviceLifeLeftMs() > 0; ++call) {
         if (!RecvFrame(connection, &payload, DeviceLifeLeftMs())) return;
+        WireSource command = SourceOver(payload.data(), static_cast<DWORD>(payload.size()));
+        if (!CommandIsServed(GetU32(&command))) {
+            if (!RefuseUnserved(connection)) return;
+            --call;
+            continue;
+        }
         if (call == s_session.wireCloseAtCall) return;
         if (call == s_session.wireStallAtCall) {
             Stall(connection);
@@ -204,16 +298,19 @@ void ServeRequests(SOCKET connection)
 
 }  // namespace
 
-BOOL ReceivePassword(SOCKET connection, const Profile &device, DWORD replyBytes)
+BOOL CheckPassword(SOCKET connection, const Profile &device, DWORD replyBytes, DWORD waitMs, BOOL *right)
 {
     BYTE length[2];
     BYTE bytes[kMaxPasswordBytes + 2];
-    if (!RecvAll(connection, length, 2, kSendMs)) return FALSE;
-    DWORD size = length[0] | (length[1] << 8);
+    *right = FALSE;
+    if (!RecvAll(connection, length, 2, waitMs)) return FALSE;
+    DWORD size = PasswordAnswerLength(length);
     if (size > sizeof(bytes) || !RecvAll(connection, bytes, size, kSendMs)) return FALSE;
-    BOOL right = PasswordMatches(bytes, size, device.password, device.passwordKey);
-    BYTE answer[2] = {static_cast<BYTE>(right ? 1 : 0), 0};
-    return SendAll(connection, answer, replyBytes == 1 ? 1 : 2, kSendMs) && right;
+    *right = PasswordMatches(bytes, size, device.password, device.passwordKey);
+    SecureZeroMemory(bytes, sizeof(bytes));
+    BYTE reply[2];
+    EncodePasswordReply(*right, reply);
+    return SendAll(connection, reply, replyBytes == 1 ? 1 : 2, kSendMs);
 }
 
 DWORD DeviceLifeLeftMs()

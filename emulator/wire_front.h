@@ -21,10 +21,12 @@ DWORD DeviceLifeLeftMs();
 // device's life ends or a wire fault of the profile ends it.
 void ServeRapiConnection(SOCKET connection);
 
-// A locked device's password check, on 990 and on 5679 alike: reads
-// [u16 length][the password XORed with the key], answers in `replyBytes`
-// (a u16, or one byte), nonzero when right; TRUE when it was.
-BOOL ReceivePassword(SOCKET connection, const Profile &device, DWORD replyBytes);
+// A locked device's password check, on 990 and on 5679 alike: reads one
+// answer, [u16 length][the password XORed with the key] (with its NUL or
+// without), within `waitMs`, and replies in `replyBytes` (a u16, or one
+// byte), nonzero when right. FALSE when no answer came whole or the reply
+// could not go; else *right says whether it was right.
+BOOL CheckPassword(SOCKET connection, const Profile &device, DWORD replyBytes, DWORD waitMs, BOOL *right);
 
 // Dials the connection manager on 127.0.0.1:`port` (bounded retries), announces
 // the device, answers its password and echoes its pings; returns when that

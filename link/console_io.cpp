@@ -248,7 +248,9 @@ PasswordOutcome AskPassword(const char *prompt, SOCKET device, PasswordText pass
             break;
         }
         if (woke != WAIT_TIMEOUT) break;
-        if (PeerClosed(device)) {
+        // Whatever the device sends while it waits is dropped, so that a
+        // close behind it is seen; a device that floods is dropped.
+        if (PeerGoneOrFlooding(device, kMostBytesWhileAsked)) {
             outcome = kPasswordDeviceGone;
             break;
         }

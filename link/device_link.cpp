@@ -1,8 +1,7 @@
-// The device's side: one device at a time dials in, is unlocked when it asks,
-// announces itself, and is pinged until it goes.
+// The device's side: one device at a time dials in, announces itself, is
+// unlocked once its packet is in when it is locked, and is pinged until it goes.
 #include "link_state.h"
 
-#include "info_packet.h"
 #include "password_answer.h"
 #include "wire/wire_socket.h"
 
@@ -24,24 +23,32 @@ volatile LONG g_deviceBusy;
 namespace {
 
 const int kUnansweredPingsForGone = 3;
-const int kMostWrongPasswords = 3;
 const DWORD kReplyWaitMs = 10000;
+
+// Bytes the device sent that are not read yet: headers come in whatever
+// pieces the network makes, and a device that floods costs one read per
+// buffer, not one per header.
+struct Incoming {
+    BYTE bytes[512];
+    int have;
+    int at;
+};
 
 struct DeviceRun {
     SOCKET socket;
     IN_ADDR address;
     char addressText[16];
-    BYTE key;              // the challenge's key once the device is unlocked, else 0
+    BYTE key;              // the challenge's key, 0 while none came (not locked)
     int wrongPasswords;
-    ULONGLONG pingClock;   // where the first ping interval starts (unlock or packet), 0 before
+    ULONGLONG pingClock;   // where the first ping interval starts (unlock or packet)
+    Incoming incoming;
     DeviceInfo info;
 };
 
 // The one device's run: only the device thread uses it, and only one runs.
 DeviceRun s_run;
 
-// Time a device has to announce itself, not counting the time the user takes
-// to type the password.
+// Time a device has to announce itself: its headers and its packet.
 DWORD AnnounceLimitMs()
 {
     return 4 * g_options.pingIntervalMs;
@@ -65,98 +72,167 @@ void KeepPassword(const PasswordText password, int chars, BYTE key)
     LeaveCriticalSection(&g_deviceLock);
 }
 
-// FALSE when the device must be dropped: no password, or too many wrong ones.
-// After a wrong one the device may ask again; it is not dropped for that alone.
-BOOL Unlock(DeviceRun *run, BYTE key)
+// `size` bytes of the device's, before `deadline`. The deadline is looked at
+// on every pass: a read that finds bytes waiting completes at once, so a
+// device that never stops sending would otherwise never meet it.
+IoResult TakeBytes(DeviceRun *run, BYTE *out, DWORD size, ULONGLONG deadline)
 {
-    SayLine("The PsPC at %s is locked.", run->addressText);
+    Incoming *in = &run->incoming;
+    for (DWORD taken = 0; taken < size;) {
+        if (in->at < in->have) {
+            DWORD n = static_cast<DWORD>(in->have - in->at);
+            if (n > size - taken) n = size - taken;
+            memcpy(out + taken, in->bytes + in->at, n);
+            in->at += static_cast<int>(n);
+            taken += n;
+            continue;
+        }
+        if (WaitForSingleObject(g_quit, 0) == WAIT_OBJECT_0) return kIoQuit;
+        ULONGLONG now = GetTickCount64();
+        if (now >= deadline) return kIoTimedOut;
+        DWORD left = static_cast<DWORD>(deadline - now);
+        in->at = in->have = 0;
+        IoResult got = ReceiveSome(run->socket, in->bytes, sizeof(in->bytes), left < 250 ? left : 250,
+                                   &in->have);
+        if (got == kIoClosed || got == kIoFailed) return got;
+    }
+    return kIoDone;
+}
+
+// What the device sent after its packet and before it is asked anything is
+// not a reply: it is dropped, so that the reply read next is the device's own.
+BOOL DropUnasked(DeviceRun *run)
+{
+    run->incoming.at = run->incoming.have = 0;
+    return !PeerGoneOrFlooding(run->socket, kMostBytesWhileAsked);
+}
+
+void SayAnnouncementFailed(const DeviceRun *run, IoResult got, BOOL inPacket)
+{
+    if (got == kIoTimedOut && !inPacket)
+        SayLine("The PsPC at %s did not announce itself in time; it was dropped.", run->addressText);
+    else if (inPacket && got != kIoQuit)
+        SayLine("The PsPC at %s sent only part of its information packet; it was dropped.",
+                run->addressText);
+    else if (got == kIoClosed || got == kIoFailed)
+        SayLine("The PsPC at %s closed its link before announcing itself.", run->addressText);
+}
+
+// Reads headers until the information packet has come whole and checks it;
+// a challenge before it marks the device locked.
+BOOL AwaitAnnouncement(DeviceRun *run)
+{
+    ULONGLONG deadline = GetTickCount64() + AnnounceLimitMs();
+    for (;;) {
+        BYTE raw[4];
+        IoResult got = TakeBytes(run, raw, 4, deadline);
+        if (got != kIoDone) {
+            SayAnnouncementFailed(run, got, FALSE);
+            return FALSE;
+        }
+        DWORD header = WordAt(raw);
+        switch (KindOfHeader(header)) {
+        case kHeaderNothing:
+            continue;
+        case kHeaderChallenge:
+            run->key = ChallengeKey(header);
+            continue;
+        case kHeaderTooShort:
+            SayLine("The PsPC at %s sent an information packet too short to read; it was dropped.",
+                    run->addressText);
+            return FALSE;
+        case kHeaderPacket:
+            break;
+        }
+        BYTE packet[kLargestInfoPacket];
+        got = TakeBytes(run, packet, header, deadline);
+        if (got != kIoDone) {
+            SayAnnouncementFailed(run, got, TRUE);
+            return FALSE;
+        }
+        if (!DecodeInfoPacket(packet, header, &run->info)) {
+            SayLine("The PsPC at %s sent an information packet that points outside itself; it was dropped.",
+                    run->addressText);
+            return FALSE;
+        }
+        run->pingClock = GetTickCount64();
+        return TRUE;
+    }
+}
+
+enum TryOutcome { kTryRight, kTryWrong, kTryAgain, kTryEnd };
+
+// A device gone while its password was asked for: closed, or flooding.
+void SayDeviceGone(const DeviceRun *run)
+{
+    if (!PeerClosed(run->socket))
+        SayLine("The PsPC at %s would not stop sending while its password was asked for; it was dropped.",
+                run->addressText);
+    else if (run->wrongPasswords > 0)
+        SayLine("The PsPC at %s closed its link after the wrong password.", run->addressText);
+    else
+        SayLine("The PsPC at %s went away while its password was asked for.", run->addressText);
+}
+
+// One password asked for, answered and replied to.
+TryOutcome TryPassword(DeviceRun *run)
+{
     PasswordText password;
     int chars = 0;
     PasswordOutcome outcome = AskPassword("Password: ", run->socket, password, &chars);
     if (outcome != kPasswordGiven) {
         WipeSecret(password, sizeof(password));
-        if (outcome == kPasswordTooLong)
-            SayLine("That password is too long (at most %d characters); the PsPC at %s was dropped.",
-                    kMostPasswordChars, run->addressText);
-        else if (outcome == kPasswordDeviceGone)
-            SayLine("The PsPC at %s went away while its password was asked for.", run->addressText);
+        if (outcome == kPasswordTooLong) {
+            SayLine("That password is too long (at most %d characters).", kMostPasswordChars);
+            return kTryAgain;
+        }
+        if (outcome == kPasswordDeviceGone) SayDeviceGone(run);
         else if (outcome == kPasswordNoInput)
             SayLine("No password to give: the PsPC at %s was dropped.", run->addressText);
-        return FALSE;
+        return kTryEnd;
     }
     BYTE answer[kPasswordAnswerBytes];
-    int size = EncodePasswordAnswer(password, chars, key, answer);
+    int size = EncodePasswordAnswer(password, chars, run->key, answer);
+    if (!DropUnasked(run)) {
+        WipeSecret(answer, sizeof(answer));
+        WipeSecret(password, sizeof(password));
+        SayDeviceGone(run);
+        return kTryEnd;
+    }
     BOOL sent = SendAll(run->socket, answer, size, kReplyWaitMs);
     WipeSecret(answer, sizeof(answer));
     BYTE reply[2] = {0, 0};
     IoResult replied = sent ? ReceiveExactly(run->socket, reply, 2, kReplyWaitMs, g_quit) : kIoFailed;
     if (replied != kIoDone) {
         WipeSecret(password, sizeof(password));
-        if (replied != kIoQuit)
+        if (replied == kIoClosed && run->wrongPasswords > 0)
+            SayLine("The PsPC at %s closed its link after the wrong password.", run->addressText);
+        else if (replied != kIoQuit)
             SayLine("The PsPC at %s did not answer the password; it was dropped.", run->addressText);
-        return FALSE;
+        return kTryEnd;
     }
-    if (reply[0] == 0 && reply[1] == 0) {
+    if (!PasswordReplyRight(reply, 2)) {
         WipeSecret(password, sizeof(password));
-        if (++run->wrongPasswords >= kMostWrongPasswords) {
-            SayLine("Wrong password, %d times: the PsPC at %s was dropped.", kMostWrongPasswords,
-                    run->addressText);
-            return FALSE;
-        }
+        ++run->wrongPasswords;
         SayLine("Wrong password.");
-        return TRUE;
+        return kTryWrong;
     }
-    KeepPassword(password, chars, key);
+    KeepPassword(password, chars, run->key);
     WipeSecret(password, sizeof(password));
-    run->key = key;
-    run->pingClock = GetTickCount64();
-    return TRUE;
+    return kTryRight;
 }
 
-// Reads headers until the information packet has come whole and checks it.
-BOOL AwaitAnnouncement(DeviceRun *run)
+// A locked device is asked for its password once its packet is in; a wrong
+// one is said and asked again, until the device goes or the user ends it.
+BOOL Unlock(DeviceRun *run)
 {
-    ULONGLONG deadline = GetTickCount64() + AnnounceLimitMs();
+    if (run->key == 0) return TRUE;
+    SayLine("The PsPC at %s is locked.", run->addressText);
     for (;;) {
-        ULONGLONG now = GetTickCount64();
-        DWORD left = now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
-        BYTE raw[4];
-        IoResult got = ReceiveExactly(run->socket, raw, 4, left, g_quit);
-        if (got == kIoTimedOut)
-            SayLine("The PsPC at %s did not announce itself in time; it was dropped.", run->addressText);
-        else if ((got == kIoClosed || got == kIoFailed) && run->wrongPasswords > 0)
-            SayLine("The PsPC at %s closed its link after the wrong password.", run->addressText);
-        else if (got == kIoClosed || got == kIoFailed)
-            SayLine("The PsPC at %s closed its link before announcing itself.", run->addressText);
-        if (got != kIoDone) return FALSE;
-        DWORD header = raw[0] | raw[1] << 8 | raw[2] << 16 | static_cast<DWORD>(raw[3]) << 24;
-        if (header == 0) continue;
-        if (header >= kFirstChallenge) {
-            BYTE key = ChallengeKey(header);
-            if (key == 0 || run->key != 0) continue;
-            if (!Unlock(run, key)) return FALSE;
-            deadline = GetTickCount64() + AnnounceLimitMs();
-            continue;
-        }
-        BYTE packet[kFirstChallenge];
-        if (header < kSmallestInfoPacket) {
-            SayLine("The PsPC at %s sent an information packet too short to read; it was dropped.",
-                    run->addressText);
-            return FALSE;
-        }
-        now = GetTickCount64();
-        left = now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
-        got = ReceiveExactly(run->socket, packet, header, left, g_quit);
-        if (got == kIoTimedOut || got == kIoClosed || got == kIoFailed)
-            SayLine("The PsPC at %s sent only part of its information packet; it was dropped.",
-                    run->addressText);
-        if (got != kIoDone) return FALSE;
-        if (!DecodeInfoPacket(packet, header, &run->info)) {
-            SayLine("The PsPC at %s sent an information packet that points outside itself; it was dropped.",
-                    run->addressText);
-            return FALSE;
-        }
-        if (run->pingClock == 0) run->pingClock = GetTickCount64();
+        TryOutcome outcome = TryPassword(run);
+        if (outcome == kTryEnd) return FALSE;
+        if (outcome != kTryRight) continue;
+        run->pingClock = GetTickCount64();
         return TRUE;
     }
 }
@@ -205,8 +281,9 @@ const char *HoldLink(DeviceRun *run)
         ULONGLONG now = GetTickCount64();
         if (now >= nextPing) {
             if (unanswered >= kUnansweredPingsForGone) return "no answer to three pings";
-            DWORD ping = kPing;
-            if (!SendAll(run->socket, &ping, 4, 2000)) return "its link failed";
+            WireSink ping;
+            PutU32(&ping, kPing);
+            if (!SendAll(run->socket, ping.bytes.data(), 4, 2000)) return "its link failed";
             ++unanswered;
             nextPing += g_options.pingIntervalMs;
             if (nextPing <= now) nextPing = now + g_options.pingIntervalMs;
@@ -223,8 +300,7 @@ const char *HoldLink(DeviceRun *run)
             word[have++] = bytes[i];
             if (have < 4) continue;
             have = 0;
-            DWORD value = word[0] | word[1] << 8 | word[2] << 16 | static_cast<DWORD>(word[3]) << 24;
-            if (value == kPing) unanswered = 0;
+            if (WordAt(word) == kPing) unanswered = 0;
         }
     }
 }
@@ -232,7 +308,7 @@ const char *HoldLink(DeviceRun *run)
 DWORD WINAPI RunDevice(LPVOID parameter)
 {
     DeviceRun *run = static_cast<DeviceRun *>(parameter);
-    if (AwaitAnnouncement(run) && PublishDevice(run)) {
+    if (AwaitAnnouncement(run) && Unlock(run) && PublishDevice(run)) {
         const char *reason = HoldLink(run);
         WithdrawDevice();
         SayLine("PsPC '%s' disconnected (%s)", PrintableName(run->info.name).c_str(), reason);

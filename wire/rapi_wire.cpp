@@ -520,10 +520,70 @@ BOOL DecodeRequest(const BYTE *payload, DWORD size, WireRequest *request)
         GetOut(&source, &request->hasOut, &request->outSize, 16);
         if (!request->hasOut || request->outSize != 16) Fail(&source);
         break;
+    case kWireFindFirstFile:
+        GetString(&source, &request->hasName, request->name);
+        if (!request->hasName) Fail(&source);
+        break;
+    case kWireFindClose:
+        request->handle = GetU32(&source);
+        break;
+    case kWireFindAllFiles:
+        GetString(&source, &request->hasName, request->name);
+        request->value = GetU32(&source);
+        if (!request->hasName) Fail(&source);
+        break;
+    case kWireCreateDirectory:
+        GetOptionalString(&source, &request->hasName, request->name);
+        if (GetU32(&source) != kAbsent) Fail(&source);   // no security attributes
+        break;
+    case kWireRemoveDirectory:
+        GetOptionalString(&source, &request->hasName, request->name);
+        break;
+    case kWireCopyFile:
+        GetOptionalString(&source, &request->hasName, request->name);
+        GetOptionalString(&source, &request->hasSecondName, request->secondName);
+        request->value = GetU32(&source);
+        break;
+    case kWireGetSystemMemoryDivision:
+        for (int i = 0; i < 3; ++i) {
+            DWORD size = 0;
+            GetOut(&source, &request->hasOuts[i], &size, 4);
+            if (request->hasOuts[i] && size != 4) Fail(&source);
+        }
+        break;
+    case kWireGetSystemInfo:
+        GetOut(&source, &request->hasOut, &request->outSize, kWireSystemInfoBytes);
+        if (request->hasOut && request->outSize != kWireSystemInfoBytes) Fail(&source);
+        break;
+    case kWireGetVersionEx:
+        break;
+    case kWireGetSystemPowerStatusEx:
+        GetOut(&source, &request->hasOut, &request->outSize, kWirePowerBytes);
+        if (request->hasOut && request->outSize != kWirePowerBytes) Fail(&source);
+        request->value = GetU32(&source);
+        break;
+    case kWireGetSpecialFolderPath:
+        request->value = GetU32(&source);
+        request->room = GetU32(&source);
+        break;
     default:
         Fail(&source);
     }
     return SourceConsumed(&source);
+}
+
+BOOL CommandIsServed(DWORD command)
+{
+    switch (command) {
+    case kWireCreateFile: case kWireReadFile: case kWireWriteFile: case kWireCloseHandle:
+    case kWireCreateProcess: case kWireMoveFile: case kWireDeleteFile: case kWireGetFileSize:
+    case kWireGetStoreInformation: case kWireFindFirstFile: case kWireFindClose:
+    case kWireFindAllFiles: case kWireCreateDirectory: case kWireRemoveDirectory:
+    case kWireCopyFile: case kWireGetSystemMemoryDivision: case kWireGetSystemInfo:
+    case kWireGetVersionEx: case kWireGetSystemPowerStatusEx: case kWireGetSpecialFolderPath:
+        return TRUE;
+    }
+    return FALSE;
 }
 
 // ---- Replies, put ----
@@ -591,28 +651,135 @@ void EncodeCreateProcessReply(WireSink *sink, DWORD lastError, BOOL done, const 
     EndFrame(sink);
 }
 
-// ---- Passwords ----
+namespace {
 
-void EncodePassword(WireSink *sink, const WCHAR *password, BYTE key)
+void PutFileTime(WireSink *sink, const FILETIME &time)
 {
-    DWORD units = WireChars(password);
-    sink->bytes.clear();
-    PutU16(sink, static_cast<WORD>(units * 2));
-    for (DWORD i = 0; i < units; ++i) {
-        sink->bytes.push_back(static_cast<char>((password[i] & 0xFF) ^ key));
-        sink->bytes.push_back(static_cast<char>((password[i] >> 8) ^ key));
+    PutU32(sink, time.dwLowDateTime);
+    PutU32(sink, time.dwHighDateTime);
+}
+
+DWORD UnitsWithNul(const WCHAR *text, DWORD room)
+{
+    DWORD n = 0;
+    while (n + 1 < room && text[n]) ++n;
+    return n + 1;
+}
+
+}  // namespace
+
+void PutFindAllRecord(WireSink *sink, const WireFindData &data, DWORD flags)
+{
+    DWORD nameUnits = UnitsWithNul(data.name, MAX_PATH);
+    if (flags & kFindName) PutU32(sink, nameUnits);
+    if (flags & kFindAttributes) PutU32(sink, data.attributes);
+    if (flags & kFindCreation) PutFileTime(sink, data.creation);
+    if (flags & kFindLastAccess) PutFileTime(sink, data.lastAccess);
+    if (flags & kFindLastWrite) PutFileTime(sink, data.lastWrite);
+    if (flags & kFindSizeHigh) PutU32(sink, data.sizeHigh);
+    if (flags & kFindSizeLow) PutU32(sink, data.sizeLow);
+    if (flags & kFindObjectId) PutU32(sink, data.objectId);
+    if (flags & kFindName) {
+        PutUnits(sink, data.name, nameUnits - 1);
+        PutU16(sink, 0);
     }
 }
 
-// Compared whole, without stopping at the first difference.
-BOOL PasswordMatches(const BYTE *bytes, DWORD size, const WCHAR *password, BYTE key)
+void EncodeFindFirstFileReply(WireSink *sink, DWORD lastError, DWORD handle, const WireFindData &data)
 {
-    DWORD units = WireChars(password);
-    if (size != units * 2) return FALSE;
-    BYTE difference = 0;
-    for (DWORD i = 0; i < units; ++i) {
-        difference |= static_cast<BYTE>((bytes[2 * i] ^ key) ^ (password[i] & 0xFF));
-        difference |= static_cast<BYTE>((bytes[2 * i + 1] ^ key) ^ (password[i] >> 8));
+    PutReplyStart(sink, lastError);
+    PutU32(sink, handle);
+    PutU32(sink, kWireFindDataBytes);
+    size_t start = sink->bytes.size();
+    PutU32(sink, data.attributes);
+    PutFileTime(sink, data.creation);
+    PutFileTime(sink, data.lastAccess);
+    PutFileTime(sink, data.lastWrite);
+    PutU32(sink, data.sizeHigh);
+    PutU32(sink, data.sizeLow);
+    PutU32(sink, data.objectId);
+    DWORD units = UnitsWithNul(data.name, MAX_PATH);
+    PutUnits(sink, data.name, units - 1);
+    sink->bytes.resize(start + kWireFindDataBytes, '\0');
+    EndFrame(sink);
+}
+
+void EncodeFindAllFilesReply(WireSink *sink, DWORD count, const std::string &records)
+{
+    BeginFrame(sink);
+    PutU32(sink, 0);
+    PutU32(sink, count);
+    PutRaw(sink, records.data(), static_cast<DWORD>(records.size()));
+    EndFrame(sink);
+}
+
+void EncodeMemoryDivisionReply(WireSink *sink, DWORD lastError, BOOL done, const BOOL asked[3],
+                               const DWORD values[3])
+{
+    PutReplyStart(sink, lastError);
+    PutU32(sink, done);
+    for (int i = 0; i < 3; ++i) {
+        WireSink value;
+        PutU32(&value, values[i]);
+        PutOpt(sink, asked[i], 4, done ? value.bytes.data() : NULL);
     }
-    return difference == 0;
+    EndFrame(sink);
+}
+
+void EncodeSystemInfoReply(WireSink *sink, DWORD lastError, BOOL asked, const WireSystemInfo &info)
+{
+    WireSink record;
+    PutU16(&record, info.architecture);
+    PutU16(&record, 0);
+    PutU32(&record, info.pageSize);
+    PutU32(&record, info.lowestAddress);
+    PutU32(&record, info.highestAddress);
+    PutU32(&record, info.processorMask);
+    PutU32(&record, info.processors);
+    PutU32(&record, info.processorType);
+    PutU32(&record, info.allocationGranularity);
+    PutU16(&record, info.level);
+    PutU16(&record, info.revision);
+    PutReplyStart(sink, lastError);
+    PutOpt(sink, asked, kWireSystemInfoBytes, record.bytes.data());
+    EndFrame(sink);
+}
+
+void EncodeVersionReply(WireSink *sink, DWORD lastError, BOOL done, const WireVersion &version)
+{
+    PutReplyStart(sink, lastError);
+    PutU32(sink, done);
+    PutU32(sink, kWireVersionBytes);
+    PutU32(sink, kWireVersionBytes);
+    PutU32(sink, version.major);
+    PutU32(sink, version.minor);
+    PutU32(sink, version.build);
+    PutU32(sink, version.platform);
+    PutUnits(sink, version.text, 128);
+    EndFrame(sink);
+}
+
+void EncodePowerReply(WireSink *sink, DWORD lastError, BOOL done, BOOL asked, const WirePowerStatus &power)
+{
+    WireSink record;
+    BYTE head[4] = {power.acLine, power.batteryFlag, power.batteryPercent, 0};
+    PutRaw(&record, head, 4);
+    PutU32(&record, power.lifeTime);
+    PutU32(&record, power.fullLifeTime);
+    BYTE backup[4] = {0, power.backupFlag, power.backupPercent, 0};
+    PutRaw(&record, backup, 4);
+    PutU32(&record, power.backupLifeTime);
+    PutU32(&record, power.backupFullLifeTime);
+    PutReplyStart(sink, lastError);
+    PutU32(sink, done);
+    PutOpt(sink, asked, kWirePowerBytes, done ? record.bytes.data() : NULL);
+    EndFrame(sink);
+}
+
+void EncodeSpecialFolderReply(WireSink *sink, DWORD lastError, const WCHAR *path, DWORD units)
+{
+    PutReplyStart(sink, lastError);
+    PutU32(sink, units);
+    PutUnits(sink, path, units);
+    EndFrame(sink);
 }

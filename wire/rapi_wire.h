@@ -36,7 +36,27 @@ enum WireCommand {
     kWireDeleteFile = 0x1C,
     kWireGetFileSize = 0x1D,
     kWireGetStoreInformation = 0x29,
+    // Served by the device for other clients (listers, copiers, status tools).
+    kWireFindFirstFile = 0x00,
+    kWireFindClose = 0x02,
+    kWireFindAllFiles = 0x09,
+    kWireCreateDirectory = 0x17,
+    kWireRemoveDirectory = 0x18,
+    kWireCopyFile = 0x1B,
+    kWireGetSystemMemoryDivision = 0x28,
+    kWireGetSystemInfo = 0x2F,
+    kWireGetVersionEx = 0x3B,
+    kWireGetSystemPowerStatusEx = 0x41,
+    kWireGetSpecialFolderPath = 0x44,
 };
+
+// The RAPI-level failure a device sends for a command it does not serve.
+const HRESULT kWireNotServed = static_cast<HRESULT>(0x80004001);  // E_NOTIMPL
+// Sizes of the records the added commands carry.
+const DWORD kWireFindDataBytes = 560;
+const DWORD kWireSystemInfoBytes = 36;
+const DWORD kWireVersionBytes = 276;
+const DWORD kWirePowerBytes = 24;
 
 // Bytes being put together; `bytes` holds the frame, its length first.
 struct WireSink {
@@ -130,6 +150,9 @@ ReplyOutcome DecodeCreateProcessReply(const BYTE *payload, DWORD size, DWORD pro
 struct WireRequest {
     DWORD command;
     DWORD handle;
+    DWORD value;                           // find flags, fail-if-exists, folder, refresh
+    DWORD room;                            // a special folder's room in bytes
+    BOOL  hasOuts[3];                      // the memory division's three OUT(4)
     DWORD access, share, disposition, attributes, templateFile;
     BOOL  hasName, hasSecondName;          // NULL strings arrive as absent
     WCHAR name[kWireMaxChars];             // path, old name, application
@@ -140,8 +163,12 @@ struct WireRequest {
     DWORD outSize;
 };
 
-// FALSE for anything but one well-formed request of the nine, consumed exactly.
+// FALSE for anything but one well-formed request of the commands above,
+// consumed exactly.
 BOOL DecodeRequest(const BYTE *payload, DWORD size, WireRequest *request);
+// Whether the device serves `command` at all: one it does not is answered
+// with kWireNotServed, one it serves that does not decode ends the session.
+BOOL CommandIsServed(DWORD command);
 
 // ---- Replies, as the device puts them (whole frames) ----
 
@@ -152,13 +179,58 @@ void EncodeWriteFileReply(WireSink *sink, DWORD lastError, BOOL done, DWORD writ
 void EncodeGetFileSizeReply(WireSink *sink, DWORD lastError, DWORD low, BOOL askedHigh, DWORD high);
 void EncodeStoreReply(WireSink *sink, DWORD lastError, BOOL done, const STORE_INFORMATION *store);
 void EncodeCreateProcessReply(WireSink *sink, DWORD lastError, BOOL done, const DWORD process[4]);
+// ---- The records of the added commands, as the device fills them ----
 
-// ---- A locked device's password (its port 990 and the connection manager's) ----
+// A find-data record (560 bytes): attributes, creation, last access and last
+// write times, size high and low, object id, the name in 260 units with its NUL.
+struct WireFindData {
+    DWORD attributes;
+    FILETIME creation, lastAccess, lastWrite;
+    DWORD sizeHigh, sizeLow, objectId;
+    WCHAR name[MAX_PATH];
+};
+// The flags of CeFindAllFiles that choose a record's fields.
+const DWORD kFindAttributes = 0x01, kFindCreation = 0x02, kFindLastAccess = 0x04,
+            kFindLastWrite = 0x08, kFindSizeHigh = 0x10, kFindSizeLow = 0x20,
+            kFindObjectId = 0x40, kFindName = 0x80;
+// The flags that filter what is listed.
+const DWORD kFindWithChildren = 0x1000, kFindNoHidden = 0x2000, kFindFoldersOnly = 0x4000,
+            kFindNoRomModules = 0x8000;
+// Only the fields `flags` asks for, in the record's order; the name as its
+// length in units (with its NUL) and then those units.
+void PutFindAllRecord(WireSink *sink, const WireFindData &data, DWORD flags);
 
-// The password's form on the wire: [u16 length in bytes][UTF-16LE with its
-// NUL, every byte XORed with the device's key].
-void EncodePassword(WireSink *sink, const WCHAR *password, BYTE key);
-// Whether the `size` bytes after the length field hold `password` in that form.
-BOOL PasswordMatches(const BYTE *bytes, DWORD size, const WCHAR *password, BYTE key);
+struct WireVersion {
+    DWORD major, minor, build, platform;
+    WCHAR text[128];
+};
+struct WireSystemInfo {
+    WORD architecture;
+    DWORD pageSize, lowestAddress, highestAddress, processorMask, processors, processorType,
+        allocationGranularity;
+    WORD level, revision;
+};
+struct WirePowerStatus {
+    BYTE acLine, batteryFlag, batteryPercent;
+    DWORD lifeTime, fullLifeTime;
+    BYTE backupFlag, backupPercent;
+    DWORD backupLifeTime, backupFullLifeTime;
+};
+
+// [last error][find handle][u32 560][the find-data record].
+void EncodeFindFirstFileReply(WireSink *sink, DWORD lastError, DWORD handle, const WireFindData &data);
+// [u32 count][the records, laid out by the flags asked].
+void EncodeFindAllFilesReply(WireSink *sink, DWORD count, const std::string &records);
+// [last error][BOOL][OPT u32 storage pages][OPT u32 RAM pages][OPT u32 page size].
+void EncodeMemoryDivisionReply(WireSink *sink, DWORD lastError, BOOL done, const BOOL asked[3],
+                               const DWORD values[3]);
+// [last error][OPT(36) system-info record] (no BOOL).
+void EncodeSystemInfoReply(WireSink *sink, DWORD lastError, BOOL asked, const WireSystemInfo &info);
+// [last error][BOOL][u32 276][the version record, raw].
+void EncodeVersionReply(WireSink *sink, DWORD lastError, BOOL done, const WireVersion &version);
+// [last error][BOOL][OPT(24) power record].
+void EncodePowerReply(WireSink *sink, DWORD lastError, BOOL done, BOOL asked, const WirePowerStatus &power);
+// [last error][u32 n][n UTF-16LE units, no NUL] (no BOOL).
+void EncodeSpecialFolderReply(WireSink *sink, DWORD lastError, const WCHAR *path, DWORD units);
 
 #endif

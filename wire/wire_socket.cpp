@@ -349,6 +349,18 @@ BOOL PeerClosed(SOCKET s)
     return got == 0 || WSAGetLastError() != WSAEWOULDBLOCK;
 }
 
+BOOL PeerGoneOrFlooding(SOCKET s, DWORD mostBytes)
+{
+    char bytes[512];
+    for (DWORD dropped = 0; dropped <= mostBytes;) {
+        int got = recv(s, bytes, sizeof(bytes), 0);
+        if (got == 0) return TRUE;
+        if (got < 0) return WSAGetLastError() != WSAEWOULDBLOCK;
+        dropped += static_cast<DWORD>(got);
+    }
+    return TRUE;
+}
+
 void AddressText(const IN_ADDR &address, char (&text)[16])
 {
     const unsigned char *b = reinterpret_cast<const unsigned char *>(&address);

@@ -48,6 +48,11 @@ BOOL RecvFrame(SOCKET socket, std::string *payload, DWORD timeoutMs,
 void FreeSocketEventSlot();
 // Whether the peer has closed (or the socket failed), without reading anything.
 BOOL PeerClosed(SOCKET socket);
+// Whether the peer is gone for a caller that reads nothing from it now: it
+// has closed, the socket failed, or more than `mostBytes` bytes wait (a peer
+// that floods is as good as gone). Waiting bytes are read and dropped, so
+// that a close behind them is seen.
+BOOL PeerGoneOrFlooding(SOCKET socket, DWORD mostBytes);
 // TRUE when the peer is still there and has sent nothing not yet read.
 BOOL NothingWaiting(SOCKET socket);
 

@@ -28,8 +28,12 @@ exec 4> "$work/keys"   # the keyboard
 await 'Listening for a PsPC on 127\.0\.0\.1:[0-9]+'
 port=$(grep -aoE 'Listening for a PsPC on 127\.0\.0\.1:[0-9]+' "$work/screen" | head -1 | sed 's/.*://')
 exec 3<> "/dev/tcp/127.0.0.1/$port"
-# The leading 0, then a password challenge with key 0x5A.
-printf '\x00\x00\x00\x00\x5a\x02\x00\x00' >&3
+# The leading 0, a password challenge with key 0x5A, then at once the
+# information packet (76 bytes: CE 2.11, "PsPC", "Palm PC2", "Model"): the
+# password is asked for once the packet is in.
+printf '\x00\x00\x00\x00\x5a\x02\x00\x00\x4c\x00\x00\x00' >&3
+printf '\x24\0\0\0\x02\x0b\0\0\xa0\x0f\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x24\0\0\0\x2e\0\0\0' >&3
+printf '\x40\0\0\0P\0s\0P\0C\0\0\0P\0a\0l\0m\0 \0P\0C\0\x32\0\0\0M\0o\0d\0e\0l\0\0\0' >&3
 await 'Password:'
 # Wine's console puts the terminal in raw mode only once the program reads:
 # keys that come before are echoed by the terminal itself and then dropped.

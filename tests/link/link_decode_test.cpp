@@ -1,102 +1,11 @@
-// The link manager's plain functions: the information packet, the password's
-// answer, the token and the link file, the command line.
+// The link manager's plain functions: the token and the link file, the
+// command line.
 #include <gtest/gtest.h>
 
-#include "link/info_packet.h"
 #include "link/link_file.h"
 #include "link/link_options.h"
-#include "link/password_answer.h"
-#include "tests/link/link_packets.h"
 
 #include <ws2tcpip.h>
-
-namespace {
-
-BOOL Decode(const std::string &packet, DeviceInfo *info)
-{
-    return DecodeInfoPacket(reinterpret_cast<const BYTE *>(packet.data()),
-                            static_cast<DWORD>(packet.size()), info);
-}
-
-}  // namespace
-
-TEST(InfoPacket, ReadsTheFieldsAndStrings)
-{
-    DeviceInfo info;
-    ASSERT_TRUE(Decode(InfoPacket(), &info));
-    EXPECT_STREQ(info.name, L"Casio E-105");
-    EXPECT_STREQ(info.platform, L"Palm PC2");
-    EXPECT_STREQ(info.model, L"E-105");
-    EXPECT_EQ(info.osMajor, 2);
-    EXPECT_EQ(info.osMinor, 11);
-    EXPECT_EQ(info.build, 1000);
-    EXPECT_EQ(info.processor, 2577);
-    EXPECT_EQ(info.partnership[0], 7u);
-    EXPECT_EQ(info.partnership[1], 8u);
-    EXPECT_EQ(info.guid[0], 0x24);
-}
-
-TEST(InfoPacket, RefusesWhatPointsOutsideIt)
-{
-    std::string good = InfoPacket();
-    DWORD size = static_cast<DWORD>(good.size());
-    struct Case {
-        const char *what;
-        size_t field;     // offset of the u32 changed, or 0 for none
-        DWORD value;
-        size_t keep;      // bytes of the packet kept
-    } cases[] = {
-        {"shorter than the fixed fields", 0, 0, 0x23},
-        {"name offset at the end", 24, size, size},
-        {"name offset far past the end", 24, 0xFFFFFFFF, size},
-        {"platform offset one byte before the end", 28, size - 1, size},
-        {"model offset past the end", 32, size + 2, size},
-        {"model without its NUL", 0, 0, size - 2},
-        {"model's NUL cut in half", 0, 0, size - 1},
-    };
-    for (const Case &c : cases) {
-        std::string packet = good.substr(0, c.keep);
-        if (c.field) PutU32At(&packet, c.field, c.value);
-        DeviceInfo info;
-        EXPECT_FALSE(Decode(packet, &info)) << c.what;
-        EXPECT_EQ(info.name[0], 0) << c.what;
-    }
-}
-
-TEST(InfoPacket, TakesStringsAnywhereInside)
-{
-    // All three strings may share bytes; an empty string is its NUL alone.
-    std::string packet = InfoPacket(L"", L"P", L"M");
-    DWORD last = static_cast<DWORD>(packet.size()) - 2;
-    PutU32At(&packet, 24, last);
-    DeviceInfo info;
-    ASSERT_TRUE(Decode(packet, &info));
-    EXPECT_STREQ(info.name, L"");
-    EXPECT_STREQ(info.platform, L"P");
-}
-
-TEST(PasswordAnswer, IsTheLengthThenTheXoredText)
-{
-    BYTE answer[kPasswordAnswerBytes];
-    // "ab" with its NUL is 6 bytes: 61 00 62 00 00 00, each XORed with 0x5A.
-    int n = EncodePasswordAnswer(L"ab", 2, 0x5A, answer);
-    const BYTE want[] = {6, 0, 0x61 ^ 0x5A, 0x5A, 0x62 ^ 0x5A, 0x5A, 0x5A, 0x5A};
-    ASSERT_EQ(n, static_cast<int>(sizeof(want)));
-    EXPECT_EQ(memcmp(answer, want, sizeof(want)), 0);
-    EXPECT_EQ(std::string(reinterpret_cast<char *>(answer), n), XoredPassword(L"ab", 0x5A));
-
-    WCHAR longest[kMostPasswordChars + 2];
-    for (int i = 0; i <= kMostPasswordChars; ++i) longest[i] = L'x';
-    EXPECT_EQ(EncodePasswordAnswer(longest, kMostPasswordChars, 1, answer), kPasswordAnswerBytes);
-    EXPECT_EQ(EncodePasswordAnswer(longest, kMostPasswordChars + 1, 1, answer), 0);
-}
-
-TEST(PasswordAnswer, KeyIsTheChallengesLowByte)
-{
-    EXPECT_EQ(ChallengeKey(0x25A), 0x5A);
-    EXPECT_EQ(ChallengeKey(0x200), 0);
-    EXPECT_EQ(ChallengeKey(0xFFFF01FF), 0xFF);
-}
 
 TEST(SessionToken, IsLowercaseHexAndNewEachTime)
 {

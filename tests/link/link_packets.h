@@ -58,16 +58,4 @@ inline std::string Announcement(const std::string &packet)
     return bytes + packet;
 }
 
-// The device's answer to a password the way a locked device expects it.
-inline std::string XoredPassword(const std::wstring &password, BYTE key)
-{
-    std::string text;
-    PutUtf16(&text, password);
-    std::string bytes;
-    bytes.push_back(static_cast<char>(text.size() & 0xFF));
-    bytes.push_back(static_cast<char>(text.size() >> 8));
-    for (char c : text) bytes.push_back(static_cast<char>(c ^ key));
-    return bytes;
-}
-
 #endif

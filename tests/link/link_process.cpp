@@ -235,6 +235,11 @@ std::string ReceiveBytes(SOCKET s, size_t n, DWORD ms, bool *ok)
     return got;
 }
 
+bool NothingToRead(SOCKET s)
+{
+    return !Readable(s, 0);
+}
+
 bool ClosedWithin(SOCKET s, DWORD ms)
 {
     ULONGLONG deadline = GetTickCount64() + ms;

@@ -46,6 +46,8 @@ SOCKET AcceptLoopback(SOCKET listener, DWORD ms);
 bool SendBytes(SOCKET s, const std::string &bytes);
 // Exactly n bytes within ms, or "" with *ok false.
 std::string ReceiveBytes(SOCKET s, size_t n, DWORD ms, bool *ok);
+// True when nothing has come to be read (the peer said nothing yet).
+bool NothingToRead(SOCKET s);
 // True when the peer closes within ms (data that comes first is read and dropped).
 bool ClosedWithin(SOCKET s, DWORD ms);
 DWORD U32Of(const std::string &bytes, size_t at = 0);

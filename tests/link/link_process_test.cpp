@@ -5,6 +5,7 @@
 #include "tests/link/link_packets.h"
 #include "tests/link/link_process.h"
 #include "tests/support/test_support.h"
+#include "tests/wire/transcript.h"
 
 namespace {
 
@@ -62,6 +63,16 @@ protected:
         return ok ? U32Of(status) : 0xFFFFFFFF;
     }
     std::string Token() { return LinkFileValue(&link_, "token"); }
+    // Waits for `text` at or after `from`; where the output goes on after it,
+    // or npos (and a failure) when it does not come.
+    size_t WaitPast(const std::string &text, size_t from)
+    {
+        if (!WaitForOutput(&link_, text, kWait, from)) {
+            ADD_FAILURE() << "no \"" << text << "\" in: " << OutputSince(from);
+            return std::string::npos;
+        }
+        return OutputOf(&link_).find(text, from) + text.size();
+    }
     // What the link manager has printed since `mark`.
     std::string OutputSince(size_t mark) { return OutputOf(&link_).substr(mark); }
     // The password must be nowhere: not in the output, not in any file of the profile.
@@ -77,6 +88,9 @@ protected:
         do {
             if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
             std::string bytes = ReadBytes(profile_ + "\\" + entry.cFileName);
+            // The token is hex digits, which a password may share by chance.
+            size_t token = bytes.find("token=");
+            if (token != std::string::npos) bytes.erase(token, bytes.find('\n', token) - token);
             EXPECT_EQ(bytes.find(ascii), std::string::npos) << entry.cFileName;
             EXPECT_EQ(bytes.find(wide), std::string::npos) << entry.cFileName;
         } while (FindNextFileA(search, &entry));
@@ -191,44 +205,113 @@ TEST_F(LinkManager, PingsAnEchoingDeviceAndLetsASilentOneGo)
     EXPECT_EQ(unanswered, std::string("\x78\x56\x34\x12\x78\x56\x34\x12\x78\x56\x34\x12"));
 }
 
-// A locked device asks before it announces itself; the password comes from
-// the link manager's input, never echoed, and unlocks each RAPI session too.
+// The transcript's device, announced: the line the link manager prints.
+const char kTranscriptConnected[] = "PsPC 'PsPC' (Palm PC2, Windows CE 2.11) connected";
+
+// A locked device sends its 0, its challenge and its packet without waiting;
+// the link manager says nothing, and asks nothing, until the packet is whole.
+// Each byte comes on its own, so that every split of the headers and the
+// packet is met; the reply comes split too.
+TEST_F(LinkManager, FollowsTheLockedTranscriptSentAByteAtATime)
+{
+    // Four intervals to announce: more than the bytes one by one take.
+    Start({"--ping-interval", "2000"});
+    SOCKET device = Dial();
+    ASSERT_NE(device, INVALID_SOCKET);
+    std::string rows = LockedAnnouncement();
+    for (size_t i = 0; i < rows.size(); ++i) {
+        ASSERT_TRUE(SendBytes(device, rows.substr(i, 1))) << i;
+        if (i + 1 == rows.size()) break;
+        Sleep(20);  // each byte a read of its own
+        ASSERT_EQ(OutputOf(&link_).find("Password:"), std::string::npos) << "asked after byte " << i;
+        ASSERT_TRUE(NothingToRead(device)) << "answered after byte " << i;
+    }
+    ASSERT_TRUE(WaitForOutput(&link_, "The PsPC at 127.0.0.1 is locked.\nPassword: ", kWait)) << OutputOf(&link_);
+    WriteInput(&link_, "abc\n");
+    bool ok = false;
+    EXPECT_EQ(Shown(ReceiveBytes(device, 10, kWait, &ok)), Shown(Hex(kRowAnswer)));
+    ASSERT_TRUE(SendBytes(device, Hex(kRowRight).substr(0, 1)));
+    Sleep(20);
+    ASSERT_TRUE(SendBytes(device, Hex(kRowRight).substr(1)));
+    ASSERT_TRUE(WaitForOutput(&link_, kTranscriptConnected, kWait)) << OutputOf(&link_);
+    // Then the pings, each echoed.
+    for (int ping = 0; ping < 2; ++ping) {
+        std::string word = ReceiveBytes(device, 4, kWait, &ok);
+        ASSERT_TRUE(ok) << ping;
+        EXPECT_EQ(Shown(word), Shown(Hex(kRowPing)));
+        ASSERT_TRUE(SendBytes(device, word));
+    }
+    EXPECT_EQ(OutputOf(&link_).find("disconnected"), std::string::npos) << OutputOf(&link_);
+    ExpectPasswordNowhere(L"abc");
+}
+
+// Headers the transcript allows around the packet: any number of 0s, a
+// challenge of key 0 (not locked), a challenge after the packet (ignored).
+TEST_F(LinkManager, TakesTheHeadersAroundThePacketAsTheTranscriptSays)
+{
+    Start();
+    struct { const char *what; std::string bytes; bool locked; } cases[] = {
+        {"unlocked", UnlockedAnnouncement(), false},
+        {"many 0s first", Hex("00000000 00000000 00000000") + UnlockedAnnouncement(), false},
+        {"a challenge of key 0", Hex(kRowZero) + Hex("00020000") + Hex(kRowLength) + Hex(kRowPacket), false},
+        {"a challenge after the packet", UnlockedAnnouncement() + Hex(kRowChallenge), false},
+        {"locked", LockedAnnouncement(), true},
+    };
+    for (const auto &c : cases) {
+        size_t mark = OutputOf(&link_).size();
+        SOCKET device = Dial();
+        ASSERT_NE(device, INVALID_SOCKET) << c.what;
+        ASSERT_TRUE(SendBytes(device, c.bytes)) << c.what;
+        if (c.locked) {
+            ASSERT_TRUE(WaitForOutput(&link_, "Password: ", kWait, mark)) << c.what << OutputSince(mark);
+            WriteInput(&link_, "abc\n");
+            bool ok = false;
+            EXPECT_EQ(Shown(ReceiveBytes(device, 10, kWait, &ok)), Shown(Hex(kRowAnswer))) << c.what;
+            ASSERT_TRUE(SendBytes(device, Hex(kRowRight)));
+        }
+        ASSERT_TRUE(WaitForOutput(&link_, kTranscriptConnected, kWait, mark)) << c.what << OutputSince(mark);
+        EXPECT_EQ(OutputSince(mark).find("Password:") != std::string::npos, c.locked) << c.what;
+        closesocket(device);
+        sockets_.pop_back();
+        ASSERT_TRUE(WaitForOutput(&link_, "disconnected", kWait, mark)) << c.what;
+    }
+}
+
+// A password typed as a line of UTF-8 travels as UTF-16, every byte XORed:
+// "Trés-42" with key 0x5A, worked out by hand.
 TEST_F(LinkManager, UnlocksALockedDeviceAndItsSessions)
 {
     unsigned short rapiPort = 0;
     SOCKET rapi = Keep(ListenLoopback(&rapiPort));
     Start({"--rapi-port", std::to_string(rapiPort)});
     const std::wstring password = L"Tr\x00e9s-42";
+    // T 54, r 72, é e9 00, s 73, - 2d, 4 34, 2 32, the NUL; each byte ^ 5a.
+    const std::string want = Hex("1000 0e5a 285a b35a 295a 775a 6e5a 685a 5a5a");
     SOCKET device = Dial();
-    std::string challenge;
-    PutU32(&challenge, 0);
-    PutU32(&challenge, 0x25A);
-    ASSERT_TRUE(SendBytes(device, challenge));
+    ASSERT_TRUE(SendBytes(device, Hex(kRowZero) + Hex("5a020000") + Hex(kRowLength) + Hex(kRowPacket)));
     ASSERT_TRUE(WaitForOutput(&link_, "The PsPC at 127.0.0.1 is locked.\nPassword: ", kWait)) << OutputOf(&link_);
     WriteInput(&link_, "Tr\xc3\xa9s-42\r\n");
-    std::string want = XoredPassword(password, 0x5A);
     bool ok = false;
-    EXPECT_EQ(ReceiveBytes(device, want.size(), kWait, &ok), want);
+    EXPECT_EQ(Shown(ReceiveBytes(device, want.size(), kWait, &ok)), Shown(want));
     ASSERT_TRUE(ok);
-    ASSERT_TRUE(SendBytes(device, std::string("\x01\x00", 2)));
-    ASSERT_TRUE(SendBytes(device, Announcement(InfoPacket())));
-    ASSERT_TRUE(WaitForOutput(&link_, kConnectedLine, kWait)) << OutputOf(&link_);
+    ASSERT_TRUE(SendBytes(device, Hex(kRowRight)));
+    ASSERT_TRUE(WaitForOutput(&link_, kTranscriptConnected, kWait)) << OutputOf(&link_);
 
-    // The device's reply on its RAPI port: two bytes, one, or one and a late second.
+    // The device's reply on its RAPI port: one byte, two, or one and a late second.
     struct Case {
         const char *what;
         std::string reply;
         std::string late;
     } cases[] = {
-        {"two bytes", std::string("\x01\x00", 2), ""},
-        {"one byte", "\x01", ""},
-        {"one byte, then the second late", "\x01", std::string(1, '\0')},
+        {"one byte", Hex(kRapiRightOneByte), ""},
+        {"two bytes", Hex(kRapiRightTwoBytes), ""},
+        {"one byte, then the second late", Hex(kRapiRightOneByte), std::string(1, '\0')},
     };
     for (const Case &c : cases) {
         SOCKET client = OpenSession(Token());
         SOCKET session = Keep(AcceptLoopback(rapi, kWait));
         ASSERT_NE(session, INVALID_SOCKET) << c.what;
-        EXPECT_EQ(ReceiveBytes(session, want.size(), kWait, &ok), want) << c.what;
+        EXPECT_EQ(Shown(ReceiveBytes(session, want.size(), kWait, &ok)), Shown(want)) << c.what;
         ASSERT_TRUE(SendBytes(session, c.reply));
         EXPECT_EQ(StatusOf(client), 0u) << c.what;
         if (!c.late.empty()) {
@@ -236,10 +319,10 @@ TEST_F(LinkManager, UnlocksALockedDeviceAndItsSessions)
             // The late byte must not reach the client as the start of a reply.
             EXPECT_EQ(ReceiveBytes(client, 1, 500, &ok), "") << c.what;
         }
-        std::string request = std::string("\x08\x00\x00\x00\x1d\x00\x00\x00\x04\x00\x00\x00", 12);
+        std::string request = Hex("08000000 1d000000 04000000");
         ASSERT_TRUE(SendBytes(client, request));
         EXPECT_EQ(ReceiveBytes(session, request.size(), kWait, &ok), request) << c.what;
-        std::string reply = std::string("\x0c\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x10\x00\x00", 16);
+        std::string reply = Hex("0c000000 00000000 00000000 00100000");
         ASSERT_TRUE(SendBytes(session, reply));
         EXPECT_EQ(ReceiveBytes(client, reply.size(), kWait, &ok), reply) << c.what;
         closesocket(client);
@@ -250,66 +333,136 @@ TEST_F(LinkManager, UnlocksALockedDeviceAndItsSessions)
     (void)device;
 }
 
-TEST_F(LinkManager, TellsAWrongPasswordAndAsksAgainWhenTheDeviceDoes)
+TEST_F(LinkManager, TellsAWrongPasswordAndAsksAgainOnTheSameLink)
 {
     unsigned short rapiPort = 0;
     SOCKET rapi = Keep(ListenLoopback(&rapiPort));
     Start({"--rapi-port", std::to_string(rapiPort)});
     SOCKET device = Dial();
-    std::string challenge;
-    PutU32(&challenge, 0x233);
+    ASSERT_TRUE(SendBytes(device, LockedAnnouncement()));
     bool ok = false;
-    const char *tries[] = {"guess", "hunter2"};
-    for (int i = 0; i < 2; ++i) {
-        size_t mark = OutputOf(&link_).size();
-        ASSERT_TRUE(SendBytes(device, challenge));
-        ASSERT_TRUE(WaitForOutput(&link_, "Password: ", kWait, mark)) << OutputSince(mark);
-        WriteInput(&link_, std::string(tries[i]) + "\n");
-        std::wstring wide(tries[i], tries[i] + strlen(tries[i]));
-        std::string want = XoredPassword(wide, 0x33);
-        EXPECT_EQ(ReceiveBytes(device, want.size(), kWait, &ok), want);
-        ASSERT_TRUE(SendBytes(device, std::string(i == 0 ? "\x00\x00" : "\x01\x00", 2)));
-        if (i == 0) {
-            EXPECT_TRUE(WaitForOutput(&link_, "Wrong password.\n", kWait, mark)) << OutputSince(mark);
-        }
-    }
-    ASSERT_TRUE(SendBytes(device, Announcement(InfoPacket())));
-    ASSERT_TRUE(WaitForOutput(&link_, kConnectedLine, kWait)) << OutputOf(&link_);
+    size_t mark = WaitPast("Password: ", 0);
+    ASSERT_NE(mark, std::string::npos);
+    WriteInput(&link_, "abd\n");
+    EXPECT_EQ(Shown(ReceiveBytes(device, 10, kWait, &ok)), Shown(Hex(kRowWrongAnswer)));
+    ASSERT_TRUE(SendBytes(device, Hex(kRowWrong)));
+    ASSERT_NE(WaitPast("Wrong password.\nPassword: ", mark), std::string::npos);
+    WriteInput(&link_, "abc\n");
+    EXPECT_EQ(Shown(ReceiveBytes(device, 10, kWait, &ok)), Shown(Hex(kRowAnswer)));
+    ASSERT_TRUE(SendBytes(device, Hex(kRowRight)));
+    ASSERT_TRUE(WaitForOutput(&link_, kTranscriptConnected, kWait)) << OutputOf(&link_);
 
     // A session whose password the device refuses.
     SOCKET client = OpenSession(Token());
     SOCKET session = Keep(AcceptLoopback(rapi, kWait));
     ASSERT_NE(session, INVALID_SOCKET);
-    std::string want = XoredPassword(L"hunter2", 0x33);
-    EXPECT_EQ(ReceiveBytes(session, want.size(), kWait, &ok), want);
-    ASSERT_TRUE(SendBytes(session, std::string("\x00\x00", 2)));
+    EXPECT_EQ(Shown(ReceiveBytes(session, 10, kWait, &ok)), Shown(Hex(kRowAnswer)));
+    ASSERT_TRUE(SendBytes(session, Hex(kRowWrong)));
     EXPECT_EQ(StatusOf(client), 3u);
     EXPECT_TRUE(ClosedWithin(client, kWait));
     EXPECT_TRUE(ClosedWithin(session, kWait));
-    ExpectPasswordNowhere(L"hunter2");
-    ExpectPasswordNowhere(L"guess");
+    ExpectPasswordNowhere(L"abc");
+    ExpectPasswordNowhere(L"abd");
 }
 
-TEST_F(LinkManager, DropsADeviceAfterThreeWrongPasswords)
+// Wrong after wrong, more often than any limit a device might have: the user
+// is asked again each time, until the device goes.
+TEST_F(LinkManager, AsksAgainUntilTheDeviceGoes)
 {
     Start();
     SOCKET device = Dial();
-    std::string challenge;
-    PutU32(&challenge, 0x201);
+    ASSERT_TRUE(SendBytes(device, LockedAnnouncement()));
     bool ok = false;
-    for (int i = 0; i < 3; ++i) {
-        size_t mark = OutputOf(&link_).size();
-        ASSERT_TRUE(SendBytes(device, challenge));
-        ASSERT_TRUE(WaitForOutput(&link_, "Password: ", kWait, mark)) << OutputSince(mark);
-        WriteInput(&link_, "nope\n");
-        std::string want = XoredPassword(L"nope", 0x01);
-        EXPECT_EQ(ReceiveBytes(device, want.size(), kWait, &ok), want);
-        ASSERT_TRUE(SendBytes(device, std::string("\x00\x00", 2)));
+    size_t at = WaitPast("Password: ", 0);
+    for (int i = 0; i < 4 && at != std::string::npos; ++i) {
+        WriteInput(&link_, "abd\n");
+        EXPECT_EQ(Shown(ReceiveBytes(device, 10, kWait, &ok)), Shown(Hex(kRowWrongAnswer))) << i;
+        ASSERT_TRUE(SendBytes(device, Hex(kRowWrong)));
+        at = WaitPast("Wrong password.\nPassword: ", at);
     }
-    EXPECT_TRUE(WaitForOutput(&link_, "Wrong password, 3 times: the PsPC at 127.0.0.1 was dropped.", kWait))
-        << OutputOf(&link_);
-    EXPECT_TRUE(ClosedWithin(device, kWait));
+    ASSERT_NE(at, std::string::npos);
+    size_t mark = OutputOf(&link_).size();
+    closesocket(device);
+    sockets_.pop_back();
+    EXPECT_TRUE(WaitForOutput(&link_, "The PsPC at 127.0.0.1 closed its link after the wrong password.", kWait, mark))
+        << OutputSince(mark);
+    EXPECT_EQ(OutputOf(&link_).find("connected"), std::string::npos);
     EXPECT_FALSE(LinkFileExists(&link_));
+    // The next device is taken.
+    Announce();
+}
+
+// A device that sends 0 headers without end, until its link is closed.
+DWORD WINAPI FloodZeros(LPVOID parameter)
+{
+    SOCKET device = static_cast<SOCKET>(reinterpret_cast<UINT_PTR>(parameter));
+    const std::string zeros(4096, '\0');
+    for (int sends = 0; sends < 100000 && SendBytes(device, zeros); ++sends) {
+    }
+    return 0;
+}
+
+// A device that sends bytes while its password is asked for, then closes:
+// the close is seen behind them and the prompt ends.
+TEST_F(LinkManager, ADeviceThatClosesDuringThePromptEndsIt)
+{
+    Start();
+    SOCKET device = Dial();
+    ASSERT_TRUE(SendBytes(device, LockedAnnouncement()));
+    ASSERT_TRUE(WaitForOutput(&link_, "Password: ", kWait)) << OutputOf(&link_);
+    size_t mark = OutputOf(&link_).size();
+    ASSERT_TRUE(SendBytes(device, Hex("00000000 00000000 37020000 0102")));
+    closesocket(device);
+    sockets_.pop_back();
+    EXPECT_TRUE(WaitForOutput(&link_, "The PsPC at 127.0.0.1 went away while its password was asked for.", kWait,
+                              mark))
+        << OutputSince(mark);
+    // The prompt is over: the next device is taken.
+    Announce();
+}
+
+// A device that floods while its password is asked for is dropped, rather
+// than drained for minutes while every other device is turned away.
+TEST_F(LinkManager, ADeviceThatFloodsDuringThePromptIsDropped)
+{
+    Start();
+    SOCKET device = Dial();
+    ASSERT_TRUE(SendBytes(device, LockedAnnouncement()));
+    ASSERT_TRUE(WaitForOutput(&link_, "Password: ", kWait)) << OutputOf(&link_);
+    DWORD sendLimitMs = 2000;
+    setsockopt(device, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char *>(&sendLimitMs), sizeof(sendLimitMs));
+    HANDLE flood = CreateThread(NULL, 0, FloodZeros, reinterpret_cast<LPVOID>(static_cast<UINT_PTR>(device)), 0, NULL);
+    ASSERT_TRUE(flood);
+    EXPECT_TRUE(WaitForOutput(&link_, "would not stop sending while its password was asked for; it was dropped.", kWait))
+        << OutputOf(&link_);
+    EXPECT_EQ(WaitForSingleObject(flood, kWait), WAIT_OBJECT_0);
+    CloseHandle(flood);
+    Announce();
+}
+
+// A device that floods 0 headers meets the announcement limit like a silent
+// one (a read that finds bytes waiting completes at once, so the limit is
+// looked at on every pass), and the next device is taken once it is dropped.
+TEST_F(LinkManager, AFloodOfZeroHeadersMeetsTheAnnouncementLimit)
+{
+    Start({"--ping-interval", "250"});
+    SOCKET device = Dial();
+    ASSERT_NE(device, INVALID_SOCKET);
+    DWORD sendLimitMs = 2000;
+    setsockopt(device, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char *>(&sendLimitMs), sizeof(sendLimitMs));
+    HANDLE flood = CreateThread(NULL, 0, FloodZeros, reinterpret_cast<LPVOID>(static_cast<UINT_PTR>(device)), 0, NULL);
+    ASSERT_TRUE(flood);
+    ULONGLONG start = GetTickCount64();
+    EXPECT_TRUE(WaitForOutput(&link_, "The PsPC at 127.0.0.1 did not announce itself in time; it was dropped.", kWait))
+        << OutputOf(&link_);
+    ULONGLONG dropped = GetTickCount64() - start;
+    // The limit is four ping intervals: a flood keeps the device no longer
+    // than a few limits (a silent one, exactly one).
+    const ULONGLONG limitMs = 4 * 250;
+    EXPECT_LT(dropped, 8 * limitMs) << "a flood kept the device for " << dropped / limitMs << " limits";
+    Announce();
+    EXPECT_EQ(WaitForSingleObject(flood, kWait), WAIT_OBJECT_0);
+    CloseHandle(flood);
 }
 
 TEST_F(LinkManager, RelaysASessionOnlyWithTheToken)

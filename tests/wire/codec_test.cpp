@@ -5,41 +5,12 @@
 
 #include "wire/rapi_wire.h"
 #include "wire/relay_file.h"
+#include "tests/wire/transcript.h"
 
 #include <string>
 #include <vector>
 
 namespace {
-
-// Bytes from hex digits; blanks separate fields for the reader only.
-std::string Hex(const char *text)
-{
-    std::string bytes;
-    int high = -1;
-    for (const char *p = text; *p; ++p) {
-        int digit = *p >= '0' && *p <= '9' ? *p - '0' : *p >= 'a' && *p <= 'f' ? *p - 'a' + 10 : -1;
-        if (digit < 0) continue;
-        if (high < 0) {
-            high = digit;
-        } else {
-            bytes.push_back(static_cast<char>(high * 16 + digit));
-            high = -1;
-        }
-    }
-    return bytes;
-}
-
-std::string Shown(const std::string &bytes)
-{
-    static const char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char c : bytes) {
-        text += kDigits[c >> 4];
-        text += kDigits[c & 15];
-        text += ' ';
-    }
-    return text;
-}
 
 const BYTE *At(const std::string &bytes)
 {
@@ -320,19 +291,6 @@ TEST(WireCodec, TrueRepliesDecodeToWhatTheDeviceAnswered)
     std::string withStatus = Hex("01000000 00000000 00000000 05010000");
     ASSERT_EQ(DecodeValueReply(At(withStatus), SizeOf(withStatus), &answer), kReplyAnswered);
     EXPECT_EQ(answer.value, 0x105u);
-}
-
-TEST(WireCodec, APasswordTravelsXoredWithTheKey)
-{
-    WireSink sink;
-    // 3 units with the NUL = 6 bytes; 'a' 0x61 ^ 0x5a = 0x3b, 'b' 0x62 ^ 0x5a = 0x38, 0 ^ 0x5a = 0x5a
-    EncodePassword(&sink, L"ab", 0x5A);
-    EXPECT_EQ(Shown(sink.bytes), Shown(Hex("0600 3b5a 385a 5a5a")));
-    std::string form = sink.bytes.substr(2);
-    EXPECT_TRUE(PasswordMatches(At(form), SizeOf(form), L"ab", 0x5A));
-    EXPECT_FALSE(PasswordMatches(At(form), SizeOf(form), L"ac", 0x5A));
-    EXPECT_FALSE(PasswordMatches(At(form), SizeOf(form), L"ab", 0x5B));
-    EXPECT_FALSE(PasswordMatches(At(form), SizeOf(form) - 2, L"ab", 0x5A));
 }
 
 TEST(WireRelayFile, OnlyAWellFormedFileNamesARelay)

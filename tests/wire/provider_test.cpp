@@ -6,6 +6,8 @@
 
 #include "wire_fixture.h"
 
+#include "tests/wire/transcript.h"
+
 #include "platform/device_contract.h"
 #include "wire/rapi_wire.h"
 #include "wire/wire_socket.h"
@@ -210,18 +212,19 @@ TEST_F(WireLink, AnUninitBeforeTheDeviceIsKnownEndsTheRequestUnsignalled)
     EXPECT_FALSE(wire_.getStoreInformation(&store));
 }
 
+// The relay gives the transcript's password ("abc", key 0x37) on the device's
+// RAPI port, or a wrong one.
 TEST_F(WireLink, ARelayThatRefusesFailsTheConnection)
 {
-    ASSERT_NO_FATAL_FAILURE(Start(27140, "password = secret\npassword_key = 51\n"));
-    relay_.key = 0x33;
-    struct { const char *name; const char *fileToken; std::wstring password; WORD devicePort; HRESULT result; } cases[] = {
-        {"a token the relay does not know", "ffffffffffffffffffffffffffffffff", L"secret", 27141, E_FAIL},
-        {"a wrong password", kTestToken, L"wrong", 27141, HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)},
-        {"no device on its port", kTestToken, L"secret", 27149, E_FAIL},
-        {"the right password", kTestToken, L"secret", 27141, S_OK},
+    ASSERT_NO_FATAL_FAILURE(Start(27140, "password = abc\npassword_key = 55\n"));
+    struct { const char *name; const char *fileToken; const char *form; WORD devicePort; HRESULT result; } cases[] = {
+        {"a token the relay does not know", "ffffffffffffffffffffffffffffffff", kRowAnswer, 27141, E_FAIL},
+        {"a wrong password", kTestToken, kRowWrongAnswer, 27141, HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)},
+        {"no device on its port", kTestToken, kRowAnswer, 27149, E_FAIL},
+        {"the right password", kTestToken, kRowAnswer, 27141, S_OK},
     };
     for (const auto &c : cases) {
-        relay_.password = c.password;
+        relay_.passwordForm = Hex(c.form);
         relay_.devicePort = PortsOfThisRun(c.devicePort);
         WriteRelayFile(linkFile_, relay_.port, c.fileToken);
         EXPECT_EQ(Connect(), c.result) << c.name;
@@ -372,7 +375,7 @@ TEST(WireDevice, ClosesAConnectionThatSendsNonsense)
     struct { const char *name; std::string bytes; } cases[] = {
         {"a length of 0xFFFFFFFF", std::string("\xff\xff\xff\xff", 4)},
         {"a frame above the bound", std::string("\x41\x00\x01\x00", 4)},
-        {"an unknown command", std::string("\x04\x00\x00\x00\x99\x00\x00\x00", 8)},
+        {"a served command that does not decode", std::string("\x05\x00\x00\x00\x08\x00\x00\x00\x01", 9)},
         {"a close with a byte left over", std::string("\x09\x00\x00\x00\x08\x00\x00\x00\x01\x01\x00\x00\x00", 13)},
     };
     for (const auto &c : cases) {
@@ -503,26 +506,30 @@ protected:
         CloseSocket(&manager_);
         StopDevice(&device_);
     }
-    DWORD ReadU32()
+    // What the device sends before it is answered anything: exactly `size` bytes.
+    std::string Read(size_t size)
     {
-        BYTE bytes[4] = {};
-        if (!RecvAll(link_, bytes, 4, 10000)) return 0xDEADDEAD;
-        return bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<DWORD>(bytes[3]) << 24);
+        std::string bytes(size, '\0');
+        if (!RecvAll(link_, &bytes[0], static_cast<DWORD>(size), 10000)) return "(nothing)";
+        return bytes;
     }
-    bool SendPing()
+    bool Send(const std::string &bytes)
     {
-        BYTE ping[4] = {0x78, 0x56, 0x34, 0x12};
-        return SendAll(link_, ping, 4, 5000) != FALSE;
+        return SendAll(link_, bytes.data(), static_cast<DWORD>(bytes.size()), 5000) != FALSE;
     }
-    WORD Unlock(const WCHAR *password, BYTE key)
+    // A byte at a time, so that the device meets every split.
+    bool SendByteByByte(const std::string &bytes)
     {
-        WireSink form;
-        EncodePassword(&form, password, key);
-        BYTE answer[2] = {0xEE, 0xEE};
-        if (!SendAll(link_, form.bytes.data(), static_cast<DWORD>(form.bytes.size()), 5000) ||
-            !RecvAll(link_, answer, 2, 10000))
-            return 0xEEEE;
-        return static_cast<WORD>(answer[0] | (answer[1] << 8));
+        for (char c : bytes) {
+            if (!Send(std::string(1, c))) return false;
+            Sleep(20);
+        }
+        return true;
+    }
+    bool NothingMore(DWORD ms)
+    {
+        char byte;
+        return !RecvAll(link_, &byte, 1, ms);
     }
 
     std::string folder_;
@@ -531,73 +538,109 @@ protected:
     DeviceProcess device_;
 };
 
-std::wstring StringAt(const std::string &packet, DWORD offset)
-{
-    std::wstring text;
-    for (DWORD at = offset; at + 1 < packet.size(); at += 2) {
-        WCHAR unit = static_cast<BYTE>(packet[at]) | (static_cast<BYTE>(packet[at + 1]) << 8);
-        if (!unit) return text;
-        text += unit;
-    }
-    return L"(no NUL)";
-}
+// The device the transcript shows: CE 2.11, "PsPC", "Palm PC2", "Model".
+const char kTranscriptDevice[] = "os_version = 2.11\ndevice_name = PsPC\ndevice_model = Model\n";
+const char kTranscriptLock[] = "password = abc\npassword_key = 55\n";
 
-TEST_F(WireDeviceLink, ALockedDeviceAsksForItsPasswordThenAnnouncesItself)
+// Rows 1 to 4 come without the desktop saying anything; the answer, sent a
+// byte at a time, gets row 6; the pings are echoed.
+TEST_F(WireDeviceLink, ALockedDeviceSendsTheTranscriptAndTakesTheAnswerAfterThePacket)
 {
-    ASSERT_NO_FATAL_FAILURE(Start(27190, "password = pässword\npassword_key = 51\nos_version = 3.0.126\n"
-                                         "device_name = Test PsPC\ndevice_model = M1\nwire_ping_echoes = 1\n"));
-    EXPECT_EQ(ReadU32(), 0u);
-    EXPECT_EQ(ReadU32(), 512u + 0x33);
-    EXPECT_EQ(Unlock(L"p\x00e4ssword", 0x33), 1u);
-    DWORD length = ReadU32();
-    ASSERT_GE(length, 0x24u);
-    ASSERT_LT(length, 512u);
-    std::string packet(length, '\0');
-    ASSERT_TRUE(RecvAll(link_, &packet[0], length, 10000));
-    WireSource source = SourceOver(packet.data(), length);
-    EXPECT_EQ(GetU32(&source), 0x24u);
-    EXPECT_EQ(static_cast<BYTE>(packet[4]), 3);
-    EXPECT_EQ(static_cast<BYTE>(packet[5]), 0);
-    source.position = 6;
-    EXPECT_EQ(GetU16(&source), 126);
-    source.position = 24;
-    DWORD name = GetU32(&source), platform = GetU32(&source), model = GetU32(&source);
-    for (DWORD offset : {name, platform, model}) EXPECT_LT(offset, length);
-    EXPECT_EQ(StringAt(packet, name), L"Test PsPC");
-    EXPECT_EQ(StringAt(packet, platform), L"Palm PC2");
-    EXPECT_EQ(StringAt(packet, model), L"M1");
+    ASSERT_NO_FATAL_FAILURE(Start(27190, std::string(kTranscriptDevice) + kTranscriptLock + "wire_ping_echoes = 1\n"));
+    EXPECT_EQ(Shown(Read(LockedAnnouncement().size())), Shown(LockedAnnouncement()));
+    ASSERT_TRUE(SendByteByByte(Hex(kRowAnswer)));
+    EXPECT_EQ(Shown(Read(2)), Shown(Hex(kRowRight)));
     // One ping is echoed, then no more.
-    ASSERT_TRUE(SendPing());
-    EXPECT_EQ(ReadU32(), 0x12345678u);
-    ASSERT_TRUE(SendPing());
-    BYTE echo[4];
-    EXPECT_FALSE(RecvAll(link_, echo, 4, 3000)) << "a second echo";
+    ASSERT_TRUE(Send(Hex(kRowPing)));
+    EXPECT_EQ(Shown(Read(4)), Shown(Hex(kRowPing)));
+    ASSERT_TRUE(Send(Hex(kRowPing)));
+    EXPECT_TRUE(NothingMore(3000)) << "a second echo";
     // The device's link ends with the manager's.
     CloseSocket(&link_);
     EXPECT_EQ(WaitForDeviceExit(&device_, 20000), 0u);
 }
 
-TEST_F(WireDeviceLink, AWrongPasswordIsRefusedAndTheLinkEnds)
+// A wrong answer gets 0 and the device waits for another on the same link;
+// the password without its NUL, as older desktops sent it, is right too.
+TEST_F(WireDeviceLink, AWrongAnswerGetsZeroAndTheDeviceWaitsForAnother)
 {
-    ASSERT_NO_FATAL_FAILURE(Start(27200, "password = secret\n"));
-    EXPECT_EQ(ReadU32(), 0u);
-    EXPECT_EQ(ReadU32(), 512u + 0x5A);
-    EXPECT_EQ(Unlock(L"secreT", 0x5A), 0u);
+    ASSERT_NO_FATAL_FAILURE(Start(27200, std::string(kTranscriptDevice) + kTranscriptLock));
+    EXPECT_EQ(Shown(Read(LockedAnnouncement().size())), Shown(LockedAnnouncement()));
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(Send(Hex(kRowWrongAnswer)));
+        EXPECT_EQ(Shown(Read(2)), Shown(Hex(kRowWrong))) << i;
+    }
+    ASSERT_TRUE(Send(Hex(kRowAnswerWithoutNul)));
+    EXPECT_EQ(Shown(Read(2)), Shown(Hex(kRowRight)));
+    ASSERT_TRUE(Send(Hex(kRowPing)));
+    EXPECT_EQ(Shown(Read(4)), Shown(Hex(kRowPing)));
+}
+
+// A desktop that goes before any answer was right: the link was never made.
+TEST_F(WireDeviceLink, ADesktopThatGoesBeforeTheRightAnswerLeavesNoLink)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(27220, std::string(kTranscriptDevice) + kTranscriptLock));
+    EXPECT_EQ(Shown(Read(LockedAnnouncement().size())), Shown(LockedAnnouncement()));
+    ASSERT_TRUE(Send(Hex(kRowWrongAnswer)));
+    EXPECT_EQ(Shown(Read(2)), Shown(Hex(kRowWrong)));
+    CloseSocket(&link_);
     EXPECT_EQ(WaitForDeviceExit(&device_, 20000), 3u);
 }
 
-TEST_F(WireDeviceLink, AnUnlockedDeviceAnnouncesItselfAtOnce)
+TEST_F(WireDeviceLink, AnUnlockedDeviceSendsRowsOneThreeAndFour)
 {
-    ASSERT_NO_FATAL_FAILURE(Start(27210, ""));
-    EXPECT_EQ(ReadU32(), 0u);
-    DWORD length = ReadU32();
-    ASSERT_GE(length, 0x24u);
-    std::string packet(length, '\0');
-    ASSERT_TRUE(RecvAll(link_, &packet[0], length, 10000));
-    EXPECT_EQ(StringAt(packet, 0x24), L"PsPC");
+    ASSERT_NO_FATAL_FAILURE(Start(27210, kTranscriptDevice));
+    EXPECT_EQ(Shown(Read(UnlockedAnnouncement().size())), Shown(UnlockedAnnouncement()));
     for (int i = 0; i < 3; ++i) {
-        ASSERT_TRUE(SendPing());
-        EXPECT_EQ(ReadU32(), 0x12345678u) << i;
+        ASSERT_TRUE(Send(Hex(kRowPing)));
+        EXPECT_EQ(Shown(Read(4)), Shown(Hex(kRowPing))) << i;
+    }
+}
+
+// On its RAPI port a locked device waits for the desktop to speak first, and
+// replies to the password in one byte unless its profile says two; a wrong
+// one is replied 0 and the connection closes.
+TEST(WireDevice, AnswersThePasswordOnItsRapiPortInOneByteOrTwo)
+{
+    StartWinsock();
+    struct { const char *what; const char *profile; const char *answer; bool split; const char *reply; bool served; } cases[] = {
+        {"one byte by default", "", kRowAnswer, false, kRapiRightOneByte, true},
+        {"two when asked", "password_reply_bytes = 2\n", kRowAnswer, false, kRapiRightTwoBytes, true},
+        {"a byte at a time", "", kRowAnswer, true, kRapiRightOneByte, true},
+        {"without its NUL", "", kRowAnswerWithoutNul, false, kRapiRightOneByte, true},
+        {"wrong", "", kRowWrongAnswer, false, "00", false},
+        {"wrong, two bytes", "password_reply_bytes = 2\n", kRowWrongAnswer, false, "0000", false},
+    };
+    WORD port = PortsOfThisRun(27232);
+    for (const auto &c : cases) {
+        std::string folder = MakeDevice(FreshTestFolder("device"), std::string(kTranscriptLock) + c.profile);
+        DeviceProcess device;
+        ASSERT_TRUE(StartDevice(&device, folder, port)) << c.what;
+        SOCKET connection = INVALID_SOCKET;
+        for (int i = 0; i < 100 && connection == INVALID_SOCKET; ++i) {
+            connection = ConnectLoopback(port, 1000);
+            if (connection == INVALID_SOCKET) Sleep(100);
+        }
+        ASSERT_NE(connection, INVALID_SOCKET) << c.what;
+        char byte;
+        EXPECT_FALSE(RecvAll(connection, &byte, 1, 500)) << c.what << ": the device spoke first";
+        std::string answer = Hex(c.answer);
+        for (size_t at = 0; at < answer.size(); at += c.split ? 1 : answer.size()) {
+            DWORD piece = c.split ? 1 : static_cast<DWORD>(answer.size());
+            ASSERT_TRUE(SendAll(connection, answer.data() + at, piece, 5000)) << c.what;
+            if (c.split) Sleep(20);  // each byte a read of its own
+        }
+        std::string want = Hex(c.reply);
+        std::string got(want.size(), '\0');
+        ASSERT_TRUE(RecvAll(connection, &got[0], static_cast<DWORD>(got.size()), 10000)) << c.what;
+        EXPECT_EQ(Shown(got), Shown(want)) << c.what;
+        // Served: a store question is answered. Refused: the connection closes.
+        std::string request = Hex("10000000 29000000 01000000 08000000 00000000");
+        ASSERT_TRUE(SendAll(connection, request.data(), static_cast<DWORD>(request.size()), 5000)) << c.what;
+        std::string reply;
+        EXPECT_EQ(RecvFrame(connection, &reply, 10000) != FALSE, c.served) << c.what;
+        CloseSocket(&connection);
+        StopDevice(&device);
     }
 }
 

@@ -75,10 +75,20 @@ bool StartLinkManager(LinkManager *link, WORD port, WORD rapiPort, WORD relayPor
     return link->reader != NULL;
 }
 
-// Types the password once the link manager asks for it: a line typed before is dropped.
-bool TypePasswordWhenAsked(LinkManager *link, const std::string &password)
+size_t TimesSaid(LinkManager *link, const std::string &text)
 {
-    if (!WaitUntil([&] { return LinkHasSaid(link, "Password:"); }, 30000)) return false;
+    EnterCriticalSection(&link->lock);
+    size_t times = 0;
+    for (size_t at = link->seen.find(text); at != std::string::npos; at = link->seen.find(text, at + 1)) ++times;
+    LeaveCriticalSection(&link->lock);
+    return times;
+}
+
+// Types the password once the link manager asks for it the `nth` time: a
+// line typed before is dropped.
+bool TypePasswordWhenAsked(LinkManager *link, const std::string &password, size_t nth = 1)
+{
+    if (!WaitUntil([&] { return TimesSaid(link, "Password:") >= nth; }, 30000)) return false;
     std::string typed = password + "\r\n";
     DWORD written = 0;
     return WriteFile(link->input, typed.data(), static_cast<DWORD>(typed.size()), &written, NULL) &&
@@ -257,18 +267,40 @@ TEST_F(WireSetup, ALockedDeviceConnectsWithTheRightPassword)
     }
 }
 
-TEST_F(WireSetup, AWrongPasswordCannotConnect)
+// A wrong password is said and asked again on the same link; the right one
+// then unlocks the device and setup.exe installs onto it.
+TEST_F(WireSetup, AWrongPasswordIsAskedAgainAndTheRightOneConnects)
 {
-    Component("a.txt", "never sent");
+    Component("a.txt", "second try");
     Cradle(27320, "password = secret\n");
     ASSERT_TRUE(TypePasswordWhenAsked(&link_, "guess"));
+    ASSERT_TRUE(WaitUntil([&] { return LinkHasSaid(&link_, "Wrong password."); }, 30000));
+    ASSERT_TRUE(TypePasswordWhenAsked(&link_, "secret", 2));
+    AcceptThroughTheWire();
+    if (HasFatalFailure()) return;
+    ExpectFinalWarningAndExit();
+    EXPECT_EQ(OnDevice("\\Windows\\a.txt"), "second try");
+}
+
+// Wrong passwords until the device goes: the device is never offered to
+// setup.exe, which says it cannot connect, and nothing reaches the device.
+TEST_F(WireSetup, WrongPasswordsUntilTheDeviceGoesCannotConnect)
+{
+    Component("a.txt", "never sent");
+    Cradle(27510, "password = secret\n");
+    ASSERT_TRUE(TypePasswordWhenAsked(&link_, "guess"));
+    ASSERT_TRUE(TypePasswordWhenAsked(&link_, "guess again", 2));
+    ASSERT_TRUE(WaitUntil([&] { return TimesSaid(&link_, "Wrong password.") >= 2; }, 30000));
     HWND options = StartOptions(WireSetupExe());
     ASSERT_TRUE(options);
+    StopDevice(&deviceProcess_);
+    EXPECT_TRUE(WaitUntil([&] { return LinkHasSaid(&link_, "closed its link after the wrong password"); }, 30000));
     MessageBoxSeen box;
     ASSERT_TRUE(WaitForMessageBox(&run_, "Error", &box, 40000));
     EXPECT_EQ(box.text, kCannotConnect);
     ASSERT_TRUE(AnswerMessageBox(box));
     EXPECT_EQ(WaitForExit(&run_), 0u);
+    EXPECT_FALSE(FileExists(profile_ + "\\pspc-link.txt"));
     EXPECT_FALSE(ExistsOnDevice("\\Windows\\a.txt"));
     EXPECT_TRUE(CallsNamed(ReadCallLog(device_), "CeCreateFile").empty()) << "a session was served";
 }

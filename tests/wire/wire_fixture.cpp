@@ -76,12 +76,11 @@ void RelayOne(TestRelay *relay, SOCKET desktop)
         SendAnswer(desktop, kRelayDeviceUnreachable);
         return;
     }
-    if (!relay->password.empty()) {
-        WireSink form;
-        EncodePassword(&form, relay->password.c_str(), relay->key);
+    if (!relay->passwordForm.empty()) {
+        const std::string &form = relay->passwordForm;
         BYTE answer[2] = {};
-        if (!SendAll(device, form.bytes.data(), static_cast<DWORD>(form.bytes.size()), 5000) ||
-            !RecvAll(device, answer, 2, 5000) || (answer[0] == 0 && answer[1] == 0)) {
+        if (!SendAll(device, form.data(), static_cast<DWORD>(form.size()), 5000) ||
+            !RecvAll(device, answer, relay->replyBytes, 5000) || (answer[0] == 0 && answer[1] == 0)) {
             SendAnswer(desktop, kRelayWrongPassword);
             CloseSocket(&device);
             return;

@@ -40,8 +40,8 @@ struct TestRelay {
     WORD port = 0;
     WORD devicePort = 0;
     std::string token = kTestToken;
-    std::wstring password;          // given on the device's 990 when not empty
-    BYTE key = 0x5A;
+    std::string passwordForm;       // the answer given on the device's 990 when not empty
+    DWORD replyBytes = 1;           // the device's reply to it
     SOCKET listener = INVALID_SOCKET;
     HANDLE thread = NULL;
     volatile LONG stop = 0;

@@ -1,0 +1,165 @@
+// The connection manager's layouts and the password form, both ways. Reads go
+// through a source whose reads never run past the packet's end.
+#include "connection_manager.h"
+
+#include <string.h>
+#include <wchar.h>
+
+namespace {
+
+// The NUL-terminated UTF-16LE string at `offset`; the NUL must lie inside the
+// packet and the string must fit `text`.
+void ReadStringAt(const BYTE *packet, DWORD length, DWORD offset, WCHAR (&text)[kInfoTextChars],
+                  BOOL *failed)
+{
+    text[0] = 0;
+    if (*failed || offset > length) {
+        *failed = TRUE;
+        return;
+    }
+    WireSource source = SourceOver(packet + offset, length - offset);
+    for (int i = 0; i < kInfoTextChars; ++i) {
+        WCHAR c = GetU16(&source);
+        if (source.failed) break;
+        text[i] = c;
+        if (c == 0) return;
+    }
+    text[0] = 0;
+    *failed = TRUE;
+}
+
+DWORD WideBytes(const WCHAR *text)
+{
+    return static_cast<DWORD>((wcslen(text) + 1) * 2);
+}
+
+void PutWide(WireSink *sink, const WCHAR *text)
+{
+    for (const WCHAR *p = text;; ++p) {
+        PutU16(sink, static_cast<WORD>(*p));
+        if (!*p) break;
+    }
+}
+
+}  // namespace
+
+HeaderKind KindOfHeader(DWORD header)
+{
+    if (header == 0) return kHeaderNothing;
+    if (header < kSmallestInfoPacket) return kHeaderTooShort;
+    if (header < kFirstChallenge) return kHeaderPacket;
+    return kHeaderChallenge;
+}
+
+BYTE ChallengeKey(DWORD header)
+{
+    return static_cast<BYTE>(header & 0xFF);
+}
+
+DWORD ChallengeHeader(BYTE key)
+{
+    return kFirstChallenge + key;
+}
+
+DWORD WordAt(const BYTE *bytes)
+{
+    WireSource source = SourceOver(bytes, 4);
+    return GetU32(&source);
+}
+
+BOOL DecodeInfoPacket(const BYTE *packet, DWORD length, DeviceInfo *info)
+{
+    memset(info, 0, sizeof(*info));
+    if (length < kSmallestInfoPacket) return FALSE;
+    memcpy(info->guid, packet, sizeof(info->guid));
+    WireSource fields = SourceOver(packet, length);
+    GetU32(&fields);  // the strings' start, which the offsets below say again
+    const BYTE *version = GetRaw(&fields, 2);
+    info->osMajor = version ? version[0] : 0;
+    info->osMinor = version ? version[1] : 0;
+    info->build = GetU16(&fields);
+    info->processor = GetU16(&fields);
+    GetRaw(&fields, 6);
+    info->partnership[0] = GetU32(&fields);
+    info->partnership[1] = GetU32(&fields);
+    DWORD nameAt = GetU32(&fields), platformAt = GetU32(&fields), modelAt = GetU32(&fields);
+    BOOL failed = fields.failed;
+    ReadStringAt(packet, length, nameAt, info->name, &failed);
+    ReadStringAt(packet, length, platformAt, info->platform, &failed);
+    ReadStringAt(packet, length, modelAt, info->model, &failed);
+    if (failed) memset(info, 0, sizeof(*info));
+    return !failed;
+}
+
+BOOL EncodeInfoPacket(WireSink *sink, const DeviceInfo &info)
+{
+    DWORD nameAt = kInfoStringsAt;
+    DWORD platformAt = nameAt + WideBytes(info.name);
+    DWORD modelAt = platformAt + WideBytes(info.platform);
+    if (modelAt + WideBytes(info.model) > kLargestInfoPacket) return FALSE;
+    BeginFrame(sink);
+    PutU32(sink, kInfoStringsAt);
+    PutRaw(sink, &info.osMajor, 1);
+    PutRaw(sink, &info.osMinor, 1);
+    PutU16(sink, info.build);
+    PutU16(sink, info.processor);
+    PutU16(sink, 0);
+    PutU32(sink, 0);
+    PutU32(sink, info.partnership[0]);
+    PutU32(sink, info.partnership[1]);
+    PutU32(sink, nameAt);
+    PutU32(sink, platformAt);
+    PutU32(sink, modelAt);
+    PutWide(sink, info.name);
+    PutWide(sink, info.platform);
+    PutWide(sink, info.model);
+    EndFrame(sink);
+    return TRUE;
+}
+
+int EncodePasswordAnswer(const WCHAR *password, int chars, BYTE key,
+                         BYTE (&answer)[kPasswordAnswerBytes])
+{
+    if (chars < 0 || chars > kMostPasswordChars) return 0;
+    int bytes = (chars + 1) * 2;
+    answer[0] = static_cast<BYTE>(bytes & 0xFF);
+    answer[1] = static_cast<BYTE>(bytes >> 8);
+    for (int i = 0; i <= chars; ++i) {
+        WCHAR c = i < chars ? password[i] : 0;
+        answer[2 + 2 * i] = static_cast<BYTE>((c & 0xFF) ^ key);
+        answer[3 + 2 * i] = static_cast<BYTE>((c >> 8) ^ key);
+    }
+    return 2 + bytes;
+}
+
+DWORD PasswordAnswerLength(const BYTE length[2])
+{
+    return length[0] | (length[1] << 8);
+}
+
+BOOL PasswordMatches(const BYTE *bytes, DWORD size, const WCHAR *password, BYTE key)
+{
+    DWORD chars = static_cast<DWORD>(wcslen(password));
+    // 2n + 2 with its NUL; 2n without it.
+    if (size != chars * 2 + 2 && size != chars * 2) return FALSE;
+    BYTE difference = 0;
+    for (DWORD i = 0; i * 2 < size; ++i) {
+        WCHAR c = i < chars ? password[i] : 0;
+        difference |= static_cast<BYTE>((bytes[2 * i] ^ key) ^ (c & 0xFF));
+        difference |= static_cast<BYTE>((bytes[2 * i + 1] ^ key) ^ (c >> 8));
+    }
+    return difference == 0;
+}
+
+BOOL PasswordReplyRight(const BYTE *reply, DWORD size)
+{
+    BYTE any = 0;
+    for (DWORD i = 0; i < size; ++i) any |= reply[i];
+    return any != 0;
+}
+
+void EncodePasswordReply(BOOL right, BYTE (&reply)[2])
+{
+    reply[0] = right ? 1 : 0;
+    reply[1] = 0;
+}
