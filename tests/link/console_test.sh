@@ -20,7 +20,7 @@ await() {
 }
 
 mkfifo "$work/keys"
-script -qfec "'$root/scripts/wine-run' '$build' '$build/bin/pspc-link.exe' --listen 127.0.0.1 --port 0 --device 127.0.0.1" \
+script -qfec "'$root/scripts/wine-run' '$build' '$build/bin/pspc-link.exe' --listen 127.0.0.1 --port 0 --device 127.0.0.1 --unsafe-local-device" \
     "$work/screen" < "$work/keys" > /dev/null &
 term=$!
 exec 4> "$work/keys"   # the keyboard
