@@ -21,11 +21,13 @@ namespace {
 const LONG kMostRelaySessions = 8;
 // Clients still proving the token: past this many the one that has been at
 // it longest is closed, so that no one holds the relay by opening connections.
-const int kMostHandshakes = 16;
+const int kMostHandshakes = 32;
 // A whole handshake, both proofs; the provider does it in milliseconds.
-const DWORD kHandshakeWaitMs = 2000;
-// Threads of the relay at most, those being closed included.
-const LONG kMostRelayThreads = 64;
+const DWORD kHandshakeWaitMs = 1000;
+// Threads of the relay at most, those being closed included, and the stack
+// each reserves: a flood of connections must not use up the address space.
+const LONG kMostRelayThreads = 128;
+const SIZE_T kRelayThreadStack = 256 * 1024;
 const DWORD kDeviceWaitMs = 5000;
 // After the first byte of the device's password reply, how long a second one
 // may take to count as part of it.
@@ -362,8 +364,9 @@ DWORD WINAPI RunRelayListener(LPVOID parameter)
             closesocket(client);
             continue;
         }
-        HANDLE thread = CreateThread(NULL, 0, RunRelayClient,
-                                     reinterpret_cast<LPVOID>(static_cast<UINT_PTR>(client)), 0, NULL);
+        HANDLE thread = CreateThread(NULL, kRelayThreadStack, RunRelayClient,
+                                     reinterpret_cast<LPVOID>(static_cast<UINT_PTR>(client)),
+                                     STACK_SIZE_PARAM_IS_A_RESERVATION, NULL);
         if (thread) {
             CloseHandle(thread);
         } else {
