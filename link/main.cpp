@@ -65,6 +65,12 @@ SOCKET OpenRelayListener()
     loopback.s_addr = htonl(INADDR_LOOPBACK);
     int error = 0;
     SOCKET listener = ListenOn(loopback, g_options.relayPort, &error);
+    if (listener == INVALID_SOCKET && error == WSAEADDRINUSE) {
+        SayLine("pspc-link: port %u on 127.0.0.1 is held by another program, perhaps another "
+                "user's, so the relay cannot open there; leave --relay-port at 0 (any free port).",
+                g_options.relayPort);
+        return listener;
+    }
     if (listener == INVALID_SOCKET) {
         SayLine("pspc-link: cannot open the relay on 127.0.0.1:%u (Winsock error %d).",
                 g_options.relayPort, error);
