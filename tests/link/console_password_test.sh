@@ -14,6 +14,7 @@ work=$(mktemp -d)
 trap 'exec 3>&- 4>&- 2>/dev/null; [ -n "${term:-}" ] && kill "$term" 2>/dev/null; rm -rf "$work"' EXIT
 
 fail() { echo "FAIL: $*"; echo "--- the terminal showed:"; cat -v "$work/screen" || true; exit 1; }
+trap 'fail "line $LINENO: a command failed"' ERR
 # Waits at most 60 s for the terminal to show text matching $1 at least $2 times.
 await() {
     for _ in $(seq 3000); do
@@ -63,8 +64,8 @@ script -qfec "'$root/scripts/wine-run' '$build' '$build/bin/pspc-link.exe' --lis
 term=$!
 exec 4> "$work/keys"   # the keyboard
 
-await 'Listening for a PsPC on 127\.0\.0\.1:[0-9]+'
-port=$(grep -aoE 'Listening for a PsPC on 127\.0\.0\.1:[0-9]+' "$work/screen" | head -1 | sed 's/.*://')
+await 'Listening for a PsPC on 127\.0\.0\.1:[0-9]+([^0-9]|$)'
+port=$(grep -aoE 'Listening for a PsPC on 127\.0\.0\.1:[0-9]+([^0-9]|$)' "$work/screen" | head -1 | sed 's/.*://; s/[^0-9].*//')
 
 # The first device: the password typed the moment the prompt shows.
 password=Early77

@@ -25,8 +25,8 @@ script -qfec "'$root/scripts/wine-run' '$build' '$build/bin/pspc-link.exe' --lis
 term=$!
 exec 4> "$work/keys"   # the keyboard
 
-await 'Listening for a PsPC on 127\.0\.0\.1:[0-9]+'
-port=$(grep -aoE 'Listening for a PsPC on 127\.0\.0\.1:[0-9]+' "$work/screen" | head -1 | sed 's/.*://')
+await 'Listening for a PsPC on 127\.0\.0\.1:[0-9]+([^0-9]|$)'
+port=$(grep -aoE 'Listening for a PsPC on 127\.0\.0\.1:[0-9]+([^0-9]|$)' "$work/screen" | head -1 | sed 's/.*://; s/[^0-9].*//')
 exec 3<> "/dev/tcp/127.0.0.1/$port"
 # The leading 0, then a password challenge with key 0x5A.
 printf '\x00\x00\x00\x00\x5a\x02\x00\x00' >&3

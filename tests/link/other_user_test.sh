@@ -110,9 +110,9 @@ start_link() {
         <"$work/input" >"$work/link.log" 2>&1 7>&-) &
     link=$!
     pids+=("$link")
-    await 'Listening for a PsPC on 127\.0\.0\.1:[0-9]+|does not start|pspc-link:' || return 1
-    port=$(grep -aoE 'Listening for a PsPC on 127\.0\.0\.1:[0-9]+' "$work/link.log" | head -1 | sed 's/.*://')
-    relay=$(grep -aoE 'Relay on 127\.0\.0\.1:[0-9]+' "$work/link.log" | head -1 | sed 's/.*://')
+    await 'Listening for a PsPC on 127\.0\.0\.1:[0-9]+([^0-9]|$)|does not start|pspc-link:' || return 1
+    port=$(grep -aoE 'Listening for a PsPC on 127\.0\.0\.1:[0-9]+([^0-9]|$)' "$work/link.log" | head -1 | sed 's/.*://; s/[^0-9].*//')
+    relay=$(grep -aoE 'Relay on 127\.0\.0\.1:[0-9]+' "$work/link.log" | head -1 | sed 's/.*://; s/[^0-9].*//')
     [ -n "$port" ]
 }
 end_link() {
@@ -252,8 +252,8 @@ stale)
             link=$!
             pids+=("$link")
             exec 6>"$work/keys-$way"
-            await 'Listening for a PsPC on 127\.0\.0\.1:[0-9]+' || { fail "$way: the link manager did not start"; continue; }
-            port=$(grep -aoE 'Listening for a PsPC on 127\.0\.0\.1:[0-9]+' "$work/link.log" | head -1 | sed 's/.*://')
+            await 'Listening for a PsPC on 127\.0\.0\.1:[0-9]+([^0-9]|$)' || { fail "$way: the link manager did not start"; continue; }
+            port=$(grep -aoE 'Listening for a PsPC on 127\.0\.0\.1:[0-9]+([^0-9]|$)' "$work/link.log" | head -1 | sed 's/.*://; s/[^0-9].*//')
         else
             start_link --device 127.0.0.1 --unsafe-local-device || { fail "$way: the link manager did not start"; continue; }
         fi
@@ -353,7 +353,7 @@ port)
     kill -0 "$link" 2>/dev/null || fail "the link manager ended instead of waiting for the port"
     grep -q 'Listening for a PsPC' "$work/link.log" && fail "it said it listens while the port was taken"
     touch "$work/release"
-    await "Listening for a PsPC on 127\.0\.0\.1:$taken" || fail "it did not take the port once free"
+    await "Listening for a PsPC on 127\.0\.0\.1:$taken([^0-9]|$)" || fail "it did not take the port once free"
     port=$taken
     announce || fail "the device did not connect once the port was free"
     end_link
