@@ -38,13 +38,13 @@ volatile LONG s_relayThreads;
 
 // The places of clients still proving the token. A place is held by its
 // ticket: a client that was closed to make room cannot free its successor's.
-struct Handshake {
+struct HandshakePlace {
     SOCKET socket;
     ULONGLONG since;
     LONG ticket;  // 0: free
 };
 CRITICAL_SECTION s_handshakeLock;
-Handshake s_handshakes[kMostHandshakes];
+HandshakePlace s_handshakes[kMostHandshakes];
 LONG s_lastTicket;
 
 // A place for a new client; the longest-waiting one is closed when all are
@@ -272,7 +272,7 @@ BOOL ReceiveFrameOf(SOCKET client, BYTE *payload, DWORD size, ULONGLONG deadline
 // holds its place no longer than a silent one. TRUE with the snapshot filled
 // when the client proved the token; FALSE when it is to be closed, answered
 // or not.
-BOOL Handshake(SOCKET client, RelaySnapshot *snapshot)
+BOOL ProveBothWays(SOCKET client, RelaySnapshot *snapshot)
 {
     memset(snapshot, 0, sizeof(*snapshot));
     ULONGLONG deadline = GetTickCount64() + kHandshakeWaitMs;
@@ -334,7 +334,7 @@ DWORD WINAPI RunRelayClient(LPVOID parameter)
     int place = 0;
     LONG ticket = TakeHandshakePlace(client, &place);
     RelaySnapshot snapshot;
-    BOOL proved = Handshake(client, &snapshot);
+    BOOL proved = ProveBothWays(client, &snapshot);
     // A client closed to make room lost its place, proved or not.
     proved = LeaveHandshakePlace(place, ticket) && proved;
     if (proved && InterlockedIncrement(&g_relaySessions) <= kMostRelaySessions) {
