@@ -87,7 +87,7 @@ bool StartWireLink(WireLink *link, const std::string &device)
     SetHandleInformation(link->linkInput, HANDLE_FLAG_INHERIT, 0);
     link->linkManager = StartBeside(
         "pspc-link.exe",
-        "--listen 127.0.0.1 --device 127.0.0.1 --port " + std::to_string(kLinkPort) + " --rapi-port " +
+        "--listen 127.0.0.1 --device 127.0.0.1 --unsafe-local-device --port " + std::to_string(kLinkPort) + " --rapi-port " +
             std::to_string(kRapiPort) + " --relay-port " + std::to_string(kRelayPort),
         inputEnd, g_wireWork + "\\link.log");
     CloseHandle(inputEnd);

@@ -1,6 +1,7 @@
 // Console output and the password prompt. On a console the password is read
-// with echo turned off; from a pipe (a test, a script) it is a line of UTF-8
-// that is not echoed back either.
+// key by key, never echoed and never part of the console's line history;
+// from a pipe (a test, a script) it is a line of UTF-8 that is not echoed
+// back either.
 #include "console_io.h"
 
 #include "wire/wire_socket.h"
@@ -19,10 +20,9 @@ BOOL s_stdinIsConsole;
 DWORD s_savedInputMode;
 HANDLE s_quit;
 
-// The pending password request; the input thread answers it under s_inputLock.
+// The pending password request; the pipe's reader answers it under s_inputLock.
 CRITICAL_SECTION s_inputLock;
 BOOL s_passwordWanted;
-HANDLE s_wantedEvent;  // auto-reset: the console reader starts a read
 HANDLE s_answerEvent;  // auto-reset: s_answer holds a line
 PasswordText s_answer;
 int s_answerChars;
@@ -97,32 +97,6 @@ BOOL ReadPipeLine(WCHAR (&line)[kLineChars + 1], int *chars, BOOL *overlong)
     return TRUE;
 }
 
-BOOL ReadConsoleLine(WCHAR (&line)[kLineChars + 1], int *chars, BOOL *overlong)
-{
-    *chars = 0;
-    *overlong = FALSE;
-    WCHAR piece[kLineChars + 2];
-    for (;;) {
-        DWORD got = 0;
-        if (!ReadConsoleW(s_stdin, piece, kLineChars + 2, &got, NULL) || got == 0) {
-            SecureZeroMemory(piece, sizeof(piece));
-            return FALSE;
-        }
-        BOOL ended = got > 0 && piece[got - 1] == L'\n';
-        DWORD keep = got;
-        while (keep > 0 && (piece[keep - 1] == L'\n' || piece[keep - 1] == L'\r')) --keep;
-        for (DWORD i = 0; i < keep; ++i) {
-            if (*chars < kLineChars)
-                line[(*chars)++] = piece[i];
-            else
-                *overlong = TRUE;
-        }
-        if (ended) break;
-    }
-    SecureZeroMemory(piece, sizeof(piece));
-    return TRUE;
-}
-
 void HandLineOver(WCHAR (&line)[kLineChars + 1], int chars, BOOL overlong)
 {
     if (overlong || chars > kMostPasswordChars)
@@ -130,12 +104,6 @@ void HandLineOver(WCHAR (&line)[kLineChars + 1], int chars, BOOL overlong)
     else
         DeliverAnswer(line, chars, kPasswordGiven);
     SecureZeroMemory(line, sizeof(line));
-}
-
-// The console's mode while a password is read: whole lines, no echo.
-DWORD PasswordInputMode()
-{
-    return (s_savedInputMode & ~ENABLE_ECHO_INPUT) | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT;
 }
 
 // A pipe is read all the time, so that its end is seen; a line that comes
@@ -151,30 +119,89 @@ DWORD WINAPI ReadPipeLines(LPVOID)
     return 0;
 }
 
-// A console is read only while a password is asked for, with echo off; the
-// Enter that ends the line is not echoed either, so a line break follows.
-DWORD WINAPI ReadConsoleLines(LPVOID)
+// What a key typed at the password prompt does to the line. Only printable
+// characters are taken: arrows and function keys have none, so nothing typed
+// can recall an earlier line.
+enum KeyEffect { kKeyIgnored, kKeyTaken, kKeyEnded };
+
+KeyEffect TakeKey(WCHAR c, WCHAR (&line)[kLineChars + 1], int *chars, BOOL *overlong)
 {
-    HANDLE waits[2] = {s_wantedEvent, s_quit};
-    while (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0) {
-        EnterCriticalSection(&s_inputLock);
-        BOOL wanted = s_passwordWanted;
-        LeaveCriticalSection(&s_inputLock);
-        if (!wanted) continue;
-        SetConsoleMode(s_stdin, PasswordInputMode());
-        WCHAR line[kLineChars + 1];
-        int chars = 0;
-        BOOL overlong = FALSE;
-        BOOL read = ReadConsoleLine(line, &chars, &overlong);
-        SetConsoleMode(s_stdin, s_savedInputMode);
-        WriteRaw("\n");
-        if (read)
-            HandLineOver(line, chars, overlong);
-        else
-            DeliverAnswer(NULL, 0, kPasswordNoInput);
-        SecureZeroMemory(line, sizeof(line));
+    if (c == L'\r' || c == L'\n') return kKeyEnded;
+    if (c == L'\b' || c == 0x7F) {
+        if (*chars > 0) line[--*chars] = 0;
+        return kKeyTaken;
     }
-    return 0;
+    if (c == 0x15) {  // Ctrl+U: the line starts again
+        SecureZeroMemory(line, sizeof(line));
+        *chars = 0;
+        *overlong = FALSE;
+        return kKeyTaken;
+    }
+    if (c < 0x20) return kKeyIgnored;
+    if (*chars < kLineChars)
+        line[(*chars)++] = c;
+    else
+        *overlong = TRUE;
+    return kKeyTaken;
+}
+
+// Reads the console's keys as they come, without its line editing (which
+// echoes, and keeps a history that Up would bring back), until Enter, the
+// end of the program, or the device's close.
+PasswordOutcome ReadConsolePassword(SOCKET device, PasswordText password, int *chars)
+{
+    WCHAR line[kLineChars + 1] = {};
+    int count = 0;
+    BOOL overlong = FALSE;
+    PasswordOutcome outcome = kPasswordQuit;
+    HANDLE waits[2] = {s_stdin, s_quit};
+    for (;;) {
+        DWORD woke = WaitForMultipleObjects(2, waits, FALSE, 100);
+        if (woke == WAIT_OBJECT_0 + 1) break;
+        if (woke == WAIT_FAILED) {
+            outcome = kPasswordNoInput;
+            break;
+        }
+        DWORD waiting = 0;
+        if (!GetNumberOfConsoleInputEvents(s_stdin, &waiting)) {
+            outcome = kPasswordNoInput;
+            break;
+        }
+        if (waiting == 0) {
+            if (PeerClosed(device)) {
+                outcome = kPasswordDeviceGone;
+                break;
+            }
+            continue;
+        }
+        INPUT_RECORD records[32];
+        DWORD got = 0;
+        if (!ReadConsoleInputW(s_stdin, records, 32, &got)) {
+            outcome = kPasswordNoInput;
+            break;
+        }
+        KeyEffect effect = kKeyIgnored;
+        for (DWORD i = 0; i < got && effect != kKeyEnded; ++i) {
+            const KEY_EVENT_RECORD &key = records[i].Event.KeyEvent;
+            if (records[i].EventType != KEY_EVENT || !key.bKeyDown) continue;
+            for (WORD n = 0; n < key.wRepeatCount && effect != kKeyEnded; ++n)
+                effect = TakeKey(key.uChar.UnicodeChar, line, &count, &overlong);
+        }
+        SecureZeroMemory(records, sizeof(records));
+        if (effect != kKeyEnded) continue;
+        if (overlong || count > kMostPasswordChars) {
+            outcome = kPasswordTooLong;
+        } else {
+            memcpy(password, line, count * sizeof(WCHAR));
+            password[count] = 0;
+            *chars = count;
+            outcome = kPasswordGiven;
+        }
+        break;
+    }
+    SecureZeroMemory(line, sizeof(line));
+    WriteRaw("\n");
+    return outcome;
 }
 
 }  // namespace
@@ -184,7 +211,6 @@ void StartConsoleIo(HANDLE quit)
     InitializeCriticalSection(&s_outputLock);
     InitializeCriticalSection(&s_inputLock);
     s_quit = quit;
-    s_wantedEvent = CreateEventW(NULL, FALSE, FALSE, NULL);
     s_answerEvent = CreateEventW(NULL, FALSE, FALSE, NULL);
     s_stdout = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode = 0;
@@ -192,14 +218,18 @@ void StartConsoleIo(HANDLE quit)
     s_stdin = GetStdHandle(STD_INPUT_HANDLE);
     if (s_stdin == NULL || s_stdin == INVALID_HANDLE_VALUE) return;
     s_stdinIsConsole = GetConsoleMode(s_stdin, &s_savedInputMode);
-    HANDLE reader = CreateThread(NULL, 0, s_stdinIsConsole ? ReadConsoleLines : ReadPipeLines,
-                                 NULL, 0, NULL);
+    if (s_stdinIsConsole) {
+        // Under Wine in a terminal, the console takes the terminal over (no
+        // echo, no line discipline) only once the program first looks at its
+        // input; until then the terminal itself echoes what is typed. Look
+        // now, long before any prompt, so that a password typed the moment
+        // the prompt shows is never on the screen.
+        DWORD waiting = 0;
+        GetNumberOfConsoleInputEvents(s_stdin, &waiting);
+        return;
+    }
+    HANDLE reader = CreateThread(NULL, 0, ReadPipeLines, NULL, 0, NULL);
     if (reader) CloseHandle(reader);
-}
-
-void RestoreConsole()
-{
-    if (s_stdinIsConsole) SetConsoleMode(s_stdin, s_savedInputMode);
 }
 
 void SayLine(const char *format, ...)
@@ -223,15 +253,17 @@ PasswordOutcome AskPassword(const char *prompt, SOCKET device, PasswordText pass
     *chars = 0;
     password[0] = 0;
     if (s_stdin == NULL || s_stdin == INVALID_HANDLE_VALUE) return kPasswordNoInput;
+    if (s_stdinIsConsole) {
+        // Keys typed before the prompt are not its answer.
+        FlushConsoleInputBuffer(s_stdin);
+        WriteRaw(prompt);
+        return ReadConsolePassword(device, password, chars);
+    }
     EnterCriticalSection(&s_inputLock);
     ResetEvent(s_answerEvent);
     s_passwordWanted = TRUE;
     LeaveCriticalSection(&s_inputLock);
-    // Echo goes off before the prompt shows: a password typed or pasted the
-    // moment the prompt appears is never shown.
-    if (s_stdinIsConsole) SetConsoleMode(s_stdin, PasswordInputMode());
     WriteRaw(prompt);
-    SetEvent(s_wantedEvent);
     HANDLE waits[2] = {s_answerEvent, s_quit};
     PasswordOutcome outcome = kPasswordQuit;
     for (;;) {
@@ -258,7 +290,6 @@ PasswordOutcome AskPassword(const char *prompt, SOCKET device, PasswordText pass
     EnterCriticalSection(&s_inputLock);
     s_passwordWanted = FALSE;
     LeaveCriticalSection(&s_inputLock);
-    // The console's reader ends the prompt's line itself, once the Enter is read.
-    if (!s_stdinIsConsole) WriteRaw("\n");
+    WriteRaw("\n");
     return outcome;
 }

@@ -1,29 +1,62 @@
 #include "link_file.h"
 
-#include <ntsecapi.h>
+#include <aclapi.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <wchar.h>
+
+namespace {
+
+// The open file, renamed into place; closing it removes the file.
+HANDLE volatile s_linkFile = INVALID_HANDLE_VALUE;
+
+// Whether the file's access list grants anything to everyone (Wine shows the
+// Unix mode's bits for other users as such an entry).
+BOOL OthersMayOpen(HANDLE file)
+{
+    PACL dacl = NULL;
+    PSECURITY_DESCRIPTOR descriptor = NULL;
+    if (GetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, NULL, NULL, &dacl, NULL,
+                        &descriptor) != ERROR_SUCCESS)
+        return TRUE;
+    BOOL open = dacl == NULL;
+    BYTE worldSid[SECURITY_MAX_SID_SIZE];
+    DWORD sidSize = sizeof(worldSid);
+    if (!CreateWellKnownSid(WinWorldSid, NULL, worldSid, &sidSize)) open = TRUE;
+    for (DWORD i = 0; !open && i < dacl->AceCount; ++i) {
+        ACE_HEADER *ace = NULL;
+        if (!GetAce(dacl, i, reinterpret_cast<void **>(&ace))) {
+            open = TRUE;
+            break;
+        }
+        if (ace->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+        ACCESS_ALLOWED_ACE *allowed = reinterpret_cast<ACCESS_ALLOWED_ACE *>(ace);
+        if (allowed->Mask != 0 && EqualSid(&allowed->SidStart, worldSid)) open = TRUE;
+    }
+    LocalFree(descriptor);
+    return open;
+}
+
+BOOL RenameOver(HANDLE file, const WCHAR *path)
+{
+    size_t chars = wcslen(path);
+    size_t size = sizeof(FILE_RENAME_INFO) + chars * sizeof(WCHAR);
+    FILE_RENAME_INFO *rename = static_cast<FILE_RENAME_INFO *>(calloc(1, size));
+    if (!rename) return FALSE;
+    rename->ReplaceIfExists = TRUE;
+    rename->FileNameLength = static_cast<DWORD>(chars * sizeof(WCHAR));
+    memcpy(rename->FileName, path, chars * sizeof(WCHAR));
+    BOOL ok = SetFileInformationByHandle(file, FileRenameInfo, rename, static_cast<DWORD>(size));
+    free(rename);
+    return ok;
+}
+
+}  // namespace
 
 BOOL MakeSessionToken(SessionToken token)
 {
-    BYTE random[kTokenChars / 2];
-    if (!RtlGenRandom(random, sizeof(random))) return FALSE;
-    static const char kHex[] = "0123456789abcdef";
-    for (int i = 0; i < kTokenChars / 2; ++i) {
-        token[2 * i] = kHex[random[i] >> 4];
-        token[2 * i + 1] = kHex[random[i] & 0xF];
-    }
-    token[kTokenChars] = 0;
-    SecureZeroMemory(random, sizeof(random));
-    return TRUE;
-}
-
-BOOL TokensMatch(const char *offered, const char *expected, int length)
-{
-    volatile unsigned char difference = 0;
-    for (int i = 0; i < length; ++i)
-        difference = static_cast<unsigned char>(difference | (offered[i] ^ expected[i]));
-    return difference == 0;
+    return MakeRelayToken(token);
 }
 
 std::string PrintableName(const WCHAR *name)
@@ -42,9 +75,7 @@ std::string PrintableName(const WCHAR *name)
 
 std::string LinkFileText(unsigned short port, const char *token, const WCHAR *deviceName)
 {
-    char line[64];
-    snprintf(line, sizeof(line), "port=%u\r\n", port);
-    return std::string(line) + "token=" + token + "\r\ndevice=" + PrintableName(deviceName) + "\r\n";
+    return FormatRelayFile(port, token, PrintableName(deviceName));
 }
 
 BOOL LinkFilePath(WCHAR (&path)[MAX_PATH])
@@ -55,25 +86,55 @@ BOOL LinkFilePath(WCHAR (&path)[MAX_PATH])
     return swprintf(path, MAX_PATH, L"%ls\\pspc-link.txt", profile) > 0;
 }
 
+BOOL NewFilesArePrivate(DWORD *umask)
+{
+    *umask = 0xFFFFFFFF;
+    // Wine opens a file in the process that will make our files too, so
+    // "self" here is that process, whichever it is.
+    HANDLE status = CreateFileW(L"\\\\?\\unix\\proc\\self\\status", GENERIC_READ, FILE_SHARE_READ, NULL,
+                                OPEN_EXISTING, 0, NULL);
+    if (status == INVALID_HANDLE_VALUE) return FALSE;
+    char text[8192];
+    DWORD got = 0;
+    BOOL read = ReadFile(status, text, sizeof(text) - 1, &got, NULL);
+    CloseHandle(status);
+    if (!read) return FALSE;
+    text[got] = 0;
+    const char *line = strstr(text, "\nUmask:");
+    if (!line) return FALSE;
+    char *end = NULL;
+    unsigned long mask = strtoul(line + 7, &end, 8);
+    if (end == line + 7 || mask > 0777) return FALSE;
+    *umask = mask;
+    return (mask & 077) == 077;
+}
+
 BOOL WriteLinkFile(const std::string &text)
 {
+    RemoveLinkFile();
     WCHAR path[MAX_PATH];
     WCHAR temporary[MAX_PATH];
     if (!LinkFilePath(path) || swprintf(temporary, MAX_PATH, L"%ls.new", path) <= 0) return FALSE;
-    HANDLE file = CreateFileW(temporary, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, NULL);
+    // A file left under that name may have other modes: it is never reused.
+    DeleteFileW(temporary);
+    HANDLE file = CreateFileW(temporary, GENERIC_WRITE | DELETE | READ_CONTROL,
+                              FILE_SHARE_READ | FILE_SHARE_DELETE, NULL, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, NULL);
     if (file == INVALID_HANDLE_VALUE) return FALSE;
     DWORD written = 0;
-    BOOL ok = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, NULL) &&
-              written == text.size();
-    CloseHandle(file);
-    if (ok) ok = MoveFileExW(temporary, path, MOVEFILE_REPLACE_EXISTING);
-    if (!ok) DeleteFileW(temporary);
-    return ok;
+    BOOL ok = !OthersMayOpen(file) &&
+              WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, NULL) &&
+              written == text.size() && FlushFileBuffers(file) && RenameOver(file, path);
+    if (!ok) {
+        CloseHandle(file);
+        return FALSE;
+    }
+    s_linkFile = file;
+    return TRUE;
 }
 
 void RemoveLinkFile()
 {
-    WCHAR path[MAX_PATH];
-    if (LinkFilePath(path)) DeleteFileW(path);
+    HANDLE file = InterlockedExchangePointer(const_cast<HANDLE *>(&s_linkFile), INVALID_HANDLE_VALUE);
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
 }

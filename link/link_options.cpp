@@ -17,13 +17,17 @@ const char kLinkUsage[] =
     "  --port N             the device's connection port (default 5679)\n"
     "  --device ADDRESS     the only address a device may dial in from\n"
     "                       (default 192.168.131.201; 'any' takes every address)\n"
+    "  --unsafe-local-device  allow --device any or an address of this computer:\n"
+    "                       any user of this computer could then pose as the PsPC\n"
+    "                       and be given its password (tests on one machine only)\n"
     "  --rapi-port N        the device's RAPI port (default 990)\n"
     "  --relay-port N       the relay's port on 127.0.0.1 (default 0: any free port)\n"
     "  --ping-interval MS   time between pings to the device (default 5000)\n"
     "  --help               this text\n"
     "\n"
     "One device at a time. The relay's port and token are written to\n"
-    "%USERPROFILE%\\pspc-link.txt while a device is connected. Ctrl+C ends the\n"
+    "%USERPROFILE%\\pspc-link.txt while a device is connected, readable by this\n"
+    "user only: start it with its launcher pspc-link (umask 077). Ctrl+C ends the\n"
     "program; when standard input is not a console, the end of input ends it.\n"
     "\n"
     "A serial cradle needs a PPP link first, for example (as root, in another\n"
@@ -75,6 +79,10 @@ BOOL ParseLinkOptions(int argc, char **argv, LinkOptions *options, char *error, 
             options->showHelp = TRUE;
             continue;
         }
+        if (strcmp(name, "--unsafe-local-device") == 0) {
+            options->unsafeLocalDevice = TRUE;
+            continue;
+        }
         if (strcmp(name, "--listen") == 0) {
             ok = ParseAddress(value, &options->listenAddress);
         } else if (strcmp(name, "--port") == 0) {
@@ -103,4 +111,37 @@ BOOL ParseLinkOptions(int argc, char **argv, LinkOptions *options, char *error, 
         ++i;
     }
     return TRUE;
+}
+
+BOOL IsLocalAddress(const IN_ADDR &address)
+{
+    BYTE first = reinterpret_cast<const BYTE *>(&address.s_addr)[0];
+    if (first == 127 || address.s_addr == htonl(INADDR_ANY)) return TRUE;
+    SOCKET probe = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (probe == INVALID_SOCKET) return TRUE;
+    sockaddr_in where = {};
+    where.sin_family = AF_INET;
+    where.sin_addr = address;
+    // Only an address of this computer can be bound to.
+    BOOL local = bind(probe, reinterpret_cast<sockaddr *>(&where), sizeof(where)) == 0 ||
+                 WSAGetLastError() != WSAEADDRNOTAVAIL;
+    closesocket(probe);
+    return local;
+}
+
+BOOL DeviceAddressAllowed(const LinkOptions &options, char *error, size_t size)
+{
+    if (options.unsafeLocalDevice) return TRUE;
+    if (options.anyDevice) {
+        snprintf(error, size, "--device any lets any user of this computer pose as the PsPC and be "
+                              "given its password; add --unsafe-local-device to take that risk.");
+        return FALSE;
+    }
+    if (!IsLocalAddress(options.deviceAddress)) return TRUE;
+    char text[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &options.deviceAddress, text, sizeof(text));
+    snprintf(error, size, "--device %s is an address of this computer: any user of it could pose "
+                          "as the PsPC and be given its password; add --unsafe-local-device to take "
+                          "that risk.", text);
+    return FALSE;
 }

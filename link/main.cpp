@@ -6,6 +6,7 @@
 #include "wire/wire_socket.h"
 
 #include <stdio.h>
+#include <wchar.h>
 
 namespace {
 
@@ -26,13 +27,26 @@ SOCKET OpenDeviceListener()
 {
     char text[16];
     AddressText(g_options.listenAddress, text);
-    BOOL told = FALSE;
+    BOOL told = FALSE, held = FALSE;
     for (;;) {
         int error = 0;
         SOCKET listener = ListenOn(g_options.listenAddress, g_options.listenPort, &error);
         if (listener != INVALID_SOCKET) {
             SayLine("Listening for a PsPC on %s:%u", text, LocalPort(listener));
             return listener;
+        }
+        if (error == WSAEADDRINUSE && g_options.listenPort != 0) {
+            // Another program, perhaps another user's, holds the port the
+            // device dials: a device would reach it, not us. Say so, and take
+            // the port as soon as it is free.
+            if (!held)
+                SayLine("Port %u on %s is held by another program, perhaps another user's: a PsPC "
+                        "would dial it instead of this link manager. Do not connect the PsPC until "
+                        "this link manager says it listens; waiting for the port to come free.",
+                        g_options.listenPort, text);
+            held = TRUE;
+            if (WaitForSingleObject(g_quit, 500) == WAIT_OBJECT_0) return INVALID_SOCKET;
+            continue;
         }
         if (error != WSAEADDRNOTAVAIL) {
             SayLine("pspc-link: cannot listen on %s:%u (Winsock error %d).", text,
@@ -51,6 +65,12 @@ SOCKET OpenRelayListener()
     loopback.s_addr = htonl(INADDR_LOOPBACK);
     int error = 0;
     SOCKET listener = ListenOn(loopback, g_options.relayPort, &error);
+    if (listener == INVALID_SOCKET && error == WSAEADDRINUSE) {
+        SayLine("pspc-link: port %u on 127.0.0.1 is held by another program, perhaps another "
+                "user's, so the relay cannot open there; leave --relay-port at 0 (any free port).",
+                g_options.relayPort);
+        return listener;
+    }
     if (listener == INVALID_SOCKET) {
         SayLine("pspc-link: cannot open the relay on 127.0.0.1:%u (Winsock error %d).",
                 g_options.relayPort, error);
@@ -59,6 +79,43 @@ SOCKET OpenRelayListener()
     g_relayPort = LocalPort(listener);
     SayLine("Relay on 127.0.0.1:%u", g_relayPort);
     return listener;
+}
+
+// One link manager for each link file: a second one would take the first
+// one's file, and its relay. The mutex goes with the process, however it ends.
+BOOL TakeOurPlace()
+{
+    WCHAR path[MAX_PATH];
+    WCHAR name[MAX_PATH + 32] = L"Local\\pspc-link";
+    if (LinkFilePath(path)) {
+        for (WCHAR *c = path; *c; ++c)
+            if (*c == L'\\') *c = L'/';
+        wcscat(name, L" ");
+        wcscat(name, path);
+    }
+    HANDLE mutex = CreateMutexW(NULL, TRUE, name);
+    if (mutex && GetLastError() != ERROR_ALREADY_EXISTS) return TRUE;
+    if (mutex) CloseHandle(mutex);
+    return FALSE;
+}
+
+// What grants the device must be this user's alone, and a Win32 program
+// cannot make it so: the way it is started must.
+BOOL FilesWillBePrivate()
+{
+    DWORD umask = 0;
+    if (NewFilesArePrivate(&umask)) return TRUE;
+    if (umask == 0xFFFFFFFF)
+        SayLine("pspc-link: cannot tell whether the files it makes would be readable by other "
+                "users of this computer (it reads the umask from /proc through Wine), so it does "
+                "not start.");
+    else
+        SayLine("pspc-link: the relay's file would be readable by other users of this computer "
+                "(the Wine server of this prefix has the umask %04lo), so it does not start.", umask);
+    SayLine("Start it with the pspc-link launcher beside pspc-link.exe, which sets the umask "
+            "077; if other Wine programs of this prefix are running, end them first "
+            "(wineserver -k), since the Wine server keeps the umask it started with.");
+    return FALSE;
 }
 
 // Bounded: a thread that does not end in time is left to the process's end.
@@ -89,6 +146,16 @@ int main(int argc, char **argv)
         SayLine("pspc-link: Winsock did not start.");
         return 1;
     }
+    if (!DeviceAddressAllowed(g_options, error, sizeof(error))) {
+        SayLine("pspc-link: %s", error);
+        return 2;
+    }
+    if (!TakeOurPlace()) {
+        SayLine("pspc-link: another pspc-link is running for this user's profile; it keeps its "
+                "link and its relay file, and this one ends.");
+        return 1;
+    }
+    if (!FilesWillBePrivate()) return 1;
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
     SOCKET relayListener = OpenRelayListener();
     if (relayListener == INVALID_SOCKET) return 1;
@@ -107,7 +174,6 @@ int main(int argc, char **argv)
     SecureZeroMemory(g_sessionToken, sizeof(g_sessionToken));
     g_deviceReady = FALSE;
     LeaveCriticalSection(&g_deviceLock);
-    RestoreConsole();
     SayLine("pspc-link ended.");
     SetEvent(s_ended);
     return status;

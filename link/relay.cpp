@@ -1,11 +1,9 @@
-// The relay on 127.0.0.1: a client proves it read the link file by sending
-// the token, then gets a connection of its own to the device's RAPI port.
-//
-//   client -> relay   [u32 LE 32][32 ASCII token characters]
-//   relay -> client   [u32 LE status]: 0 connected, 1 bad token,
-//                     2 device unreachable, 3 wrong password
-//
-// After 0 the bytes go both ways unchanged until either side closes.
+// The relay on 127.0.0.1: a client and the relay each prove that they know
+// the link file's token (wire/relay_file.h has the exchange), then the client
+// gets a connection of its own to the device's RAPI port; the bytes go both
+// ways unchanged until either side closes. A client that has not proved the
+// token holds only a place among the handshakes, never a session's, and
+// gives it up to a newer client when they are all taken.
 #include "link_state.h"
 
 #include "password_answer.h"
@@ -19,19 +17,80 @@ volatile LONG g_relaySessions;
 namespace {
 
 // Several sessions may be open at once (each RAPI session is a connection of
-// its own); past this many a new client is closed at once.
+// its own); past this many a client that has proved the token is closed.
 const LONG kMostRelaySessions = 8;
-const DWORD kHelloWaitMs = 5000;
+// Clients still proving the token: past this many the one that has been at
+// it longest is closed, so that no one holds the relay by opening connections.
+const int kMostHandshakes = 32;
+// A whole handshake, both proofs; the provider does it in milliseconds.
+const DWORD kHandshakeWaitMs = 1000;
+// Threads of the relay at most, those being closed included, and the stack
+// each reserves: a flood of connections must not use up the address space.
+const LONG kMostRelayThreads = 128;
+const SIZE_T kRelayThreadStack = 256 * 1024;
 const DWORD kDeviceWaitMs = 5000;
 // After the first byte of the device's password reply, how long a second one
 // may take to count as part of it.
 const DWORD kSecondReplyByteMs = 500;
 const DWORD kSendWaitMs = 10000;
 
+volatile LONG s_relayThreads;
+
+// The places of clients still proving the token. A place is held by its
+// ticket: a client that was closed to make room cannot free its successor's.
+struct HandshakePlace {
+    SOCKET socket;
+    ULONGLONG since;
+    LONG ticket;  // 0: free
+};
+CRITICAL_SECTION s_handshakeLock;
+HandshakePlace s_handshakes[kMostHandshakes];
+LONG s_lastTicket;
+
+// A place for a new client; the longest-waiting one is closed when all are
+// taken (its thread sees its socket fail and ends).
+LONG TakeHandshakePlace(SOCKET client, int *place)
+{
+    EnterCriticalSection(&s_handshakeLock);
+    int chosen = 0;
+    for (int i = 0; i < kMostHandshakes; ++i) {
+        if (s_handshakes[i].ticket == 0) {
+            chosen = i;
+            break;
+        }
+        if (s_handshakes[i].since < s_handshakes[chosen].since) chosen = i;
+    }
+    if (s_handshakes[chosen].ticket != 0) shutdown(s_handshakes[chosen].socket, SD_BOTH);
+    s_handshakes[chosen].socket = client;
+    s_handshakes[chosen].since = GetTickCount64();
+    LONG ticket = ++s_lastTicket;
+    if (ticket == 0) ticket = ++s_lastTicket;
+    s_handshakes[chosen].ticket = ticket;
+    *place = chosen;
+    LeaveCriticalSection(&s_handshakeLock);
+    return ticket;
+}
+
+// FALSE when the place was given to a newer client meanwhile.
+BOOL LeaveHandshakePlace(int place, LONG ticket)
+{
+    EnterCriticalSection(&s_handshakeLock);
+    BOOL held = s_handshakes[place].ticket == ticket;
+    if (held) s_handshakes[place].ticket = 0;
+    LeaveCriticalSection(&s_handshakeLock);
+    return held;
+}
+
 void SendStatus(SOCKET client, RelayAnswer status)
 {
-    BYTE bytes[4] = {static_cast<BYTE>(status), 0, 0, 0};
-    SendAll(client, bytes, 4, 2000);
+    WireSink answer;
+    EncodeRelayAnswer(&answer, status);
+    SendAll(client, answer.bytes.data(), static_cast<DWORD>(answer.bytes.size()), 2000);
+}
+
+void SendFrame(SOCKET client, const WireSink &frame)
+{
+    SendAll(client, frame.bytes.data(), static_cast<DWORD>(frame.bytes.size()), 2000);
 }
 
 struct RelaySnapshot {
@@ -42,13 +101,32 @@ struct RelaySnapshot {
     BYTE answer[kPasswordAnswerBytes];
 };
 
-// The device's state as this session's client may use it; the password's
-// answer is formed here so that the password itself never leaves the lock.
-void TakeSnapshot(const char *offered, RelaySnapshot *snapshot)
+// The relay's proof for a client's challenge, under the token of the device
+// known now; FALSE when none is. *generation says which device it was.
+BOOL ProveRelay(const RelayChallenge client, const RelayChallenge relay, RelayProof proof,
+                LONG *generation)
+{
+    EnterCriticalSection(&g_deviceLock);
+    BOOL ready = g_deviceReady;
+    if (ready) RelayProofOf(g_sessionToken, client, relay, proof);
+    *generation = g_deviceGeneration;
+    LeaveCriticalSection(&g_deviceLock);
+    return ready;
+}
+
+// The device's state as this session's client may use it, when its proof is
+// right for the device it was asked of; the password's answer is formed here
+// so that the password itself never leaves the lock.
+void TakeSnapshot(const RelayChallenge client, const RelayChallenge relay, const RelayProof offered,
+                  LONG generation, RelaySnapshot *snapshot)
 {
     memset(snapshot, 0, sizeof(*snapshot));
+    RelayProof expected;
     EnterCriticalSection(&g_deviceLock);
-    snapshot->tokenMatches = g_deviceReady && TokensMatch(offered, g_sessionToken, kTokenChars);
+    if (g_deviceReady && g_deviceGeneration == generation) {
+        ClientProofOf(g_sessionToken, client, relay, expected);
+        snapshot->tokenMatches = SameBytes(offered, expected, kRelayProofBytes);
+    }
     if (snapshot->tokenMatches) {
         snapshot->generation = g_deviceGeneration;
         snapshot->address = g_deviceAddress;
@@ -57,6 +135,7 @@ void TakeSnapshot(const char *offered, RelaySnapshot *snapshot)
                 EncodePasswordAnswer(g_password, g_passwordChars, g_passwordKey, snapshot->answer);
     }
     LeaveCriticalSection(&g_deviceLock);
+    SecureZeroMemory(expected, sizeof(expected));
 }
 
 BOOL DeviceStillThere(LONG generation)
@@ -174,29 +253,63 @@ void Pipe(SOCKET client, SOCKET device, LONG generation, BOOL dropLateReplyByte)
     }
 }
 
-void ServeClient(SOCKET client)
+// Exactly `size` bytes of a frame whose length must be `size`, before the deadline.
+BOOL ReceiveFrameOf(SOCKET client, BYTE *payload, DWORD size, ULONGLONG deadline)
 {
-    BYTE hello[4 + kTokenChars];
-    DWORD start = GetTickCount();
-    if (ReceiveExactly(client, hello, 4, kHelloWaitMs, g_quit) != kIoDone) return;
-    DWORD length = hello[0] | hello[1] << 8 | hello[2] << 16 | static_cast<DWORD>(hello[3]) << 24;
-    if (length != kTokenChars) {
-        SendStatus(client, kRelayBadToken);
-        return;
+    BYTE header[4];
+    ULONGLONG now = GetTickCount64();
+    if (now >= deadline ||
+        ReceiveExactly(client, header, 4, static_cast<DWORD>(deadline - now), g_quit) != kIoDone)
+        return FALSE;
+    WireSource length = SourceOver(header, 4);
+    if (GetU32(&length) != size) return FALSE;
+    now = GetTickCount64();
+    return now < deadline &&
+           ReceiveExactly(client, payload, size, static_cast<DWORD>(deadline - now), g_quit) == kIoDone;
+}
+
+// The handshake, one bound for all of it, so that a client sending it slowly
+// holds its place no longer than a silent one. TRUE with the snapshot filled
+// when the client proved the token; FALSE when it is to be closed, answered
+// or not.
+BOOL ProveBothWays(SOCKET client, RelaySnapshot *snapshot)
+{
+    memset(snapshot, 0, sizeof(*snapshot));
+    ULONGLONG deadline = GetTickCount64() + kHandshakeWaitMs;
+    BYTE hello[kRelayHelloBytes];
+    RelayChallenge theirs, mine;
+    RelayProof proof;
+    if (!ReceiveFrameOf(client, hello, sizeof(hello), deadline) || !DecodeRelayHello(hello, sizeof(hello), theirs)) {
+        WireSink refusal;
+        EncodeRelayRefusal(&refusal, kRelayBadToken);
+        SendFrame(client, refusal);
+        return FALSE;
     }
-    // One bound for the whole hello, so that a client sending it slowly holds
-    // its place no longer than a silent one.
-    DWORD spent = GetTickCount() - start;
-    if (spent >= kHelloWaitMs) return;
-    if (ReceiveExactly(client, hello + 4, kTokenChars, kHelloWaitMs - spent, g_quit) != kIoDone) return;
-    RelaySnapshot snapshot;
-    TakeSnapshot(reinterpret_cast<const char *>(hello + 4), &snapshot);
-    SecureZeroMemory(hello, sizeof(hello));
-    if (!snapshot.tokenMatches) {
-        SayLine("Relay: a client with a wrong token was refused.");
-        SendStatus(client, kRelayBadToken);
-        return;
+    LONG generation = 0;
+    WireSink reply;
+    if (!MakeRelayChallenge(mine) || !ProveRelay(theirs, mine, proof, &generation)) {
+        EncodeRelayRefusal(&reply, kRelayBadToken);
+        SendFrame(client, reply);
+        return FALSE;
     }
+    EncodeRelayProof(&reply, mine, proof);
+    SendFrame(client, reply);
+    BYTE answer[kRelayProofBytes];
+    if (!ReceiveFrameOf(client, answer, sizeof(answer), deadline) ||
+        !DecodeClientProof(answer, sizeof(answer), proof))
+        return FALSE;
+    TakeSnapshot(theirs, mine, proof, generation, snapshot);
+    if (!snapshot->tokenMatches) {
+        SayLine("Relay: a client that did not prove the token was refused.");
+        SendStatus(client, kRelayBadToken);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// The session of a client that has proved the token.
+void ServeSession(SOCKET client, RelaySnapshot &snapshot)
+{
     SOCKET device = ConnectWithin(snapshot.address, g_options.rapiPort, kDeviceWaitMs);
     if (device == INVALID_SOCKET) {
         SayLine("Relay: the PsPC's RAPI port %u did not answer.", g_options.rapiPort);
@@ -215,12 +328,24 @@ void ServeClient(SOCKET client)
     CloseSocket(&device);
 }
 
-DWORD WINAPI RunRelaySession(LPVOID parameter)
+DWORD WINAPI RunRelayClient(LPVOID parameter)
 {
     SOCKET client = static_cast<SOCKET>(reinterpret_cast<UINT_PTR>(parameter));
-    ServeClient(client);
+    int place = 0;
+    LONG ticket = TakeHandshakePlace(client, &place);
+    RelaySnapshot snapshot;
+    BOOL proved = ProveBothWays(client, &snapshot);
+    // A client closed to make room lost its place, proved or not.
+    proved = LeaveHandshakePlace(place, ticket) && proved;
+    if (proved && InterlockedIncrement(&g_relaySessions) <= kMostRelaySessions) {
+        ServeSession(client, snapshot);
+        InterlockedDecrement(&g_relaySessions);
+    } else if (proved) {
+        InterlockedDecrement(&g_relaySessions);
+    }
+    WipeSecret(&snapshot, sizeof(snapshot));
     CloseSocket(&client);
-    InterlockedDecrement(&g_relaySessions);
+    InterlockedDecrement(&s_relayThreads);
     return 0;
 }
 
@@ -229,22 +354,24 @@ DWORD WINAPI RunRelaySession(LPVOID parameter)
 DWORD WINAPI RunRelayListener(LPVOID parameter)
 {
     SOCKET listener = static_cast<SOCKET>(reinterpret_cast<UINT_PTR>(parameter));
+    InitializeCriticalSection(&s_handshakeLock);
     while (WaitForSingleObject(g_quit, 0) != WAIT_OBJECT_0) {
         IN_ADDR peer;
         SOCKET client = AcceptWithin(listener, 250, &peer);
         if (client == INVALID_SOCKET) continue;
-        if (InterlockedIncrement(&g_relaySessions) > kMostRelaySessions) {
-            InterlockedDecrement(&g_relaySessions);
+        if (InterlockedIncrement(&s_relayThreads) > kMostRelayThreads) {
+            InterlockedDecrement(&s_relayThreads);
             closesocket(client);
             continue;
         }
-        HANDLE thread = CreateThread(NULL, 0, RunRelaySession,
-                                     reinterpret_cast<LPVOID>(static_cast<UINT_PTR>(client)), 0, NULL);
+        HANDLE thread = CreateThread(NULL, kRelayThreadStack, RunRelayClient,
+                                     reinterpret_cast<LPVOID>(static_cast<UINT_PTR>(client)),
+                                     STACK_SIZE_PARAM_IS_A_RESERVATION, NULL);
         if (thread) {
             CloseHandle(thread);
         } else {
             closesocket(client);
-            InterlockedDecrement(&g_relaySessions);
+            InterlockedDecrement(&s_relayThreads);
         }
     }
     return 0;

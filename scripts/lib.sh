@@ -66,12 +66,14 @@ keep_desktop_up() {
 # (made when missing) and one wineserver kept up for the whole command: a
 # wineserver that exits and restarts between programs makes every start slow.
 # Wine's own processes end before the display goes. Each script has a prefix
-# of its own, so that the demo and the tests can run at the same time.
+# of its own, so that the demo and the tests can run at the same time. The
+# server runs with umask 077, as the pspc-link launcher starts it.
 # Usage: on_virtual_display PREFIX COMMAND...
 on_virtual_display() {
     xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
         . "$0/scripts/lib.sh"
         export WINEPREFIX="$2"
+        umask 077
         "$0/scripts/wine-prefix" "$1" "$2" && wineserver -p && keep_desktop_up && "${@:3}"
         rc=$?
         wineserver -k 2>/dev/null

@@ -1,6 +1,11 @@
-// Finding the relay: its file, read whole and bounded, every field checked.
+// The relay's file, read whole and bounded, every field checked, beside its
+// writer; the exchange that opens a session, each frame beside its reader.
 #include "relay_file.h"
 
+#include "hmac_sha256.h"
+
+#include <ntsecapi.h>
+#include <stdio.h>
 #include <string.h>
 #include <wchar.h>
 
@@ -45,6 +50,17 @@ void ParseDevice(const char *value, size_t length, char device[kRelayDeviceNameM
 }
 
 }  // namespace
+
+std::string FormatRelayFile(WORD port, const char *token, const std::string &deviceName)
+{
+    std::string name = deviceName;
+    for (char &c : name)
+        if (static_cast<unsigned char>(c) < 32 || c == 0x7F) c = '?';
+    char line[32];
+    snprintf(line, sizeof(line), "port=%u\r\n", port);
+    return std::string(line) + "token=" + token + "\r\ndevice=" + name +
+           "\r\n";
+}
 
 BOOL ParseRelayFile(const char *text, DWORD size, RelayInfo *info)
 {
@@ -106,11 +122,130 @@ BOOL ReadRelayFile(RelayInfo *info)
     return ParseRelayFile(text, got, info);
 }
 
-void EncodeRelayHello(WireSink *sink, const char *token)
+BOOL MakeRelayToken(RelayToken token)
+{
+    BYTE random[kRelayTokenChars / 2];
+    if (!RtlGenRandom(random, sizeof(random))) return FALSE;
+    static const char kHex[] = "0123456789abcdef";
+    for (DWORD i = 0; i < sizeof(random); ++i) {
+        token[2 * i] = kHex[random[i] >> 4];
+        token[2 * i + 1] = kHex[random[i] & 0xF];
+    }
+    token[kRelayTokenChars] = 0;
+    SecureZeroMemory(random, sizeof(random));
+    return TRUE;
+}
+
+BOOL MakeRelayChallenge(RelayChallenge challenge)
+{
+    return RtlGenRandom(challenge, kRelayChallengeBytes);
+}
+
+namespace {
+
+// HMAC-SHA-256 under the token's characters of [role][client challenge][relay challenge].
+void ProofOf(char role, const char *token, const RelayChallenge client, const RelayChallenge relay,
+             RelayProof proof)
+{
+    BYTE message[1 + 2 * kRelayChallengeBytes];
+    message[0] = static_cast<BYTE>(role);
+    memcpy(message + 1, client, kRelayChallengeBytes);
+    memcpy(message + 1 + kRelayChallengeBytes, relay, kRelayChallengeBytes);
+    HmacSha256(token, kRelayTokenChars, message, sizeof(message), proof);
+}
+
+}  // namespace
+
+void RelayProofOf(const char *token, const RelayChallenge client, const RelayChallenge relay,
+                  RelayProof proof)
+{
+    ProofOf('R', token, client, relay, proof);
+}
+
+void ClientProofOf(const char *token, const RelayChallenge client, const RelayChallenge relay,
+                   RelayProof proof)
+{
+    ProofOf('C', token, client, relay, proof);
+}
+
+BOOL SameBytes(const void *a, const void *b, DWORD size)
+{
+    const BYTE *x = static_cast<const BYTE *>(a);
+    const BYTE *y = static_cast<const BYTE *>(b);
+    volatile BYTE difference = 0;
+    for (DWORD i = 0; i < size; ++i) difference = static_cast<BYTE>(difference | (x[i] ^ y[i]));
+    return difference == 0;
+}
+
+void EncodeRelayHello(WireSink *sink, const RelayChallenge client)
 {
     BeginFrame(sink);
-    PutRaw(sink, token, kRelayTokenChars);
+    PutU32(sink, kRelayVersion);
+    PutRaw(sink, client, kRelayChallengeBytes);
     EndFrame(sink);
+}
+
+BOOL DecodeRelayHello(const BYTE *payload, DWORD size, RelayChallenge client)
+{
+    WireSource source = SourceOver(payload, size);
+    DWORD version = GetU32(&source);
+    const BYTE *challenge = GetRaw(&source, kRelayChallengeBytes);
+    if (!SourceConsumed(&source) || version != kRelayVersion) return FALSE;
+    memcpy(client, challenge, kRelayChallengeBytes);
+    return TRUE;
+}
+
+void EncodeRelayProof(WireSink *sink, const RelayChallenge relay, const RelayProof proof)
+{
+    BeginFrame(sink);
+    PutRaw(sink, relay, kRelayChallengeBytes);
+    PutRaw(sink, proof, kRelayProofBytes);
+    EndFrame(sink);
+}
+
+void EncodeRelayRefusal(WireSink *sink, RelayAnswer answer)
+{
+    BeginFrame(sink);
+    PutU32(sink, answer);
+    EndFrame(sink);
+}
+
+BOOL DecodeRelayProof(const BYTE *payload, DWORD size, RelayChallenge relay, RelayProof proof,
+                      DWORD *refusal)
+{
+    WireSource source = SourceOver(payload, size);
+    *refusal = 0;
+    if (size == kRelayRefusalBytes) {
+        *refusal = GetU32(&source);
+        return SourceConsumed(&source) && *refusal != kRelayConnected;
+    }
+    const BYTE *challenge = GetRaw(&source, kRelayChallengeBytes);
+    const BYTE *theirs = GetRaw(&source, kRelayProofBytes);
+    if (!SourceConsumed(&source)) return FALSE;
+    memcpy(relay, challenge, kRelayChallengeBytes);
+    memcpy(proof, theirs, kRelayProofBytes);
+    return TRUE;
+}
+
+void EncodeClientProof(WireSink *sink, const RelayProof proof)
+{
+    BeginFrame(sink);
+    PutRaw(sink, proof, kRelayProofBytes);
+    EndFrame(sink);
+}
+
+BOOL DecodeClientProof(const BYTE *payload, DWORD size, RelayProof proof)
+{
+    WireSource source = SourceOver(payload, size);
+    const BYTE *theirs = GetRaw(&source, kRelayProofBytes);
+    if (!SourceConsumed(&source)) return FALSE;
+    memcpy(proof, theirs, kRelayProofBytes);
+    return TRUE;
+}
+
+void EncodeRelayAnswer(WireSink *sink, RelayAnswer answer)
+{
+    PutU32(sink, answer);
 }
 
 HRESULT RelayRefusalResult(DWORD answer)

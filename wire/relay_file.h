@@ -1,21 +1,32 @@
-// The link manager's relay, as the provider finds and opens it. The link
-// manager writes %USERPROFILE%\pspc-link.txt once it knows a device:
+// The link manager's relay, both ends of it in one place: the relay file that
+// the link manager writes and the provider reads, and the exchange that opens
+// a session, each encoder beside its decoder. Its bytes are in wire/README.md.
+//
+// The file %USERPROFILE%\pspc-link.txt (CRLF lines, key=value):
 //   port=N        the relay's port on 127.0.0.1
-//   token=HEX     32 lowercase hex digits (16 random bytes)
+//   token=HEX     32 lowercase hex digits (16 random bytes), new for each device
 //   device=NAME   the device's name
-// (CRLF or LF lines, key=value). A connection to the relay starts with
-// [u32 32][the 32 token characters]; the relay answers a u32: 0 when it has
-// reached the device's port 990 and given its password, then the device's RAPI
-// bytes flow through it both ways; otherwise one of the refusals below.
+//
+// A session: neither side sends the token; each proves that it knows it.
+//   client -> relay   hello        [u32 36][u32 2][32-byte client challenge]
+//   relay -> client   its proof    [u32 64][32-byte relay challenge][32-byte relay proof]
+//                     or a refusal [u32 4][u32 answer]
+//   client -> relay   its proof    [u32 32][32-byte client proof]
+//   relay -> client   the answer   [u32 answer]; after 0 the device's RAPI bytes
+//                                  flow both ways
+// A proof is HMAC-SHA-256 keyed with the 32 token characters over one byte
+// ('R' for the relay's, 'C' for the client's), the client's challenge and
+// the relay's challenge, in that order.
 #ifndef WIRE_RELAY_FILE_H
 #define WIRE_RELAY_FILE_H
 
 #include <windows.h>
 
+#include <string>
+
 #include "rapi_wire.h"
 
-// The relay's answer to a session's hello, a u32: the link manager sends it,
-// the provider reads it.
+// The relay's answer, a u32: the link manager sends it, the provider reads it.
 enum RelayAnswer {
     kRelayConnected = 0,
     kRelayBadToken = 1,
@@ -24,15 +35,31 @@ enum RelayAnswer {
 };
 
 const DWORD kRelayFileMaxBytes = 4096;
+// The token's length, for both ends: 16 random bytes as lowercase hex.
 const DWORD kRelayTokenChars = 32;
 const DWORD kRelayDeviceNameMax = 63;
+// The exchange's version: 1 sent the token itself and is refused.
+const DWORD kRelayVersion = 2;
+const DWORD kRelayChallengeBytes = 32;
+const DWORD kRelayProofBytes = 32;
+const DWORD kRelayHelloBytes = 4 + kRelayChallengeBytes;
+const DWORD kRelayProofReplyBytes = kRelayChallengeBytes + kRelayProofBytes;
+const DWORD kRelayRefusalBytes = 4;
+
+typedef char RelayToken[kRelayTokenChars + 1];
+typedef BYTE RelayChallenge[kRelayChallengeBytes];
+typedef BYTE RelayProof[kRelayProofBytes];
 
 struct RelayInfo {
     WORD port;
-    char token[kRelayTokenChars + 1];
+    RelayToken token;
     char device[kRelayDeviceNameMax + 1];
 };
 
+// ---- The relay file ----
+// The file's text. `deviceName` is UTF-8; a control character in it is
+// written as '?', so that it cannot add a line of its own.
+std::string FormatRelayFile(WORD port, const char *token, const std::string &deviceName);
 // FALSE unless the text holds a port of 1 to 65535 and a token of exactly 32
 // lowercase hex digits; a device name that does not fit, or a line of a key
 // not known, is passed over. The text need not end in a NUL.
@@ -42,8 +69,32 @@ BOOL ParseRelayFile(const char *text, DWORD size, RelayInfo *info);
 BOOL RelayFilePath(WCHAR path[MAX_PATH]);
 // Reads and parses the relay file; FALSE while there is none or it does not parse.
 BOOL ReadRelayFile(RelayInfo *info);
-// The relay's first frame: [u32 32][32 token characters].
-void EncodeRelayHello(WireSink *sink, const char *token);
+
+// ---- The token and the proofs ----
+// 16 bytes from the system's random source as 32 lowercase hex characters.
+BOOL MakeRelayToken(RelayToken token);
+BOOL MakeRelayChallenge(RelayChallenge challenge);
+void RelayProofOf(const char *token, const RelayChallenge client, const RelayChallenge relay,
+                  RelayProof proof);
+void ClientProofOf(const char *token, const RelayChallenge client, const RelayChallenge relay,
+                   RelayProof proof);
+// Compares in a time that does not depend on where the bytes differ.
+BOOL SameBytes(const void *a, const void *b, DWORD size);
+
+// ---- The exchange, in its order. Encoders put whole frames; decoders take a
+// frame's payload (after its u32 length) and check it whole. ----
+void EncodeRelayHello(WireSink *sink, const RelayChallenge client);
+BOOL DecodeRelayHello(const BYTE *payload, DWORD size, RelayChallenge client);
+void EncodeRelayProof(WireSink *sink, const RelayChallenge relay, const RelayProof proof);
+void EncodeRelayRefusal(WireSink *sink, RelayAnswer answer);
+// The relay's reply to the hello: TRUE with its challenge and proof, or TRUE
+// with *refusal set (nonzero) when it refused; FALSE when it is neither.
+BOOL DecodeRelayProof(const BYTE *payload, DWORD size, RelayChallenge relay, RelayProof proof,
+                      DWORD *refusal);
+void EncodeClientProof(WireSink *sink, const RelayProof proof);
+BOOL DecodeClientProof(const BYTE *payload, DWORD size, RelayProof proof);
+// The last step is a bare u32, no frame.
+void EncodeRelayAnswer(WireSink *sink, RelayAnswer answer);
 // The connection request's result for a relay's refusal.
 HRESULT RelayRefusalResult(DWORD answer);
 

@@ -9,7 +9,8 @@
 namespace {
 
 const DWORD kRelayConnectMs = 2000;
-// The relay reaches the device and gives its password before it answers.
+// The relay proves itself at once; it reaches the device and gives its
+// password before its last answer.
 const DWORD kRelayAnswerMs = 15000;
 
 enum SessionState { kNoSession, kConnecting, kOpen, kClosed };
@@ -68,24 +69,65 @@ void CompleteRequest(LONG generation, SOCKET *relay, HRESULT result)
     CloseSocket(relay);
 }
 
+// The relay's side of the exchange that opens a session, bounded as a whole.
+// The relay proves that it knows the token before this side proves it, so a
+// program that holds the file's port without the token learns nothing.
+// *answer gets the relay's answer; FALSE when it did not give one.
+BOOL ProveToRelay(SOCKET relay, const RelayInfo &info, DWORD *answer)
+{
+    volatile LONG never = 0;
+    RelayChallenge mine, theirs;
+    RelayProof proof, expected;
+    if (!MakeRelayChallenge(mine)) return FALSE;
+    WireSink hello;
+    EncodeRelayHello(&hello, mine);
+    BYTE header[4], reply[kRelayProofReplyBytes];
+    if (!SendAll(relay, hello.bytes.data(), static_cast<DWORD>(hello.bytes.size()), kRelayConnectMs, &never) ||
+        !RecvAll(relay, header, 4, kRelayConnectMs, &never))
+        return FALSE;
+    WireSource lengthField = SourceOver(header, 4);
+    DWORD length = GetU32(&lengthField);
+    if (length != kRelayProofReplyBytes && length != kRelayRefusalBytes) return FALSE;
+    DWORD refusal = 0;
+    if (!RecvAll(relay, reply, length, kRelayConnectMs, &never) ||
+        !DecodeRelayProof(reply, length, theirs, proof, &refusal))
+        return FALSE;
+    if (refusal) {
+        *answer = refusal;
+        return TRUE;
+    }
+    RelayProofOf(info.token, mine, theirs, expected);
+    if (!SameBytes(proof, expected, kRelayProofBytes)) {
+        // Not the link manager that wrote the file: nothing more goes to it.
+        *answer = kRelayBadToken;
+        return TRUE;
+    }
+    ClientProofOf(info.token, mine, theirs, proof);
+    WireSink answerFrame;
+    EncodeClientProof(&answerFrame, proof);
+    SecureZeroMemory(proof, sizeof(proof));
+    BYTE code[4];
+    if (!SendAll(relay, answerFrame.bytes.data(), static_cast<DWORD>(answerFrame.bytes.size()),
+                 kRelayConnectMs, &never) ||
+        !RecvAll(relay, code, 4, kRelayAnswerMs, &never))
+        return FALSE;
+    WireSource source = SourceOver(code, 4);
+    *answer = GetU32(&source);
+    return TRUE;
+}
+
 // One attempt through the relay the file names: TRUE when it answered (and
 // the request is complete), FALSE to look again later.
 BOOL TryRelay(LONG generation, const RelayInfo &info)
 {
     SOCKET relay = ConnectLoopback(info.port, kRelayConnectMs);
     if (relay == INVALID_SOCKET) return FALSE;
-    WireSink hello;
-    EncodeRelayHello(&hello, info.token);
-    BYTE answer[4];
-    volatile LONG never = 0;
-    BOOL answered = SendAll(relay, hello.bytes.data(), static_cast<DWORD>(hello.bytes.size()),
-                            kRelayConnectMs, &never) &&
-                    RecvAll(relay, answer, 4, kRelayAnswerMs, &never);
+    DWORD code = 0;
+    BOOL answered = ProveToRelay(relay, info, &code);
     if (!answered || !StillWanted(generation)) {
         CloseSocket(&relay);
         return answered;
     }
-    DWORD code = answer[0] | (answer[1] << 8) | (answer[2] << 16) | (static_cast<DWORD>(answer[3]) << 24);
     CompleteRequest(generation, &relay, code == kRelayConnected ? S_OK : RelayRefusalResult(code));
     return TRUE;
 }

@@ -20,13 +20,13 @@ await() {
 }
 
 mkfifo "$work/keys"
-script -qfec "'$root/scripts/wine-run' '$build' '$build/bin/pspc-link.exe' --listen 127.0.0.1 --port 0 --device 127.0.0.1" \
+script -qfec "'$root/scripts/wine-run' '$build' '$build/bin/pspc-link.exe' --listen 127.0.0.1 --port 0 --device 127.0.0.1 --unsafe-local-device" \
     "$work/screen" < "$work/keys" > /dev/null &
 term=$!
 exec 4> "$work/keys"   # the keyboard
 
-await 'Listening for a PsPC on 127\.0\.0\.1:[0-9]+'
-port=$(grep -aoE 'Listening for a PsPC on 127\.0\.0\.1:[0-9]+' "$work/screen" | head -1 | sed 's/.*://')
+await 'Listening for a PsPC on 127\.0\.0\.1:[0-9]+([^0-9]|$)'
+port=$(grep -aoE 'Listening for a PsPC on 127\.0\.0\.1:[0-9]+([^0-9]|$)' "$work/screen" | head -1 | sed 's/.*://; s/[^0-9].*//')
 exec 3<> "/dev/tcp/127.0.0.1/$port"
 # The leading 0, a password challenge with key 0x5A, then at once the
 # information packet (76 bytes: CE 2.11, "PsPC", "Palm PC2", "Model"): the

@@ -15,13 +15,6 @@ TEST(SessionToken, IsLowercaseHexAndNewEachTime)
     ASSERT_EQ(strlen(first), 32u);
     for (char c : std::string(first)) EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) << c;
     EXPECT_STRNE(first, second);
-    EXPECT_TRUE(TokensMatch(first, first, kTokenChars));
-    std::string changed = first;
-    for (int at : {0, 31}) {
-        std::string other = changed;
-        other[at] = other[at] == 'a' ? 'b' : 'a';
-        EXPECT_FALSE(TokensMatch(other.c_str(), first, kTokenChars)) << at;
-    }
 }
 
 TEST(LinkFile, HoldsPortTokenAndAnUnbreakableName)
@@ -51,6 +44,44 @@ TEST(LinkOptions, DefaultsAreTheSerialLinksAddresses)
     EXPECT_EQ(options.rapiPort, 990);
     EXPECT_EQ(options.relayPort, 0);
     EXPECT_EQ(options.pingIntervalMs, 5000u);
+    EXPECT_FALSE(options.unsafeLocalDevice);
+}
+
+// A device address that a user of this computer could dial from is taken
+// only with the option that says what it risks.
+TEST(LinkOptions, AnyOrALocalDeviceAddressOnlyWithTheUnsafeOption)
+{
+    WSADATA data;
+    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
+    struct Case {
+        std::vector<std::string> args;
+        bool allowed;
+    } cases[] = {
+        {{}, true},
+        {{"--device", "10.255.255.1"}, true},
+        {{"--device", "any"}, false},
+        {{"--device", "127.0.0.1"}, false},
+        {{"--device", "127.44.0.9"}, false},
+        {{"--device", "0.0.0.0"}, false},
+        {{"--device", "any", "--unsafe-local-device"}, true},
+        {{"--unsafe-local-device", "--device", "127.0.0.1"}, true},
+    };
+    for (const Case &c : cases) {
+        std::vector<char *> argv;
+        char program[] = "pspc-link";
+        argv.push_back(program);
+        std::vector<std::string> args = c.args;
+        for (std::string &a : args) argv.push_back(&a[0]);
+        LinkOptions options;
+        char error[240] = "";
+        ASSERT_TRUE(ParseLinkOptions(static_cast<int>(argv.size()), argv.data(), &options, error, sizeof(error)));
+        std::string shown = c.args.empty() ? "(defaults)" : c.args[0] + " " + c.args[1];
+        EXPECT_EQ(DeviceAddressAllowed(options, error, sizeof(error)) != FALSE, c.allowed) << shown;
+        if (!c.allowed) {
+            EXPECT_NE(strstr(error, "--unsafe-local-device"), nullptr) << error;
+        }
+    }
+    WSACleanup();
 }
 
 TEST(LinkOptions, EachOptionAndItsRefusals)

@@ -59,6 +59,8 @@ bool StartLink(LinkProcess *link, const std::string &profile, const std::vector<
     if (!HasOption(args, "--listen")) command += " --listen 127.0.0.1";
     if (!HasOption(args, "--port")) command += " --port 0";
     if (!HasOption(args, "--device")) command += " --device 127.0.0.1";
+    // The test plays the device on this computer.
+    command += " --unsafe-local-device";
     for (const std::string &a : args) command += " " + a;
 
     SECURITY_ATTRIBUTES inherit = {sizeof(inherit), NULL, TRUE};

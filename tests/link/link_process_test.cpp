@@ -2,12 +2,22 @@
 // device's RAPI port and the relay's client, all on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "tests/link/link_packets.h"
+#include "wire/hmac_sha256.h"
 #include "tests/link/link_process.h"
 #include "tests/support/test_support.h"
 #include "tests/wire/transcript.h"
 
 namespace {
+
+std::string Mac(const std::string &key, const std::string &message)
+{
+    BYTE mac[kSha256Bytes];
+    HmacSha256(key.data(), static_cast<DWORD>(key.size()), message.data(), static_cast<DWORD>(message.size()), mac);
+    return std::string(reinterpret_cast<char *>(mac), sizeof(mac));
+}
 
 const char kConnectedLine[] = "PsPC 'Casio E-105' (Palm PC2, Windows CE 2.11) connected";
 const DWORD kWait = 15000;
@@ -47,17 +57,37 @@ protected:
         EXPECT_TRUE(WaitForOutput(&link_, kConnectedLine, kWait, mark)) << OutputOf(&link_);
         return device;
     }
-    // A relay session's opening: the token's length and the token.
+    // A relay session's opening, from the exchange's layout: the hello with
+    // a challenge of ours, the relay's challenge and its proof of the file's
+    // token, then our proof under `token`. A refusal of the hello is kept
+    // for StatusOf.
     SOCKET OpenSession(const std::string &token)
     {
         SOCKET client = Keep(ConnectLoopback(link_.relayPort));
+        std::string challenge = PatternBytes(32, ++opened_);
         std::string hello;
-        PutU32(&hello, static_cast<DWORD>(token.size()));
-        EXPECT_TRUE(SendBytes(client, hello + token));
+        PutU32(&hello, 36);
+        PutU32(&hello, 2);
+        EXPECT_TRUE(SendBytes(client, hello + challenge));
+        bool ok = false;
+        DWORD length = U32Of(ReceiveBytes(client, 4, kWait, &ok));
+        if (ok && length == 4) {
+            refusals_[client] = U32Of(ReceiveBytes(client, 4, kWait, &ok));
+            return client;
+        }
+        EXPECT_EQ(length, 64u);
+        std::string reply = ReceiveBytes(client, 64, kWait, &ok);
+        if (!ok) return client;
+        std::string theirs = reply.substr(0, 32);
+        EXPECT_EQ(reply.substr(32), Mac(Token(), "R" + challenge + theirs)) << "the relay did not prove the token";
+        std::string proof;
+        PutU32(&proof, 32);
+        EXPECT_TRUE(SendBytes(client, proof + Mac(token, "C" + challenge + theirs)));
         return client;
     }
     DWORD StatusOf(SOCKET client)
     {
+        if (refusals_.count(client)) return refusals_[client];
         bool ok = false;
         std::string status = ReceiveBytes(client, 4, kWait, &ok);
         return ok ? U32Of(status) : 0xFFFFFFFF;
@@ -101,6 +131,8 @@ protected:
     LinkProcess link_ = {};
     bool started_ = false;
     std::vector<SOCKET> sockets_;
+    std::map<SOCKET, DWORD> refusals_;
+    int opened_ = 0;
 };
 
 TEST_F(LinkManager, AnnouncesADeviceSentWholeOrInPieces)
@@ -567,10 +599,11 @@ TEST_F(LinkManager, EndOfInputEndsItAndTakesTheFileAway)
     EXPECT_TRUE(ClosedWithin(device, kWait));
 }
 
-// The hello has one bound for the whole of it: a client that sends its
-// length and then, well past that bound, the right token is closed unanswered,
-// and no session reaches the device.
-TEST_F(LinkManager, GivesTheWholeHelloOneBound)
+// The handshake has one bound for the whole of it: a client that proves the
+// token, but only well past that bound, is closed unanswered, and no session
+// reaches the device. A client that sends the token itself, as the relay's
+// first version had it, is refused at once.
+TEST_F(LinkManager, GivesTheWholeHandshakeOneBoundAndNeverTakesTheToken)
 {
     unsigned short rapiPort = 0;
     SOCKET rapi = Keep(ListenLoopback(&rapiPort));
@@ -578,15 +611,30 @@ TEST_F(LinkManager, GivesTheWholeHelloOneBound)
     Announce();
     std::string token = Token();
     ASSERT_EQ(token.size(), 32u);
-    SOCKET client = Keep(ConnectLoopback(link_.relayPort));
-    std::string length;
-    PutU32(&length, 32);
-    Sleep(3000);
-    ASSERT_TRUE(SendBytes(client, length));
-    Sleep(3500);
-    SendBytes(client, token);
-    EXPECT_NE(StatusOf(client), 0u) << "a hello sent over 6.5 s opened a session";
+
+    SOCKET old = Keep(ConnectLoopback(link_.relayPort));
+    std::string hello;
+    PutU32(&hello, 32);
+    ASSERT_TRUE(SendBytes(old, hello + token));
+    bool ok = false;
+    EXPECT_EQ(ReceiveBytes(old, 8, kWait, &ok), std::string("\x04\0\0\0\x01\0\0\0", 8));
+    EXPECT_TRUE(ClosedWithin(old, kWait));
+
+    SOCKET slow = Keep(ConnectLoopback(link_.relayPort));
+    std::string challenge = PatternBytes(32, 7);
+    hello.clear();
+    PutU32(&hello, 36);
+    PutU32(&hello, 2);
+    ASSERT_TRUE(SendBytes(slow, hello + challenge));
+    ASSERT_TRUE(ReceiveBytes(slow, 4, kWait, &ok).size() == 4 && ok);
+    std::string theirs = ReceiveBytes(slow, 64, kWait, &ok).substr(0, 32);
+    Sleep(2600);  // past the handshake's bound
+    std::string proof;
+    PutU32(&proof, 32);
+    SendBytes(slow, proof + Mac(token, "C" + challenge + theirs));
+    EXPECT_NE(StatusOf(slow), 0u) << "a handshake past its bound opened a session";
     EXPECT_EQ(Keep(AcceptLoopback(rapi, 2000)), INVALID_SOCKET);
+    EXPECT_EQ(StatusOf(OpenSession(token)), 0u) << "the relay no longer serves";
 }
 
 // One side of a session kept busy for a bounded time: sending without end, or

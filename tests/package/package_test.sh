@@ -2,7 +2,8 @@
 # The release archives from the binaries the tests ran (packed without a
 # build): the release one holds exactly setup.exe and README.txt, setup.exe is
 # the tested one and imports no run-time DLL; the Linux one holds setup.exe,
-# the wire provider (not the emulator) and the link manager with their READMEs;
+# the wire provider (not the emulator) and the link manager with its launcher
+# and their READMEs;
 # the emulator is only in the testers' archive; SHA256SUMS verifies all three,
 # and two builds of the same sources in other folders give the same bytes.
 # Usage: package_test.sh OBJDUMP
@@ -32,9 +33,9 @@ entries() { unzip -Z1 "$1" | sort | tr '\n' ' '; }
     fail "the release archive holds $(entries "$release"), expected README.txt and setup.exe"
 [ "$(entries "$testers")" = "README.md pspc-device.exe rapi.dll " ] ||
     fail "the testers' archive holds $(entries "$testers"), expected README.md, pspc-device.exe and rapi.dll"
-[ "$(entries "$linux")" = "README-pspc-link.md README-rapi.md pspc-link.exe rapi.dll setup.exe " ] ||
+[ "$(entries "$linux")" = "README-pspc-link.md README-rapi.md pspc-link pspc-link.exe rapi.dll setup.exe " ] ||
     fail "the Linux archive holds $(entries "$linux"), expected README-pspc-link.md, README-rapi.md," \
-        "pspc-link.exe, rapi.dll and setup.exe"
+        "pspc-link, pspc-link.exe, rapi.dll and setup.exe"
 
 mkdir "$out/release" "$out/testers" "$out/linux"
 unzip -q "$release" -d "$out/release"
@@ -50,6 +51,10 @@ cmp -s "$out/linux/rapi.dll" "$bin/rapi.dll" && fail "the Linux archive holds th
 cmp -s "$out/linux/setup.exe" "$bin/setup.exe" || fail "the Linux archive's setup.exe is not build/bin/setup.exe"
 cmp -s "$out/linux/pspc-link.exe" "$bin/pspc-link.exe" ||
     fail "the Linux archive's pspc-link.exe is not build/bin/pspc-link.exe"
+# The launcher the README starts the link manager with, as it is in the
+# sources, and runnable as unpacked.
+cmp -s "$out/linux/pspc-link" "$root/link/pspc-link" || fail "the Linux archive's pspc-link is not link/pspc-link"
+[ -x "$out/linux/pspc-link" ] || fail "the Linux archive's pspc-link is not executable"
 cmp -s "$out/linux/README-pspc-link.md" "$root/link/README.md" || fail "the Linux archive's README-pspc-link.md is not link/README.md"
 cmp -s "$out/linux/README-rapi.md" "$root/wire/README.md" || fail "the Linux archive's README-rapi.md is not wire/README.md"
 # What a Wine prefix has: no C++ or GCC run-time DLL; sockets from Winsock.

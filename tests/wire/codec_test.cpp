@@ -3,6 +3,7 @@
 // the device's reading of requests as strict as the desktop's reading of replies.
 #include <gtest/gtest.h>
 
+#include "wire/hmac_sha256.h"
 #include "wire/rapi_wire.h"
 #include "wire/relay_file.h"
 #include "tests/wire/transcript.h"
@@ -89,10 +90,13 @@ TEST(WireCodec, EachRequestIsEncodedByteForByte)
                       " 00000000 00000000 00000000 00000000 00000000 00000000 00000000"
                       " 01000000 10000000 00000000";
     // CeRapiInitEx is the connection: through the relay it starts with the
-    // token frame, 32 characters = 0x20. CeRapiUninit is the close: no bytes.
+    // hello, version 2 and a 32-byte challenge = 36 = 0x24 (the relay's
+    // exchange is below). CeRapiUninit is the close: no bytes.
     cases[13].name = "CeRapiInitEx (relay hello)";
-    EncodeRelayHello(&cases[13].sink, "0123456789abcdef0123456789abcdef");
-    cases[13].bytes = "20000000 30313233343536373839616263646566 30313233343536373839616263646566";
+    BYTE challenge[kRelayChallengeBytes];
+    for (DWORD i = 0; i < kRelayChallengeBytes; ++i) challenge[i] = static_cast<BYTE>(i);
+    EncodeRelayHello(&cases[13].sink, challenge);
+    cases[13].bytes = "24000000 02000000 000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
     for (const Case &c : cases)
         EXPECT_EQ(Shown(c.sink.bytes), Shown(Hex(c.bytes))) << c.name;
 }
@@ -324,6 +328,136 @@ TEST(WireRelayFile, OnlyAWellFormedFileNamesARelay)
     std::string named = std::string("port=5\ntoken=") + kToken + "\ndevice=Vardex PsPC\n";
     ASSERT_TRUE(ParseRelayFile(named.data(), SizeOf(named), &info));
     EXPECT_STREQ(info.device, "Vardex PsPC");
+}
+
+// The published vectors: the secure hash standard's examples for SHA-256 and
+// RFC 4231's test cases 1 to 7 for HMAC-SHA-256 (case 5 is cut to 128 bits).
+TEST(WireHmac, MatchesThePublishedVectors)
+{
+    struct { const char *name; std::string message; const char *digest; } hashes[] = {
+        {"abc", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"empty", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"448 bits, two blocks", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {"a million a", std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    for (const auto &c : hashes) {
+        Sha256 hash;
+        BYTE digest[kSha256Bytes];
+        Sha256Begin(&hash);
+        // In uneven pieces, so that a block is filled across calls.
+        for (size_t at = 0; at < c.message.size(); at += 7)
+            Sha256Add(&hash, c.message.data() + at, static_cast<DWORD>(std::min<size_t>(7, c.message.size() - at)));
+        Sha256End(&hash, digest);
+        EXPECT_EQ(Shown(std::string(reinterpret_cast<char *>(digest), sizeof(digest))), Shown(Hex(c.digest))) << c.name;
+    }
+    std::string large =
+        "This is a test using a larger than block-size key and a larger than block-size data. "
+        "The key needs to be hashed before being used by the HMAC algorithm.";
+    struct { const char *name; std::string key, data; const char *mac; } macs[] = {
+        {"case 1", std::string(20, '\x0b'), "Hi There",
+         "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
+        {"case 2", "Jefe", "what do ya want for nothing?",
+         "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+        {"case 3", std::string(20, '\xaa'), std::string(50, '\xdd'),
+         "773ea91e36800e46854db8ebd09181a72959098b3ef8c122d9635514ced565fe"},
+        {"case 4", Hex("0102030405060708090a0b0c0d0e0f10111213141516171819"), std::string(50, '\xcd'),
+         "82558a389a443c0ea4cc819899f2083a85f0faa3e578f8077a2e3ff46729665b"},
+        {"case 5", std::string(20, '\x0c'), "Test With Truncation", "a3b6167473100ee06e0c796c2955552b"},
+        {"case 6", std::string(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
+         "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
+        {"case 7", std::string(131, '\xaa'), large,
+         "9b09ffa71b942fcb27635fbcd5b0e944bfdc63644f0713938a7f51535c3a35e2"},
+    };
+    for (const auto &c : macs) {
+        BYTE mac[kSha256Bytes];
+        HmacSha256(c.key.data(), SizeOf(c.key), c.data.data(), SizeOf(c.data), mac);
+        std::string want = Hex(c.mac);
+        EXPECT_EQ(Shown(std::string(reinterpret_cast<char *>(mac), want.size())), Shown(want)) << c.name;
+    }
+}
+
+// The relay's exchange, both ends' frames, against the transcript in
+// wire/README.md: token 00112233445566778899aabbccddeeff, the client's
+// challenge 00..1f, the relay's 20..3f.
+TEST(WireRelayExchange, EveryFrameIsTheDocumentedBytes)
+{
+    const char kToken[] = "00112233445566778899aabbccddeeff";
+    RelayChallenge client, relay;
+    for (DWORD i = 0; i < kRelayChallengeBytes; ++i) {
+        client[i] = static_cast<BYTE>(i);
+        relay[i] = static_cast<BYTE>(0x20 + i);
+    }
+    const char kRelayProof[] = "c6b104fda5a8530ea5693e7477ce23ef53f66edc6f097d45b448f4fda3e01d57";
+    const char kClientProof[] = "97d7d0b99b3434b26098979310119cedb10ea70ba4306d75b703950d2576a2d2";
+    RelayProof proof;
+    RelayProofOf(kToken, client, relay, proof);
+    EXPECT_EQ(Shown(std::string(reinterpret_cast<char *>(proof), sizeof(proof))), Shown(Hex(kRelayProof)));
+    RelayProof clientProof;
+    ClientProofOf(kToken, client, relay, clientProof);
+    EXPECT_EQ(Shown(std::string(reinterpret_cast<char *>(clientProof), sizeof(clientProof))), Shown(Hex(kClientProof)));
+
+    WireSink hello, reply, refusal, answer, last;
+    EncodeRelayHello(&hello, client);
+    EncodeRelayProof(&reply, relay, proof);
+    EncodeRelayRefusal(&refusal, kRelayBadToken);
+    EncodeClientProof(&answer, clientProof);
+    EncodeRelayAnswer(&last, kRelayWrongPassword);
+    std::string helloBytes = Hex("24000000 02000000 000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
+    std::string replyBytes = Hex("40000000 202122232425262728292a2b2c2d2e2f303132333435363738393a3b3c3d3e3f") + Hex(kRelayProof);
+    std::string answerBytes = Hex("20000000") + Hex(kClientProof);
+    EXPECT_EQ(Shown(hello.bytes), Shown(helloBytes));
+    EXPECT_EQ(Shown(reply.bytes), Shown(replyBytes));
+    EXPECT_EQ(Shown(refusal.bytes), Shown(Hex("04000000 01000000")));
+    EXPECT_EQ(Shown(answer.bytes), Shown(answerBytes));
+    EXPECT_EQ(Shown(last.bytes), Shown(Hex("03000000")));
+
+    // Each reader takes its frame's payload exactly, and nothing else.
+    RelayChallenge read = {};
+    EXPECT_TRUE(DecodeRelayHello(At(helloBytes) + 4, 36, read));
+    EXPECT_EQ(memcmp(read, client, sizeof(read)), 0);
+    std::string version1 = Hex("01000000") + helloBytes.substr(8);
+    EXPECT_FALSE(DecodeRelayHello(At(version1), 36, read));
+    EXPECT_FALSE(DecodeRelayHello(At(helloBytes) + 4, 35, read));
+    RelayProof readProof = {};
+    DWORD refused = 0;
+    EXPECT_TRUE(DecodeRelayProof(At(replyBytes) + 4, 64, read, readProof, &refused));
+    EXPECT_EQ(refused, 0u);
+    EXPECT_EQ(memcmp(read, relay, sizeof(read)), 0);
+    EXPECT_EQ(memcmp(readProof, proof, sizeof(readProof)), 0);
+    EXPECT_FALSE(DecodeRelayProof(At(replyBytes) + 4, 63, read, readProof, &refused));
+    EXPECT_TRUE(DecodeRelayProof(At(refusal.bytes) + 4, 4, read, readProof, &refused));
+    EXPECT_EQ(refused, 1u);
+    std::string zero = Hex("00000000");
+    EXPECT_FALSE(DecodeRelayProof(At(zero), 4, read, readProof, &refused)) << "0 is no refusal";
+    EXPECT_TRUE(DecodeClientProof(At(answerBytes) + 4, 32, readProof));
+    EXPECT_EQ(memcmp(readProof, clientProof, sizeof(readProof)), 0);
+    EXPECT_FALSE(DecodeClientProof(At(answerBytes) + 4, 31, readProof));
+
+    // A proof differs from the other role's, and from a proof under another token.
+    EXPECT_FALSE(SameBytes(proof, clientProof, kRelayProofBytes));
+    RelayProof other;
+    RelayProofOf("00112233445566778899aabbccddeefe", client, relay, other);
+    EXPECT_FALSE(SameBytes(proof, other, kRelayProofBytes));
+    for (int at : {0, 31}) {
+        RelayProof changed;
+        memcpy(changed, proof, sizeof(changed));
+        changed[at] ^= 1;
+        EXPECT_FALSE(SameBytes(changed, proof, kRelayProofBytes)) << at;
+    }
+    EXPECT_TRUE(SameBytes(proof, proof, kRelayProofBytes));
+}
+
+TEST(WireRelayFile, TheWritersTextIsWhatTheReaderTakes)
+{
+    const char kToken[] = "00112233445566778899aabbccddeeff";
+    std::string text = FormatRelayFile(40123, kToken, "Casio\r\nport=9\x1b");
+    EXPECT_EQ(text, std::string("port=40123\r\ntoken=") + kToken + "\r\ndevice=Casio??port=9?\r\n");
+    RelayInfo info;
+    ASSERT_TRUE(ParseRelayFile(text.data(), SizeOf(text), &info));
+    EXPECT_EQ(info.port, 40123);
+    EXPECT_STREQ(info.token, kToken);
+    EXPECT_STREQ(info.device, "Casio??port=9?");
 }
 
 }  // namespace

@@ -673,9 +673,8 @@ DWORD WINAPI ServeScript(LPVOID parameter)
     ScriptedDevice *device = static_cast<ScriptedDevice *>(parameter);
     SOCKET client = AcceptWithin(device->listener, 20000);
     if (client == INVALID_SOCKET) return 0;
-    char hello[36];
     const DWORD connected = 0;
-    if (RecvAll(client, hello, sizeof(hello), 5000) && SendAll(client, &connected, 4, 5000)) {
+    if (PlayRelayHandshake(client, kTestToken) && SendAll(client, &connected, 4, 5000)) {
         for (const std::string &reply : device->replies) {
             std::string request;
             if (!RecvFrame(client, &request, 20000)) break;
@@ -810,6 +809,60 @@ TEST(WireProvider, CanBeFreedWhileItsConnectorWaitsOnTheRelay)
     WaitForSingleObject(relay.thread, 20000);
     CloseHandle(relay.thread);
     CloseSocket(&relay.listener);
+}
+
+// A program on the file's port that does not know the token (one that took a
+// stale file's port): it answers the hello with a proof of its own making.
+struct Impostor {
+    WORD port;
+    SOCKET listener;
+    HANDLE thread;
+    std::string hello;  // what it was sent first
+    std::string after;  // and anything after its answer
+};
+
+DWORD WINAPI PoseAsTheRelay(LPVOID parameter)
+{
+    Impostor *impostor = static_cast<Impostor *>(parameter);
+    SOCKET client = AcceptWithin(impostor->listener, 20000);
+    if (client == INVALID_SOCKET) return 0;
+    char hello[40];
+    if (RecvAll(client, hello, sizeof(hello), 5000)) {
+        impostor->hello.assign(hello, sizeof(hello));
+        std::string reply = std::string("\x40\0\0\0", 4) + std::string(64, '\x55');
+        char byte;
+        if (SendAll(client, reply.data(), static_cast<DWORD>(reply.size()), 5000))
+            while (impostor->after.size() < 4096 && RecvAll(client, &byte, 1, 3000)) impostor->after += byte;
+    }
+    CloseSocket(&client);
+    return 0;
+}
+
+TEST(WireProvider, ARelayThatCannotProveTheTokenIsSentNothingMore)
+{
+    StartWinsock();
+    std::string linkFile = FreshTestFolder("profile") + "\\pspc-link.txt";
+    SetEnvironmentVariableA("PSPC_LINK_FILE", linkFile.c_str());
+    Impostor impostor = {PortsOfThisRun(27280)};
+    impostor.listener = ListenLoopback(impostor.port);
+    ASSERT_NE(impostor.listener, INVALID_SOCKET);
+    impostor.thread = CreateThread(NULL, 0, PoseAsTheRelay, &impostor, 0, NULL);
+    ASSERT_TRUE(impostor.thread);
+    WriteRelayFile(linkFile, impostor.port, kTestToken);
+    Rapi wire;
+    ASSERT_TRUE(LoadRapi(&wire, WireProviderPath()));
+    RAPIINIT init = {};
+    init.cbSize = sizeof(init);
+    ASSERT_EQ(wire.initEx(&init), S_OK);
+    ASSERT_EQ(WaitForSingleObject(init.heRapiInit, kConnectMs), WAIT_OBJECT_0);
+    EXPECT_EQ(init.hrRapiInit, E_FAIL);
+    WaitForSingleObject(impostor.thread, 20000);
+    CloseHandle(impostor.thread);
+    CloseSocket(&impostor.listener);
+    wire.uninit();
+    ASSERT_EQ(impostor.hello.size(), 40u);
+    EXPECT_EQ(impostor.hello.find(kTestToken), std::string::npos) << "the token went in the clear";
+    EXPECT_EQ(impostor.after, "") << "a relay that did not prove the token was sent more";
 }
 
 }  // namespace

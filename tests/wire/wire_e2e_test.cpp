@@ -64,7 +64,7 @@ bool StartLinkManager(LinkManager *link, WORD port, WORD rapiPort, WORD relayPor
     SetHandleInformation(link->input, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(link->output, HANDLE_FLAG_INHERIT, 0);
     link->process = StartProgramBeside("pspc-link.exe",
-                                       "--listen 127.0.0.1 --device 127.0.0.1 --port " + std::to_string(port) +
+                                       "--listen 127.0.0.1 --device 127.0.0.1 --unsafe-local-device --port " + std::to_string(port) +
                                            " --rapi-port " + std::to_string(rapiPort) + " --relay-port " +
                                            std::to_string(relayPort) + " --ping-interval 1000",
                                        inputEnd, outputEnd);

@@ -1,5 +1,6 @@
 #include "wire_fixture.h"
 
+#include "wire/hmac_sha256.h"
 #include "wire/rapi_wire.h"
 #include "wire/relay_file.h"
 #include "wire/wire_socket.h"
@@ -62,15 +63,7 @@ void Pump(TestRelay *relay, SOCKET a, SOCKET b)
 
 void RelayOne(TestRelay *relay, SOCKET desktop)
 {
-    BYTE header[4];
-    char token[kRelayTokenChars];
-    if (!RecvAll(desktop, header, 4, 5000) || U32(header) != kRelayTokenChars ||
-        !RecvAll(desktop, token, kRelayTokenChars, 5000))
-        return;
-    if (std::string(token, kRelayTokenChars) != relay->token) {
-        SendAnswer(desktop, kRelayBadToken);
-        return;
-    }
+    if (!PlayRelayHandshake(desktop, relay->token)) return;
     SOCKET device = DialDevice(relay->devicePort);
     if (device == INVALID_SOCKET) {
         SendAnswer(desktop, kRelayDeviceUnreachable);
@@ -105,6 +98,32 @@ DWORD WINAPI RelaySessions(LPVOID parameter)
 }
 
 }  // namespace
+
+std::string Mac(const std::string &key, const std::string &message)
+{
+    BYTE mac[kSha256Bytes];
+    HmacSha256(key.data(), static_cast<DWORD>(key.size()), message.data(), static_cast<DWORD>(message.size()), mac);
+    return std::string(reinterpret_cast<char *>(mac), sizeof(mac));
+}
+
+bool PlayRelayHandshake(SOCKET desktop, const std::string &token)
+{
+    BYTE hello[40];
+    if (!RecvAll(desktop, hello, sizeof(hello), 5000) || U32(hello) != 36 || U32(hello + 4) != 2) return false;
+    std::string client(reinterpret_cast<char *>(hello + 8), 32);
+    std::string ours;
+    for (int i = 0; i < 32; ++i) ours.push_back(static_cast<char>(0xA0 + i));
+    std::string reply = std::string("\x40\0\0\0", 4) + ours + Mac(token, "R" + client + ours);
+    BYTE proof[36];
+    if (!SendAll(desktop, reply.data(), static_cast<DWORD>(reply.size()), 5000) ||
+        !RecvAll(desktop, proof, sizeof(proof), 5000) || U32(proof) != 32)
+        return false;
+    if (std::string(reinterpret_cast<char *>(proof + 4), 32) != Mac(token, "C" + client + ours)) {
+        SendAnswer(desktop, kRelayBadToken);
+        return false;
+    }
+    return true;
+}
 
 bool LoadRapi(Rapi *rapi, const std::string &path)
 {

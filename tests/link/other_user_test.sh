@@ -1,0 +1,366 @@
+#!/usr/bin/env bash
+# Another user of this computer, made as Debian's `useradd -m` makes one, tries
+# to get at the device of this user (root here: CI runs as root). This user
+# starts the link manager as the README says, with its launcher, from a shell
+# with the usual umask 022, in a Wine prefix of its own below a folder every
+# user may read, as the home useradd makes is. The other user reads what it
+# can, takes ports first and signals nothing of ours. One case a run:
+#   files    what grants the device is this user's alone, or the link manager
+#            does not start and says how to fix it
+#   stale    however it ends (SIGTERM, SIGHUP, its terminal closed), its
+#            relay file goes with it: no stale file names a port to take
+#   second   a second start leaves the first one's link and file alone
+#   device   `any` or a local device address only with the unsafe option;
+#            a connection from another address is never asked a password
+#   slots    idle connections of the other user do not keep this user's
+#            client out of the relay
+#   port     the device's port taken first is said, and taken once free
+# Skipped (exit 77) without root, which making an account needs.
+# Usage: other_user_test.sh BUILD_DIR CASE
+set -uo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(cd "$1" && pwd)
+case=$2
+if [ "$(id -u)" != 0 ]; then
+    echo "SKIP: making a second Unix account needs root"
+    exit 77
+fi
+for tool in useradd userdel runuser perl script; do
+    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+[ -f "$build/wineprefix/.ready" ] || { echo "FAIL: no Wine prefix in $build/wineprefix"; exit 1; }
+. "$root/scripts/wine-env"
+
+work="$build/other-user/$case"
+user="pspco$$"
+pids=()
+cleanup() {
+    touch "$work/release" 2>/dev/null
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+    [ -n "${WINEPREFIX:-}" ] && wineserver -k 2>/dev/null && wineserver -w 2>/dev/null
+    # The other user's programs end by themselves once released (each is
+    # bounded besides); the account goes once they have.
+    for _ in $(seq 100); do pgrep -u "$user" >/dev/null 2>&1 || break; sleep 0.1; done
+    id "$user" >/dev/null 2>&1 && userdel -r -f "$user" 2>/dev/null
+    id "$user" >/dev/null 2>&1 && echo "FAIL: the account $user could not be removed"
+    rm -rf "$work"
+}
+trap cleanup EXIT
+rm -rf "$work"
+mkdir -p "$work/home"
+chmod 755 "$build/other-user" "$work" "$work/home"
+export WINEPREFIX="$work/home/.wine"
+cp -a "$build/wineprefix" "$WINEPREFIX"
+profile="$WINEPREFIX/drive_c/users/$(id -un)"
+linkfile="$profile/pspc-link.txt"
+useradd -m -s /bin/sh "$user" || { echo "FAIL: useradd -m $user failed"; exit 1; }
+# What the other user writes its findings to.
+mkdir "$work/other" && chown "$user:" "$work/other"
+as_other() { runuser -u "$user" -- "$@"; }
+# The home is open as useradd makes one: the other user reads what is left
+# readable in the profile.
+echo "readable by all" > "$profile/open.txt" && chmod 644 "$profile/open.txt"
+as_other cat "$profile/open.txt" >/dev/null 2>&1 ||
+    { echo "FAIL: the other user cannot read a readable file of the profile: the test proves nothing"; exit 1; }
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+finish() {
+    [ -f "$work/link.log" ] && { echo "--- the link manager said:"; tr -d '\r' < "$work/link.log"; }
+    [ "$failures" = 0 ] && echo "PASS: $case" && exit 0
+    exit 1
+}
+# Waits at most $2 tenths of a second (default 600) for file $3 (default the
+# link manager's output) to match $1.
+await() {
+    local tenths=0
+    until grep -aqE "$1" "${3:-$work/link.log}" 2>/dev/null; do
+        tenths=$((tenths + 1))
+        [ "$tenths" -gt "${2:-600}" ] && return 1
+        sleep 0.1
+    done
+}
+# Waits at most $2 tenths of a second for process $1 to end; its status in $ended.
+ends_within() {
+    local tenths=0
+    while kill -0 "$1" 2>/dev/null; do
+        tenths=$((tenths + 1))
+        [ "$tenths" -gt "$2" ] && return 1
+        sleep 0.1
+    done
+    wait "$1"
+    ended=$?
+}
+gone_within() {   # FILE, tenths
+    local tenths=0
+    while [ -e "$1" ]; do
+        tenths=$((tenths + 1))
+        [ "$tenths" -gt "$2" ] && return 1
+        sleep 0.1
+    done
+}
+
+# The link manager as the README starts it: its launcher, from a shell whose
+# umask is the usual one. Its input stays open on fd 7. Sets link, port, relay.
+start_link() {
+    rm -f "$work/link.log" "$work/input"
+    mkfifo "$work/input"
+    exec 7<>"$work/input"
+    (umask 022; exec "$build/bin/pspc-link" --listen 127.0.0.1 --port 0 --ping-interval 60000 "$@" \
+        <"$work/input" >"$work/link.log" 2>&1 7>&-) &
+    link=$!
+    pids+=("$link")
+    await 'Listening for a PsPC on 127\.0\.0\.1:[0-9]+([^0-9]|$)|does not start|pspc-link:' || return 1
+    port=$(grep -aoE 'Listening for a PsPC on 127\.0\.0\.1:[0-9]+([^0-9]|$)' "$work/link.log" | head -1 | sed 's/.*://; s/[^0-9].*//')
+    relay=$(grep -aoE 'Relay on 127\.0\.0\.1:[0-9]+' "$work/link.log" | head -1 | sed 's/.*://; s/[^0-9].*//')
+    [ -n "$port" ]
+}
+end_link() {
+    exec 7>&-
+    ends_within "$link" 300 || { fail "the link manager did not end with its input"; kill "$link"; }
+}
+bytes() { printf "$(echo "$1" | tr -d ' \n' | sed 's/../\\x&/g')"; }
+# The device (ours), unlocked, announcing itself on fd 3.
+announce() {
+    exec 3<>"/dev/tcp/127.0.0.1/$port" || return 1
+    { bytes 00000000; bytes '4c000000 24000000 020b0000 a00f0000 00000000 00000000 00000000
+        24000000 2e000000 40000000 50007300 50004300 00005000 61006c00 6d002000 50004300
+        32000000 4d006f00 64006500 6c000000'; } >&3
+    await "PsPC 'PsPC' \(Palm PC2, Windows CE 2\.11\) connected" && [ -f "$linkfile" ]
+}
+token() { sed -n 's/^token=\([0-9a-f]*\)\r*$/\1/p' "$linkfile" 2>/dev/null; }
+
+# A relay client of this user, from the exchange's layout: up to TRIES tries
+# a quarter of a second apart; prints the relay's answer, or "none".
+cat > "$work/client.pl" <<'PERL'
+use strict; use warnings; use IO::Socket::INET; use Digest::SHA qw(hmac_sha256);
+my ($port, $token, $tries) = @ARGV;
+sub take { my ($s, $n) = @_; my $got = '';
+    while (length($got) < $n) { my $r = sysread($s, my $piece, $n - length($got)); die "closed\n" unless $r; $got .= $piece }
+    return $got }
+for (1 .. $tries) {
+    my $answer = eval {
+        local $SIG{ALRM} = sub { die "no answer\n" };
+        alarm 2;
+        my $s = IO::Socket::INET->new(PeerAddr => '127.0.0.1', PeerPort => $port, Timeout => 2) or die "no connection\n";
+        my $mine = join '', map { chr(int(rand(256))) } 1 .. 32;
+        syswrite($s, pack('VV', 36, 2) . $mine);
+        my $length = unpack('V', take($s, 4));
+        return 'refused ' . unpack('V', take($s, 4)) if $length == 4;
+        die "a reply of $length\n" unless $length == 64;
+        my $reply = take($s, 64);
+        my $theirs = substr($reply, 0, 32);
+        die "the relay did not prove the token\n" unless substr($reply, 32) eq hmac_sha256('R' . $mine . $theirs, $token);
+        syswrite($s, pack('V', 32) . hmac_sha256('C' . $mine . $theirs, $token));
+        return unpack('V', take($s, 4));
+    };
+    alarm 0;
+    if (defined $answer && $answer eq '0') { print "0\n"; exit 0 }
+    select(undef, undef, undef, 0.25);
+}
+print "none\n";
+exit 1;
+PERL
+# The device's RAPI port, played by this user: takes connections and holds
+# them until $work/release appears (at most a minute).
+cat > "$work/rapi.pl" <<'PERL'
+use strict; use warnings; use IO::Socket::INET;
+my ($report, $release) = @ARGV;
+my $l = IO::Socket::INET->new(LocalAddr => '127.0.0.1', LocalPort => 0, Listen => 64) or die "listen: $!";
+$l->blocking(0);
+open(my $f, '>', "$report.new") or die; print $f $l->sockport, "\n"; close $f; rename "$report.new", $report;
+my @held; my $end = time + 60;
+while (time < $end && !-e $release) { while (my $c = $l->accept) { push @held, $c } select(undef, undef, undef, 0.05) }
+PERL
+# The other user's connections: COUNT kept open to PORT, each closed one
+# opened again, for SECONDS or until RELEASE appears; how many are open, and
+# how many were opened, goes to REPORT.
+cat > "$work/hold.pl" <<'PERL'
+use strict; use warnings; use IO::Socket::INET; use IO::Select;
+my ($port, $count, $seconds, $report, $release) = @ARGV;
+my @open; my $opened = 0; my $end = time + $seconds;
+while (time < $end && !-e $release) {
+    while (@open < $count) {
+        my $s = IO::Socket::INET->new(PeerAddr => '127.0.0.1', PeerPort => $port, Timeout => 1) or last;
+        push @open, $s; $opened++;
+    }
+    if (open(my $f, '>', "$report.new")) { print $f scalar(@open), " $opened\n"; close $f; rename "$report.new", $report }
+    for my $s (IO::Select->new(@open)->can_read(0.05)) {
+        my $r = sysread($s, my $bytes, 4096);
+        next if $r;
+        close $s; @open = grep { $_ != $s } @open;
+    }
+}
+PERL
+# The other user's listener on a free port of 127.0.0.1, printed to REPORT,
+# held until RELEASE appears (at most a minute).
+cat > "$work/squat.pl" <<'PERL'
+use strict; use warnings; use IO::Socket::INET;
+my ($report, $release) = @ARGV;
+my $l = IO::Socket::INET->new(LocalAddr => '127.0.0.1', LocalPort => 0, Listen => 5) or die "listen: $!";
+open(my $f, '>', "$report.new") or die; print $f $l->sockport, "\n"; close $f; rename "$report.new", $report;
+my $end = time + 60;
+select(undef, undef, undef, 0.1) while time < $end && !-e $release;
+PERL
+# The other user playing a locked device on PORT: a 0, then a challenge.
+# Prints "closed" when the link manager closes it within 10 s, else "kept".
+cat > "$work/pose.pl" <<'PERL'
+use strict; use warnings; use IO::Socket::INET;
+my ($port) = @ARGV;
+my $s = IO::Socket::INET->new(PeerAddr => '127.0.0.1', PeerPort => $port, Timeout => 2) or do { print "no connection\n"; exit 0 };
+syswrite($s, pack('VV', 0, 0x25A));
+my $closed = eval { local $SIG{ALRM} = sub { die "kept\n" }; alarm 10; my $r = sysread($s, my $b, 64); alarm 0; !$r };
+print $closed ? "closed\n" : "kept\n";
+PERL
+chmod 644 "$work"/*.pl
+
+case "$case" in
+files)
+    # Started straight with wine from a shell with umask 022, it cannot make
+    # its file private: it says so, and how to fix it, and does not start.
+    (umask 022; exec wine "$build/bin/pspc-link.exe" --listen 127.0.0.1 --port 0 < /dev/null > "$work/bare.log" 2>&1) &
+    bare=$!
+    pids+=("$bare")
+    ends_within "$bare" 600 || fail "pspc-link.exe started without the launcher did not end"
+    [ "${ended:-0}" = 1 ] || fail "pspc-link.exe without the launcher ended with $ended, not 1"
+    grep -q 'readable by other users' "$work/bare.log" && grep -q 'launcher' "$work/bare.log" ||
+        fail "without the launcher it did not say why it refused and how to fix it: $(tr -d '\r' < "$work/bare.log")"
+    # The same from the launcher while that Wine server (umask 022) still runs.
+    (umask 022; exec wineserver -p)
+    if start_link; then fail "the launcher started the link manager under a Wine server with umask 022"; fi
+    ends_within "$link" 300
+    grep -q 'wineserver -k' "$work/link.log" || fail "it did not say to end the running Wine server"
+    wineserver -k; wineserver -w
+    # Started with its launcher, with a device connected.
+    start_link --device 127.0.0.1 --unsafe-local-device || { fail "the launcher did not start the link manager"; finish; }
+    announce || { fail "the device did not connect"; finish; }
+    [ "$(stat -c %a "$linkfile")" = 600 ] || fail "the relay file's mode is $(stat -c %a "$linkfile"), not 600"
+    secret=$(token)
+    [ ${#secret} = 32 ] || fail "no token in the relay file"
+    as_other cat "$linkfile" > "$work/other/read" 2>/dev/null && fail "the other user read the relay file"
+    as_other grep -rqs -- "$secret" "$profile" "$WINEPREFIX/drive_c/users" && fail "the other user found the token"
+    end_link
+    ;;
+stale)
+    for way in TERM HUP terminal; do
+        rm -f "$work/link.log"
+        if [ "$way" = terminal ]; then
+            # Its terminal window closed: the pseudo-terminal's master goes.
+            mkfifo "$work/keys-$way"
+            script -qfec "umask 022; exec '$build/bin/pspc-link' --listen 127.0.0.1 --port 0 --ping-interval 60000 --device 127.0.0.1 --unsafe-local-device" \
+                "$work/link.log" < "$work/keys-$way" > /dev/null &
+            link=$!
+            pids+=("$link")
+            exec 6>"$work/keys-$way"
+            await 'Listening for a PsPC on 127\.0\.0\.1:[0-9]+([^0-9]|$)' || { fail "$way: the link manager did not start"; continue; }
+            port=$(grep -aoE 'Listening for a PsPC on 127\.0\.0\.1:[0-9]+([^0-9]|$)' "$work/link.log" | head -1 | sed 's/.*://; s/[^0-9].*//')
+        else
+            start_link --device 127.0.0.1 --unsafe-local-device || { fail "$way: the link manager did not start"; continue; }
+        fi
+        announce || { fail "$way: the device did not connect"; continue; }
+        old=$(sed -n 's/^port=\([0-9]*\)\r*$/\1/p' "$linkfile")
+        if [ "$way" = terminal ]; then
+            kill -KILL "$link"
+            exec 6>&-
+        else
+            kill "-$way" "$link"
+        fi
+        ends_within "$link" 300 || fail "$way: the link manager did not end"
+        exec 3>&- 7>&-
+        gone_within "$linkfile" 100 || fail "$way: the relay file stayed behind, naming port $old"
+        # Its port is free now; the other user takes it, and nothing of ours comes to it.
+        as_other perl "$work/squat.pl" "$work/other/squat" "$work/release" &
+        pids+=($!)
+        await '[0-9]' 50 "$work/other/squat"
+        touch "$work/release"
+        wait "${pids[-1]}" 2>/dev/null
+        rm -f "$work/release" "$work/other/squat"
+        wineserver -k; wineserver -w
+    done
+    ;;
+second)
+    perl "$work/rapi.pl" "$work/rapi" "$work/release" &
+    pids+=($!)
+    await '[0-9]' 100 "$work/rapi" || { fail "no RAPI port to play"; finish; }
+    rapi=$(cat "$work/rapi")
+    start_link --device 127.0.0.1 --unsafe-local-device --rapi-port "$rapi" || { fail "the first did not start"; finish; }
+    announce || { fail "the device did not connect"; finish; }
+    first=$link firstPort=$port before=$(cat "$linkfile")
+    cp "$work/link.log" "$work/first.log"
+    for again in "--port $firstPort" "--port 0 --relay-port 0"; do
+        # shellcheck disable=SC2086
+        (umask 022; exec "$build/bin/pspc-link" --listen 127.0.0.1 $again --device 127.0.0.1 --unsafe-local-device \
+            < /dev/null > "$work/second.log" 2>&1) &
+        second=$!
+        pids+=("$second")
+        ends_within "$second" 600 || fail "a second start ($again) did not end"
+        grep -q 'another pspc-link is running' "$work/second.log" ||
+            fail "a second start ($again) did not say another one runs: $(tr -d '\r' < "$work/second.log")"
+        [ "$(cat "$linkfile" 2>/dev/null)" = "$before" ] || fail "a second start ($again) changed or removed the relay file"
+    done
+    kill -0 "$first" 2>/dev/null || fail "the first link manager ended"
+    [ "$(perl "$work/client.pl" "$relay" "$(token)" 10)" = 0 ] || fail "the first one's relay no longer opens a session"
+    touch "$work/release"
+    end_link
+    ;;
+device)
+    for device in "--device 127.0.0.1" "--device any" "--device 127.9.9.9"; do
+        # shellcheck disable=SC2086
+        if start_link $device; then fail "it listened with $device and no --unsafe-local-device"; fi
+        ends_within "$link" 300 || { fail "with $device it did not end"; kill "$link"; }
+        [ "${ended:-0}" = 2 ] || fail "with $device it ended with ${ended:-?}, not 2"
+        grep -q -- '--unsafe-local-device' "$work/link.log" || fail "with $device it did not name the option"
+        wineserver -k; wineserver -w
+    done
+    # With the default device address, the other user dialling from here is
+    # refused before anything is asked.
+    start_link || { fail "it did not start with the default device address"; finish; }
+    [ "$(as_other perl "$work/pose.pl" "$port")" = closed ] || fail "the other user's connection was kept"
+    grep -q 'Password:' "$work/link.log" && fail "the other user posing as the device was asked the password"
+    await 'A connection from 127\.0\.0\.1 was refused' 50 || fail "the refusal was not said"
+    end_link
+    ;;
+slots)
+    perl "$work/rapi.pl" "$work/rapi" "$work/release" &
+    pids+=($!)
+    await '[0-9]' 100 "$work/rapi" || { fail "no RAPI port to play"; finish; }
+    start_link --device 127.0.0.1 --unsafe-local-device --rapi-port "$(cat "$work/rapi")" ||
+        { fail "the link manager did not start"; finish; }
+    announce || { fail "the device did not connect"; finish; }
+    as_other perl "$work/hold.pl" "$relay" 100 60 "$work/other/holding" "$work/release" &
+    pids+=($!)
+    await '^(1[0-9]|[2-9])[0-9]* ' 100 "$work/other/holding" || fail "the other user never held its connections"
+    served=0
+    for session in 1 2 3 4 5; do
+        [ "$(perl "$work/client.pl" "$relay" "$(token)" 20)" = 0 ] && served=$((served + 1))
+    done
+    [ "$served" = 5 ] || fail "of 5 sessions, $served got through while the other user held $(cat "$work/other/holding") connections (open, opened)"
+    touch "$work/release"
+    end_link
+    ;;
+port)
+    as_other perl "$work/squat.pl" "$work/other/squat" "$work/release" &
+    pids+=($!)
+    await '[0-9]' 100 "$work/other/squat" || { fail "the other user could not listen"; finish; }
+    taken=$(cat "$work/other/squat")
+    mkfifo "$work/input"
+    exec 7<>"$work/input"
+    (umask 022; exec "$build/bin/pspc-link" --listen 127.0.0.1 --port "$taken" --ping-interval 60000 \
+        --device 127.0.0.1 --unsafe-local-device <"$work/input" >"$work/link.log" 2>&1 7>&-) &
+    link=$!
+    pids+=("$link")
+    await "Port $taken on 127\.0\.0\.1 is held by another program" || fail "the taken port was not said"
+    kill -0 "$link" 2>/dev/null || fail "the link manager ended instead of waiting for the port"
+    grep -q 'Listening for a PsPC' "$work/link.log" && fail "it said it listens while the port was taken"
+    touch "$work/release"
+    await "Listening for a PsPC on 127\.0\.0\.1:$taken([^0-9]|$)" || fail "it did not take the port once free"
+    port=$taken
+    announce || fail "the device did not connect once the port was free"
+    end_link
+    ;;
+*)
+    echo "FAIL: no case $case"
+    exit 2
+    ;;
+esac
+finish
