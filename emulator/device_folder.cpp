@@ -20,7 +20,7 @@ BOOL IsForbiddenChar(WCHAR c)
 
 // Only an absolute device path below the root passes: no drive, no second
 // root, no "." or ".." steps, nothing the desktop would reinterpret.
-BOOL DevicePathIsSafe(const WCHAR *path)
+BOOL DevicePathIsWellFormed(const WCHAR *path)
 {
     if (!path || path[0] != L'\\' || path[1] == L'\\' || path[1] == 0) return FALSE;
     size_t length = wcslen(path);
@@ -38,8 +38,13 @@ BOOL DevicePathIsSafe(const WCHAR *path)
         if (!*end) break;
         component = end + 1;
     }
-    // The emulator's own files are not part of the device.
-    return !SamePath(path, kProfileFile) && !SamePath(path, kLogFile);
+    return TRUE;
+}
+
+// The emulator's own files are not part of the device.
+BOOL DevicePathIsSafe(const WCHAR *path)
+{
+    return DevicePathIsWellFormed(path) && !SamePath(path, kProfileFile) && !SamePath(path, kLogFile);
 }
 
 void SetReason(char reason[kReasonSize], const char *format, ...)
@@ -236,7 +241,11 @@ BOOL HostPatternFor(const WCHAR *devicePattern, WCHAR host[kHostPathSize], BOOL 
     wmemcpy(folder, devicePattern, folderLength);
     folder[folderLength] = 0;
     *atRoot = folderLength == 0;
-    if (!PatternIsSafe(last) || (!*atRoot && !DevicePathIsSafe(folder))) {
+    // A last name without wildcards names one entry: the path rules hold for
+    // it whole (the emulator's own files are then only not found).
+    BOOL named = !wcschr(last, L'*') && !wcschr(last, L'?');
+    if (!PatternIsSafe(last) || (named && !DevicePathIsWellFormed(devicePattern)) ||
+        (!*atRoot && !DevicePathIsSafe(folder))) {
         *error = ERROR_INVALID_NAME;
         return FALSE;
     }

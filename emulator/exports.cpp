@@ -359,3 +359,13 @@ DWORD CeGetSpecialFolderPath(DWORD folder, DWORD roomBytes, WCHAR (&path)[MAX_PA
         });
     return units;
 }
+
+BOOL RefuseCall(const char *name, DWORD error)
+{
+    return CallThroughLink(name, 0,
+        [&](DWORD *failure) {
+            *failure = error;
+            return FALSE;
+        },
+        [&](CallText *text, BOOL) { AddArgument(text, "request=refused"); });
+}

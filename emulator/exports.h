@@ -40,6 +40,9 @@ BOOL CeGetSystemMemoryDivision(DWORD *storePages, DWORD *ramPages, DWORD *pageSi
 BOOL CeGetSystemInfo(WireSystemInfo *info);
 BOOL CeGetVersionEx(WireVersion *version);
 BOOL CeGetSystemPowerStatusEx(WirePowerStatus *power, BOOL refresh);
+// A request of `name` that the device takes but whose arguments it does not:
+// counted, faulted and logged as that call, failing with `error`.
+BOOL RefuseCall(const char *name, DWORD error);
 // The folder's path in `path` (room for `roomBytes`), its length in units
 // without the NUL; 0 when the device has no such folder or it does not fit.
 DWORD CeGetSpecialFolderPath(DWORD folder, DWORD roomBytes, WCHAR (&path)[MAX_PATH]);

@@ -50,8 +50,8 @@ void SetFieldAt(WireSink *reply, DWORD offset, DWORD value)
 // The commands beyond setup.exe's eleven, for the device's other clients.
 void ServeOther(const WireRequest &request, WireSink *reply)
 {
-    const WCHAR *name = request.hasName ? request.name : NULL;
-    const WCHAR *secondName = request.hasSecondName ? request.secondName : NULL;
+    const WCHAR *name = request.hasName ? request.name.c_str() : NULL;
+    const WCHAR *secondName = request.hasSecondName ? request.secondName.c_str() : NULL;
     switch (request.command) {
     case kWireFindFirstFile: {
         static WireFindData found;
@@ -120,12 +120,35 @@ void ServeOther(const WireRequest &request, WireSink *reply)
     }
 }
 
+// The name a refused request's call is logged under.
+const char *CallName(DWORD command)
+{
+    switch (command) {
+    case kWireReadFile: return "CeReadFile";
+    case kWireWriteFile: return "CeWriteFile";
+    case kWireGetFileSize: return "CeGetFileSize";
+    case kWireGetStoreInformation: return "CeGetStoreInformation";
+    case kWireCreateProcess: return "CeCreateProcess";
+    case kWireGetSystemMemoryDivision: return "CeGetSystemMemoryDivision";
+    case kWireGetSystemInfo: return "CeGetSystemInfo";
+    case kWireGetSystemPowerStatusEx: return "CeGetSystemPowerStatusEx";
+    }
+    return "(unknown)";
+}
+
 // The emulator answers the request; its reply is encoded as the device sends it.
+// One whose arguments the device does not take is still a call (numbered,
+// faulted and logged), and fails with the decoder's error.
 void Serve(const WireRequest &request, WireSink *reply)
 {
+    if (request.refusal) {
+        RefuseCall(CallName(request.command), request.refusal);
+        EncodeRefusedReply(reply, request, GetLastError());
+        return;
+    }
     static BYTE buffer[kWireMaxData];
-    const WCHAR *name = request.hasName ? request.name : NULL;
-    const WCHAR *secondName = request.hasSecondName ? request.secondName : NULL;
+    const WCHAR *name = request.hasName ? request.name.c_str() : NULL;
+    const WCHAR *secondName = request.hasSecondName ? request.secondName.c_str() : NULL;
     switch (request.command) {
     case kWireCreateFile: {
         HANDLE file = CeCreateFile(name, request.access, request.share, NULL, request.disposition,

@@ -23,33 +23,34 @@ DWORD WireChars(const WCHAR *text)
 
 // A string of `units` code units (with its NUL) from the source: the NUL last
 // and nowhere before it, so the device never sees a shorter name than was sent.
-BOOL GetUnits(WireSource *source, DWORD units, WCHAR out[kWireMaxChars])
+// Its length is checked against what is left of the frame before anything is
+// taken; the frame's own bound is the string's.
+BOOL GetUnits(WireSource *source, DWORD units, std::wstring *out)
 {
-    if (units == 0 || units > kWireMaxChars) {
+    if (source->failed || units == 0 || units > (source->size - source->position) / 2) {
         Fail(source);
         return FALSE;
     }
     const BYTE *raw = GetRaw(source, units * 2);
-    if (!raw) return FALSE;
-    memcpy(out, raw, units * 2);
-    for (DWORD i = 0; i + 1 < units; ++i)
-        if (out[i] == 0) {
+    out->resize(units - 1);
+    for (DWORD i = 0; i < units; ++i) {
+        WCHAR unit = static_cast<WCHAR>(raw[2 * i] | (raw[2 * i + 1] << 8));
+        if ((unit == 0) != (i + 1 == units)) {
             Fail(source);
+            out->clear();
             return FALSE;
         }
-    if (out[units - 1] != 0) {
-        Fail(source);
-        return FALSE;
+        if (i + 1 < units) (*out)[i] = unit;
     }
     return TRUE;
 }
 
 // S: [1][chars][UTF-16LE] or [0].
-void GetString(WireSource *source, BOOL *present, WCHAR out[kWireMaxChars])
+void GetString(WireSource *source, BOOL *present, std::wstring *out)
 {
     DWORD flag = GetU32(source);
     *present = flag == kPresent;
-    out[0] = 0;
+    out->clear();
     if (flag == kAbsent) return;
     if (flag != kPresent) {
         Fail(source);
@@ -59,11 +60,11 @@ void GetString(WireSource *source, BOOL *present, WCHAR out[kWireMaxChars])
 }
 
 // OS: [1][bytes][1][UTF-16LE] or [0].
-void GetOptionalString(WireSource *source, BOOL *present, WCHAR out[kWireMaxChars])
+void GetOptionalString(WireSource *source, BOOL *present, std::wstring *out)
 {
     DWORD flag = GetU32(source);
     *present = flag == kPresent;
-    out[0] = 0;
+    out->clear();
     if (flag == kAbsent) return;
     DWORD bytes = GetU32(source);
     if (flag != kPresent || GetU32(source) != kPresent || bytes % 2 != 0) {
@@ -73,15 +74,47 @@ void GetOptionalString(WireSource *source, BOOL *present, WCHAR out[kWireMaxChar
     GetUnits(source, bytes / 2, out);
 }
 
-// OUT(n): [1][n][0] or [0]; n never above `limit`.
-void GetOut(WireSource *source, BOOL *present, DWORD *size, DWORD limit)
+// OUT(n): [1][n][0] or [0]; n is only room asked for, so any n is well formed.
+void GetOut(WireSource *source, BOOL *present, DWORD *size)
 {
     DWORD flag = GetU32(source);
     *present = flag == kPresent;
     *size = 0;
     if (flag == kAbsent) return;
     *size = GetU32(source);
-    if (flag != kPresent || *size > limit || GetU32(source) != 0) Fail(source);
+    if (flag != kPresent || GetU32(source) != 0) Fail(source);
+}
+
+// IN(n): [1][n][n bytes] or [0]; the bytes stay inside the payload.
+void GetIn(WireSource *source, BOOL *present, const BYTE **data, DWORD *size)
+{
+    DWORD flag = GetU32(source);
+    *present = flag == kPresent;
+    *data = NULL;
+    *size = 0;
+    if (flag == kAbsent) return;
+    if (flag != kPresent) {
+        Fail(source);
+        return;
+    }
+    *size = GetU32(source);
+    *data = GetRaw(source, *size);
+}
+
+// The error for an OUT that must hold a record of `needed` bytes: none when
+// it does, ERROR_INSUFFICIENT_BUFFER for too little room, and
+// ERROR_INVALID_PARAMETER for no room (unless `mayBeAbsent`) or another size.
+DWORD RoomRefusal(BOOL present, DWORD size, DWORD needed, BOOL mayBeAbsent)
+{
+    if (!present) return mayBeAbsent ? 0 : ERROR_INVALID_PARAMETER;
+    if (size < needed) return ERROR_INSUFFICIENT_BUFFER;
+    return size == needed ? 0 : ERROR_INVALID_PARAMETER;
+}
+
+// The first refusal of several arguments.
+void Refuse(WireRequest *request, DWORD error)
+{
+    if (!request->refusal) request->refusal = error;
 }
 
 // An OPT in a reply to an OUT(`asked`) (or to [0] when `askedPresent` is
@@ -469,7 +502,10 @@ ReplyOutcome DecodeCreateProcessReply(const BYTE *payload, DWORD size, DWORD pro
 BOOL DecodeRequest(const BYTE *payload, DWORD size, WireRequest *request)
 {
     WireSource source = SourceOver(payload, size);
-    ZeroMemory(request, sizeof(*request));
+    *request = WireRequest();
+    BOOL overlapped = FALSE;
+    const BYTE *ignored = NULL;
+    DWORD ignoredSize = 0;
     request->command = GetU32(&source);
     switch (request->command) {
     case kWireCreateFile:
@@ -478,20 +514,22 @@ BOOL DecodeRequest(const BYTE *payload, DWORD size, WireRequest *request)
         request->disposition = GetU32(&source);
         request->attributes = GetU32(&source);
         request->templateFile = GetU32(&source);
-        GetString(&source, &request->hasName, request->name);
+        GetString(&source, &request->hasName, &request->name);
         break;
     case kWireReadFile:
         request->handle = GetU32(&source);
-        GetOut(&source, &request->hasOut, &request->outSize, kWireMaxData);
-        if (!request->hasOut || GetU32(&source) != kAbsent) Fail(&source);
+        GetOut(&source, &request->hasOut, &request->outSize);
+        GetIn(&source, &overlapped, &ignored, &ignoredSize);
+        // The device reads into a buffer of kWireMaxData; it has no overlapped reads.
+        if (!request->hasOut || request->outSize > kWireMaxData || overlapped)
+            Refuse(request, ERROR_INVALID_PARAMETER);
         break;
     case kWireWriteFile: {
+        BOOL hasData = FALSE;
         request->handle = GetU32(&source);
-        if (GetU32(&source) != kPresent) Fail(&source);
-        request->dataSize = GetU32(&source);
-        if (request->dataSize > kWireMaxData) Fail(&source);
-        request->data = GetRaw(&source, request->dataSize);
-        if (GetU32(&source) != kAbsent) Fail(&source);
+        GetIn(&source, &hasData, &request->data, &request->dataSize);
+        GetIn(&source, &overlapped, &ignored, &ignoredSize);
+        if (!hasData || overlapped) Refuse(request, ERROR_INVALID_PARAMETER);
         break;
     }
     case kWireCloseHandle:
@@ -499,67 +537,67 @@ BOOL DecodeRequest(const BYTE *payload, DWORD size, WireRequest *request)
         break;
     case kWireGetFileSize:
         request->handle = GetU32(&source);
-        GetOut(&source, &request->hasOut, &request->outSize, 4);
-        if (request->hasOut && request->outSize != 4) Fail(&source);
+        GetOut(&source, &request->hasOut, &request->outSize);
+        Refuse(request, RoomRefusal(request->hasOut, request->outSize, 4, TRUE));
         break;
     case kWireMoveFile:
-        GetOptionalString(&source, &request->hasName, request->name);
-        GetOptionalString(&source, &request->hasSecondName, request->secondName);
+        GetOptionalString(&source, &request->hasName, &request->name);
+        GetOptionalString(&source, &request->hasSecondName, &request->secondName);
         break;
     case kWireDeleteFile:
-        GetOptionalString(&source, &request->hasName, request->name);
+        GetOptionalString(&source, &request->hasName, &request->name);
         break;
     case kWireGetStoreInformation:
-        GetOut(&source, &request->hasOut, &request->outSize, sizeof(STORE_INFORMATION));
-        if (!request->hasOut || request->outSize != sizeof(STORE_INFORMATION)) Fail(&source);
+        GetOut(&source, &request->hasOut, &request->outSize);
+        Refuse(request, RoomRefusal(request->hasOut, request->outSize, sizeof(STORE_INFORMATION), FALSE));
         break;
     case kWireCreateProcess:
-        GetOptionalString(&source, &request->hasName, request->name);
-        GetOptionalString(&source, &request->hasSecondName, request->secondName);
+        GetOptionalString(&source, &request->hasName, &request->name);
+        GetOptionalString(&source, &request->hasSecondName, &request->secondName);
         for (int i = 0; i < 7; ++i) GetU32(&source);
-        GetOut(&source, &request->hasOut, &request->outSize, 16);
-        if (!request->hasOut || request->outSize != 16) Fail(&source);
+        GetOut(&source, &request->hasOut, &request->outSize);
+        Refuse(request, RoomRefusal(request->hasOut, request->outSize, 16, FALSE));
         break;
     case kWireFindFirstFile:
-        GetString(&source, &request->hasName, request->name);
-        if (!request->hasName) Fail(&source);
+        GetString(&source, &request->hasName, &request->name);
         break;
     case kWireFindClose:
         request->handle = GetU32(&source);
         break;
     case kWireFindAllFiles:
-        GetString(&source, &request->hasName, request->name);
+        GetString(&source, &request->hasName, &request->name);
         request->value = GetU32(&source);
-        if (!request->hasName) Fail(&source);
         break;
-    case kWireCreateDirectory:
-        GetOptionalString(&source, &request->hasName, request->name);
-        if (GetU32(&source) != kAbsent) Fail(&source);   // no security attributes
+    case kWireCreateDirectory: {
+        // The device keeps no security attributes: any sent are not used.
+        BOOL attributes = FALSE;
+        GetOptionalString(&source, &request->hasName, &request->name);
+        GetIn(&source, &attributes, &ignored, &ignoredSize);
         break;
+    }
     case kWireRemoveDirectory:
-        GetOptionalString(&source, &request->hasName, request->name);
+        GetOptionalString(&source, &request->hasName, &request->name);
         break;
     case kWireCopyFile:
-        GetOptionalString(&source, &request->hasName, request->name);
-        GetOptionalString(&source, &request->hasSecondName, request->secondName);
+        GetOptionalString(&source, &request->hasName, &request->name);
+        GetOptionalString(&source, &request->hasSecondName, &request->secondName);
         request->value = GetU32(&source);
         break;
     case kWireGetSystemMemoryDivision:
         for (int i = 0; i < 3; ++i) {
-            DWORD size = 0;
-            GetOut(&source, &request->hasOuts[i], &size, 4);
-            if (request->hasOuts[i] && size != 4) Fail(&source);
+            GetOut(&source, &request->hasOuts[i], &request->outSizes[i]);
+            Refuse(request, RoomRefusal(request->hasOuts[i], request->outSizes[i], 4, TRUE));
         }
         break;
     case kWireGetSystemInfo:
-        GetOut(&source, &request->hasOut, &request->outSize, kWireSystemInfoBytes);
-        if (request->hasOut && request->outSize != kWireSystemInfoBytes) Fail(&source);
+        GetOut(&source, &request->hasOut, &request->outSize);
+        Refuse(request, RoomRefusal(request->hasOut, request->outSize, kWireSystemInfoBytes, TRUE));
         break;
     case kWireGetVersionEx:
         break;
     case kWireGetSystemPowerStatusEx:
-        GetOut(&source, &request->hasOut, &request->outSize, kWirePowerBytes);
-        if (request->hasOut && request->outSize != kWirePowerBytes) Fail(&source);
+        GetOut(&source, &request->hasOut, &request->outSize);
+        Refuse(request, RoomRefusal(request->hasOut, request->outSize, kWirePowerBytes, TRUE));
         request->value = GetU32(&source);
         break;
     case kWireGetSpecialFolderPath:
@@ -648,6 +686,33 @@ void EncodeCreateProcessReply(WireSink *sink, DWORD lastError, BOOL done, const 
     PutReplyStart(sink, lastError);
     PutU32(sink, done);
     PutOpt(sink, TRUE, 16, done ? fields.bytes.data() : NULL);
+    EndFrame(sink);
+}
+
+void EncodeRefusedReply(WireSink *sink, const WireRequest &request, DWORD lastError)
+{
+    PutReplyStart(sink, lastError);
+    switch (request.command) {
+    case kWireReadFile:
+    case kWireWriteFile:
+        PutU32(sink, FALSE);
+        PutU32(sink, 0);
+        break;
+    case kWireGetFileSize:
+        PutU32(sink, 0xFFFFFFFF);
+        PutOpt(sink, request.hasOut, request.outSize, NULL);
+        break;
+    case kWireGetSystemMemoryDivision:
+        PutU32(sink, FALSE);
+        for (int i = 0; i < 3; ++i) PutOpt(sink, request.hasOuts[i], request.outSizes[i], NULL);
+        break;
+    case kWireGetSystemInfo:   // no BOOL in its reply
+        PutOpt(sink, request.hasOut, request.outSize, NULL);
+        break;
+    default:                   // the store, a process start, the power
+        PutU32(sink, FALSE);
+        PutOpt(sink, request.hasOut, request.outSize, NULL);
+    }
     EndFrame(sink);
 }
 

@@ -23,7 +23,8 @@
 const DWORD kWireMaxData = 65536;
 // The largest payload accepted either way: the largest data and its fields.
 const DWORD kWireMaxPayload = kWireMaxData + 64;
-// The longest string carried, in UTF-16 code units with its NUL.
+// The longest string the desktop sends, in UTF-16 code units with its NUL.
+// The device takes any string its frame holds.
 const DWORD kWireMaxChars = 1024;
 
 enum WireCommand {
@@ -152,15 +153,20 @@ struct WireRequest {
     DWORD handle;
     DWORD value;                           // find flags, fail-if-exists, folder, refresh
     DWORD room;                            // a special folder's room in bytes
-    BOOL  hasOuts[3];                      // the memory division's three OUT(4)
+    BOOL  hasOuts[3];                      // the memory division's three OUTs
+    DWORD outSizes[3];
     DWORD access, share, disposition, attributes, templateFile;
     BOOL  hasName, hasSecondName;          // NULL strings arrive as absent
-    WCHAR name[kWireMaxChars];             // path, old name, application
-    WCHAR secondName[kWireMaxChars];       // new name, command line
+    std::wstring name;                     // path, old name, application
+    std::wstring secondName;               // new name, command line
     const BYTE *data;                      // a write's bytes, inside the payload
     DWORD dataSize;
     BOOL  hasOut;                          // an OUT asked for room
     DWORD outSize;
+    // Nonzero when the request is well formed but the device does not take
+    // its arguments (no room, room of the wrong size, a read larger than it
+    // carries, an overlapped): the error of the failure it is answered with.
+    DWORD refusal;
 };
 
 // FALSE for anything but one well-formed request of the commands above,
@@ -179,6 +185,10 @@ void EncodeWriteFileReply(WireSink *sink, DWORD lastError, BOOL done, DWORD writ
 void EncodeGetFileSizeReply(WireSink *sink, DWORD lastError, DWORD low, BOOL askedHigh, DWORD high);
 void EncodeStoreReply(WireSink *sink, DWORD lastError, BOOL done, const STORE_INFORMATION *store);
 void EncodeCreateProcessReply(WireSink *sink, DWORD lastError, BOOL done, const DWORD process[4]);
+// The failure of a request whose arguments the device refused: its command's
+// fields with `lastError`, a failed value, and each OPT as the OUT asked for
+// it, without data.
+void EncodeRefusedReply(WireSink *sink, const WireRequest &request, DWORD lastError);
 // ---- The records of the added commands, as the device fills them ----
 
 // A find-data record (560 bytes): attributes, creation, last access and last

@@ -110,7 +110,7 @@ TEST(WireCodec, TheDeviceReadsBackEveryRequestItIsSent)
     EncodeCreateFile(&sink, L"\\Windows\\a.txt", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0x80, 7);
     ASSERT_TRUE(decode());
     EXPECT_EQ(request.command, static_cast<DWORD>(kWireCreateFile));
-    EXPECT_STREQ(request.name, L"\\Windows\\a.txt");
+    EXPECT_EQ(request.name, L"\\Windows\\a.txt");
     EXPECT_EQ(request.access, GENERIC_READ);
     EXPECT_EQ(request.disposition, static_cast<DWORD>(OPEN_EXISTING));
     EXPECT_EQ(request.templateFile, 7u);
@@ -126,13 +126,13 @@ TEST(WireCodec, TheDeviceReadsBackEveryRequestItIsSent)
 
     EncodeMoveFile(&sink, L"\\a", L"\\Temp\\a");
     ASSERT_TRUE(decode());
-    EXPECT_STREQ(request.name, L"\\a");
-    EXPECT_STREQ(request.secondName, L"\\Temp\\a");
+    EXPECT_EQ(request.name, L"\\a");
+    EXPECT_EQ(request.secondName, L"\\Temp\\a");
 
     EncodeCreateProcess(&sink, L"\\Windows\\CreateAssetFile.exe", L"");
     ASSERT_TRUE(decode());
     EXPECT_TRUE(request.hasSecondName);
-    EXPECT_STREQ(request.secondName, L"");
+    EXPECT_EQ(request.secondName, L"");
 
     EncodeGetFileSize(&sink, 0x205, FALSE);
     ASSERT_TRUE(decode());
@@ -151,18 +151,40 @@ TEST(WireCodec, TheDeviceRefusesMalformedRequests)
         {"a NUL inside a string", "1c000000 01000000 06000000 01000000 5c00 0000 0000"},
         {"a string of odd bytes", "1c000000 01000000 05000000 01000000 5c00 0000 00"},
         {"a string longer than its frame", "1c000000 01000000 00100000 01000000 5c00 0000"},
+        // 0x80000002 units are 4 bytes once doubled in 32 bits.
+        {"a string whose doubled length wraps", "00000000 01000000 02000080 5c00 0000"},
+        {"a string of no units", "00000000 01000000 00000000"},
         {"a string flag of 2", "1c000000 02000000"},
-        {"a read asking for more than a frame holds", "06000000 01010000 01000000 01000100 00000000 00000000"},
-        {"a read without room", "06000000 01010000 00000000 00000000"},
-        {"a read with an overlapped", "06000000 01010000 01000000 04000000 00000000 01000000"},
+        {"an OUT whose last word is not 0", "29000000 01000000 08000000 01000000"},
+        {"an OUT flag of 2", "29000000 02000000 08000000 00000000"},
+        {"a read with an overlapped cut short", "06000000 01010000 01000000 04000000 00000000 01000000 04000000 0000"},
         {"a write claiming more bytes than it carries", "07000000 01010000 01000000 08000000 6162 00000000"},
-        {"a store question asking for 4 bytes", "29000000 01000000 04000000 00000000"},
-        {"a size question asking for 8 bytes", "1d000000 01010000 01000000 08000000 00000000"},
+        {"a write whose data flag is 2", "07000000 01010000 02000000 00000000"},
     };
     for (const auto &c : cases) {
         std::string payload = Hex(c.payload);
         WireRequest request;
         EXPECT_FALSE(DecodeRequest(At(payload), SizeOf(payload), &request)) << c.name;
+    }
+}
+
+// A string is bounded by its frame alone: the device takes one of any length
+// the frame holds, whole; its decoder never reads past the frame.
+TEST(WireCodec, TheDeviceTakesAStringOfAnyLengthItsFrameHolds)
+{
+    for (DWORD units : {1023u, 1024u, 1025u, 32000u}) {
+        std::string payload = Hex("1c000000 01000000");
+        DWORD bytes = 2 * units;
+        for (int i = 0; i < 4; ++i) payload += static_cast<char>((bytes >> (8 * i)) & 0xFF);
+        payload += Hex("01000000");
+        for (DWORD i = 0; i + 1 < units; ++i) payload += std::string("n\0", 2);
+        payload += std::string(2, '\0');
+        WireRequest request;
+        ASSERT_TRUE(DecodeRequest(At(payload), SizeOf(payload), &request)) << units;
+        EXPECT_EQ(request.name, std::wstring(units - 1, L'n')) << units;
+        EXPECT_EQ(request.refusal, 0u) << units;
+        payload.resize(payload.size() - 2);
+        EXPECT_FALSE(DecodeRequest(At(payload), SizeOf(payload), &request)) << units << " cut short";
     }
 }
 

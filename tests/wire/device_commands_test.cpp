@@ -2,7 +2,9 @@
 // it (a lister, a copier, a status tool): each added command's request
 // written by hand from the protocol's table, its reply checked byte for byte
 // ("??" a byte the device's own clock or file system decides); a command it
-// does not serve fails at the RAPI level and the session goes on.
+// does not serve fails at the RAPI level, a well-formed request whose
+// arguments the device does not take fails as its function, and either way
+// the session goes on.
 #include <gtest/gtest.h>
 
 #include "wire_fixture.h"
@@ -283,6 +285,109 @@ TEST_F(WireDeviceCommands, ACommandItDoesNotServeFailsAndTheSessionStays)
                             &shown))
             << c.what << ": then the store: " << shown;
     }
+}
+
+// Well-formed requests the device cannot take: a string of any length its
+// frame holds, room of the wrong size or none, a read above 64 KiB, a name
+// ending in a dot or blank. Each is the function's failure, its OPT as the
+// OUT asked for it without data, and the next request is served.
+TEST_F(WireDeviceCommands, WellFormedRequestsItCannotTakeFailAndTheSessionStays)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(27290));
+    // "\Temp\" and 1018 n: 1024 characters, 1025 units with the NUL.
+    const std::string kLong = "\\Temp\\" + std::string(1018, 'n');
+    // 32000 units: 64000 bytes, as much as a frame of 64 KiB and its fields holds.
+    const std::string kLonger = "\\Temp\\" + std::string(31993, 'n');
+    const std::string kOpenToRead = Hex("05000000 00000080 01000000 03000000 00000000 00000000");
+    const std::string kInvalidName = "0c000000 00000000 7b000000 ffffffff";   // [0][123][INVALID_HANDLE_VALUE]
+    const std::string kNotFoundRecord = Zeros(560);
+    struct { const char *what; std::string request; std::string reply; } cases[] = {
+        // Frame: 4 length + 4 command + 5 x 4 arguments + S (4 + 4 + 2 x 1025) = 2086 bytes.
+        {"an open of 1024 characters", kOpenToRead + S(kLong.c_str()), kInvalidName},
+        {"an open of 31999 characters", kOpenToRead + S(kLonger.c_str()), kInvalidName},
+        {"an open of 1022 characters", kOpenToRead + S(kLong.substr(0, 1022).c_str()), kInvalidName},
+        {"a delete of 1024 characters", Hex("1c000000") + OS(kLong.c_str()), "0c000000 00000000 7b000000 00000000"},
+        {"a move to 1024 characters", Hex("1a000000") + OS("\\Windows\\a.txt") + OS(kLong.c_str()),
+         "0c000000 00000000 7b000000 00000000"},
+        {"a copy to 1024 characters", Hex("1b000000") + OS("\\Windows\\a.txt") + OS(kLong.c_str()) + U32(0),
+         "0c000000 00000000 7b000000 00000000"},
+        {"a folder of 1024 characters", Hex("17000000") + OS(kLong.c_str()) + U32(0),
+         "0c000000 00000000 7b000000 00000000"},
+        {"a find of 1024 characters", Hex("00000000") + S(kLong.c_str()),
+         "40020000 00000000 7b000000 ffffffff 30020000" + kNotFoundRecord},
+        {"a listing of 1024 characters", Hex("09000000") + S(kLong.c_str()) + U32(0x81), "08000000 00000000 00000000"},
+        {"a start of a program of 1024 characters", Hex("19000000") + OS(kLong.c_str()) + U32(0) +
+             std::string(28, '\0') + Hex("01000000 10000000 00000000"),
+         "18000000 00000000 02000000 00000000 01000000 10000000 00000000"},
+        // [0][last error][BOOL 0][bytes read 0]
+        {"a read of 65537 bytes", Hex("06000000 01010000 01000000 01000100 00000000 00000000"),
+         "10000000 00000000 57000000 00000000 00000000"},
+        {"a read without room", Hex("06000000 01010000 00000000 00000000"),
+         "10000000 00000000 57000000 00000000 00000000"},
+        {"a read with an overlapped", Hex("06000000 01010000 01000000 04000000 00000000 01000000 04000000 00000000"),
+         "10000000 00000000 57000000 00000000 00000000"},
+        {"a write without data", Hex("07000000 01010000 00000000 00000000"),
+         "10000000 00000000 57000000 00000000 00000000"},
+        // [0][last error][BOOL 0][OPT as asked, no data]
+        {"the store with room for 4", Hex("29000000 01000000 04000000 00000000"),
+         "18000000 00000000 7a000000 00000000 01000000 04000000 00000000"},
+        {"the store with room for 12", Hex("29000000 01000000 0c000000 00000000"),
+         "18000000 00000000 57000000 00000000 01000000 0c000000 00000000"},
+        {"the store without room", Hex("29000000 00000000"), "10000000 00000000 57000000 00000000 00000000"},
+        {"a start with room for 8", Hex("19000000") + OS("\\Windows\\CreateAssetFile.exe") + U32(0) +
+             std::string(28, '\0') + Hex("01000000 08000000 00000000"),
+         "18000000 00000000 7a000000 00000000 01000000 08000000 00000000"},
+        {"a start without room", Hex("19000000") + OS("\\Windows\\CreateAssetFile.exe") + U32(0) +
+             std::string(28, '\0') + U32(0),
+         "10000000 00000000 57000000 00000000 00000000"},
+        {"the power with room for 4", Hex("41000000 01000000 04000000 00000000 01000000"),
+         "18000000 00000000 7a000000 00000000 01000000 04000000 00000000"},
+        {"the memory division with room for 2 in the second", Hex("28000000 01000000 04000000 00000000"
+                                                                  "01000000 02000000 00000000 01000000 04000000 00000000"),
+         "30000000 00000000 7a000000 00000000 01000000 04000000 00000000 01000000 02000000 00000000"
+         "01000000 04000000 00000000"},
+        // [0][last error][OPT as asked, no data]: no BOOL.
+        {"the system with room for 8", Hex("2f000000 01000000 08000000 00000000"),
+         "14000000 00000000 7a000000 01000000 08000000 00000000"},
+        {"the system with room for 40", Hex("2f000000 01000000 28000000 00000000"),
+         "14000000 00000000 57000000 01000000 28000000 00000000"},
+        // [0][last error][low word 0xFFFFFFFF][OPT as asked, no data]
+        {"a size with room for 8", Hex("1d000000 01010000 01000000 08000000 00000000"),
+         "18000000 00000000 57000000 ffffffff 01000000 08000000 00000000"},
+        {"a size with room for 2", Hex("1d000000 01010000 01000000 02000000 00000000"),
+         "18000000 00000000 7a000000 ffffffff 01000000 02000000 00000000"},
+        // Names the device refuses, in a find as in an open.
+        {"a find of a name ending in a dot", Hex("00000000") + S("\\Temp\\x."),
+         "40020000 00000000 7b000000 ffffffff 30020000" + kNotFoundRecord},
+        {"a find of a name ending in a blank", Hex("00000000") + S("\\Temp\\x "),
+         "40020000 00000000 7b000000 ffffffff 30020000" + kNotFoundRecord},
+        {"an open of a name ending in a dot", kOpenToRead + S("\\Temp\\x."), kInvalidName},
+        {"a find of no name", Hex("00000000 00000000"),
+         "40020000 00000000 7b000000 ffffffff 30020000" + kNotFoundRecord},
+        // A folder made with security attributes the device does not keep.
+        {"a folder with attributes", Hex("17000000") + OS("\\Temp\\sa") + Hex("01000000 0c000000") +
+             std::string(12, '\0'),
+         "0c000000 00000000 00000000 01000000"},
+    };
+    for (const auto &c : cases) {
+        std::string shown;
+        EXPECT_TRUE(Matches(Ask(c.request), c.reply, &shown)) << c.what << ": " << shown;
+        EXPECT_TRUE(Matches(Ask(Hex("29000000 01000000 08000000 00000000")),
+                            "20000000 00000000 00000000 01000000 01000000 08000000 01000000 00008000 ????????",
+                            &shown))
+            << c.what << ": then the store: " << shown;
+    }
+    EXPECT_TRUE(FolderExists(folder_ + "\\Temp\\sa"));
+    // A request whose arguments were refused is still a call: logged under its
+    // function with its error.
+    std::vector<Call> calls = ReadCallLog(folder_);
+    std::vector<Call> reads = CallsNamed(calls, "CeReadFile");
+    ASSERT_EQ(reads.size(), 3u);
+    EXPECT_EQ(reads[0].result, "0");
+    EXPECT_EQ(reads[0].out.at("err"), "87");
+    std::vector<Call> systems = CallsNamed(calls, "CeGetSystemInfo");
+    ASSERT_EQ(systems.size(), 2u);
+    EXPECT_EQ(systems[0].out.at("err"), "122");
 }
 
 }  // namespace
