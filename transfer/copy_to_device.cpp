@@ -23,6 +23,7 @@ enum DeviceFileState {
     kOtherFile,      // the device's own file: backed up
     kSameFile,       // this file's bytes: already in place
     kCutShortCopy,   // a leading part of them, its original in \Temp\: an earlier run's copy
+    kOwnLeadingPart, // a leading part, nothing seen in \Temp\: the device's own, or a cut-short new file
 };
 
 // ANSI to the device's UTF-16, terminator included; FALSE when it does not fit.
@@ -130,11 +131,13 @@ BOOL ExamineDeviceFile(const WCHAR *path, HANDLE source, DeviceFileState *state)
 // creates the device path afresh. When the new file cannot be created the old
 // one goes back; when it cannot go back the path is incomplete. A move that
 // fails may still have been made (its answer lost with the link): the path
-// is incomplete unless its file is still there.
-HANDLE ReplaceDeviceFile(const CopyPaths &paths, BOOL *movedAside)
+// is incomplete unless its file is still there. A leading part is moved
+// without deleting the backup path first: should \Temp\ hold its original
+// after all (a look at it that failed), the move fails and the original stays.
+HANDLE ReplaceDeviceFile(const CopyPaths &paths, DeviceFileState state, BOOL *movedAside)
 {
     *movedAside = FALSE;
-    CeDeleteFile(paths.backupText);
+    if (state != kOwnLeadingPart) CeDeleteFile(paths.backupText);
     if (!CeMoveFile(paths.deviceText, paths.backupText)) {
         if (!DeviceFileOpens(paths.deviceText)) NoteIncompleteFile(paths.device);
         return INVALID_HANDLE_VALUE;
@@ -172,12 +175,14 @@ BOOL CopyBlocks(HANDLE source, HANDLE destination)
     }
 }
 
-// A leading part of this file is an earlier run's cut-short copy only where
-// that run left an original in \Temp\; otherwise it is the device's own file
-// (an empty placeholder, an older version the new one extends).
+// A leading part of this file is an earlier run's cut-short copy where that
+// run left an original in \Temp\; otherwise it is backed up as the device's
+// own file (an empty placeholder, an older version the new one extends), and
+// named should its copy fail, since it may be a cut-short copy of a file the
+// device did not have.
 DeviceFileState KindOfLeadingPart(const CopyPaths &paths)
 {
-    return DeviceFileOpens(paths.backupText) ? kCutShortCopy : kOtherFile;
+    return DeviceFileOpens(paths.backupText) ? kCutShortCopy : kOwnLeadingPart;
 }
 
 // The device path created for this copy: as a new file, over an earlier
@@ -199,7 +204,7 @@ HANDLE OpenDestination(HANDLE source, const CopyPaths &paths, DeviceFileState *s
         return INVALID_HANDLE_VALUE;
     }
     if (*state == kCutShortCopy) *state = KindOfLeadingPart(paths);
-    if (*state == kOtherFile) return ReplaceDeviceFile(paths, movedAside);
+    if (*state == kOtherFile || *state == kOwnLeadingPart) return ReplaceDeviceFile(paths, *state, movedAside);
     // Cancel while it was compared: the cut-short copy stays as it is.
     destination = g_cancelRequested ? INVALID_HANDLE_VALUE : CreateDeviceFileOver(paths.deviceText);
     if (destination == INVALID_HANDLE_VALUE) NoteIncompleteFile(paths.device);
@@ -256,7 +261,7 @@ int SendSourceToDevice(HANDLE source, const CopyPaths &paths)
     HANDLE destination = OpenDestination(source, paths, &state, &movedAside, &inPlace);
     if (destination == INVALID_HANDLE_VALUE) {
         if (inPlace) ShowFileInTransferDialog(paths.source, paths.device);
-        if (state == kUnexamined) NoteIncompleteFile(paths.device);
+        if (state == kUnexamined || state == kOwnLeadingPart) NoteIncompleteFile(paths.device);
         EndChangingDeviceFile();
         CloseHandle(source);
         return inPlace ? 1 : 0;
@@ -267,6 +272,7 @@ int SendSourceToDevice(HANDLE source, const CopyPaths &paths)
     CeCloseHandle(destination);
     CloseHandle(source);
     if (!copied) UndoFailedCopy(paths, state, movedAside);
+    if (!copied && state == kOwnLeadingPart) NoteIncompleteFile(paths.device);
     EndChangingDeviceFile();
     return copied ? 1 : 0;
 }

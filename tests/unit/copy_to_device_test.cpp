@@ -257,8 +257,10 @@ TEST_F(CopyToDevice, AFileAlreadyThereIsComparedBeforeItIsBackedUp)
         EXPECT_TRUE(SameBytes(ReadBytes(Host("\\Temp\\a.bin")), temp));
         EXPECT_EQ(Field(IDC_FROM_FIELD), c.outcome == kLeftAlone ? "previous from" : source);
         std::vector<Call> log = Log();
-        EXPECT_EQ(CallsNamed(log, "CeMoveFile").size() + CallsNamed(log, "CeDeleteFile").size(),
-                  c.outcome == kBackedUp ? 2u : 0u);
+        // A leading part is moved without deleting anything first.
+        size_t moves = CallsNamed(log, "CeMoveFile").size(), deletes = CallsNamed(log, "CeDeleteFile").size();
+        EXPECT_EQ(moves, c.outcome == kBackedUp ? 1u : 0u);
+        EXPECT_EQ(deletes, c.outcome == kBackedUp && c.originalInTemp ? 1u : 0u);
         EXPECT_EQ(CallsNamed(log, "CeWriteFile").empty(), c.outcome == kInPlace || c.outcome == kLeftAlone);
         // Read in blocks, never past the device file's end.
         size_t read = 0;
@@ -293,7 +295,14 @@ TEST_F(CopyToDevice, WhatCannotBeUndoneIsNotedAsIncomplete)
     enum AtPath { kNothing, kTheOldFile, kALeadingPart };
     // Calls 1-5 try, open, size, read and close the old file, 6-7 back it up,
     // 8 creates the path afresh and 9 writes its first block.
-    struct { const char *what; std::string onDevice; std::string profile; AtPath atPath; std::string inTemp; } cases[] = {
+    struct Case {
+        const char *what;
+        std::string onDevice;
+        std::string profile;
+        AtPath atPath;
+        std::string inTemp;
+        bool originalInTemp = true;
+    } cases[] = {
         {"the link drops mid-file", "old", "drop_after_calls = 9\n", kALeadingPart, "old"},
         {"the link drops after the move", "old", "drop_after_calls = 7\n", kNothing, "old"},
         // The older backup is deleted before the move, by design.
@@ -306,13 +315,19 @@ TEST_F(CopyToDevice, WhatCannotBeUndoneIsNotedAsIncomplete)
          kALeadingPart, original},
         // An earlier run left the path empty; this run's new file fails at its first write.
         {"a new file undone where the original is in \\Temp", "", "fail_calls = 2\n", kNothing, original},
+        // 2-3 open and size it, 4-5 read it, 6 close it, 7 look at \Temp: that look fails.
+        {"a cut-short copy whose original cannot be seen", fresh.substr(0, 8192), "fail_calls = 7\n",
+         kALeadingPart, original},
+        // Nothing in \Temp: backed up as the device's own, then its copy fails and is undone.
+        {"a leading part backed up whose copy fails", fresh.substr(0, 100), "write_fail_after_bytes = 6000\n",
+         kALeadingPart, "", false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         Connect(c.profile);
         g_incompleteFileKnown = 0;
         if (!c.onDevice.empty()) WriteBytes(Host("\\Windows\\a.bin"), c.onDevice);
-        WriteBytes(Host("\\Temp\\a.bin"), original);
+        if (c.originalInTemp) WriteBytes(Host("\\Temp\\a.bin"), original);
         EXPECT_EQ(Copy(Local("a.bin", fresh), "a.bin"), 0);
         ASSERT_NE(IncompleteDeviceFile(), nullptr);
         EXPECT_STREQ(IncompleteDeviceFile(), "\\Windows\\a.bin");
@@ -327,6 +342,7 @@ TEST_F(CopyToDevice, WhatCannotBeUndoneIsNotedAsIncomplete)
         EXPECT_EQ(ReadBytes(Host("\\Temp\\a.bin")), c.inTemp);
         CeRapiUninit();
         DeleteFileA(Host("\\Windows\\a.bin").c_str());
+        DeleteFileA(Host("\\Temp\\a.bin").c_str());
     }
 }
 
