@@ -7,6 +7,9 @@
 
 #include <ws2tcpip.h>
 
+#include <string>
+#include <vector>
+
 TEST(SessionToken, IsLowercaseHexAndNewEachTime)
 {
     SessionToken first, second;
@@ -26,6 +29,21 @@ TEST(LinkFile, HoldsPortTokenAndAnUnbreakableName)
     EXPECT_EQ(LinkFileText(1, "t", L"a\r\nport=9\x1b[2J"), "port=1\r\ntoken=t\r\ndevice=a??port=9?[2J\r\n");
     EXPECT_EQ(PrintableName(L"\x00e9t\x00e9"), "\xc3\xa9t\xc3\xa9");
 }
+
+namespace {
+
+// The command line "pspc-link <args>" parsed into `options`.
+BOOL ParseArguments(const std::vector<std::string> &args, LinkOptions *options, char *error, int errorSize)
+{
+    std::vector<std::string> words = args;
+    std::vector<char *> argv;
+    char program[] = "pspc-link";
+    argv.push_back(program);
+    for (std::string &word : words) argv.push_back(&word[0]);
+    return ParseLinkOptions(static_cast<int>(argv.size()), argv.data(), options, error, errorSize);
+}
+
+}  // namespace
 
 TEST(LinkOptions, DefaultsAreTheSerialLinksAddresses)
 {
@@ -67,14 +85,9 @@ TEST(LinkOptions, AnyOrALocalDeviceAddressOnlyWithTheUnsafeOption)
         {{"--unsafe-local-device", "--device", "127.0.0.1"}, true},
     };
     for (const Case &c : cases) {
-        std::vector<char *> argv;
-        char program[] = "pspc-link";
-        argv.push_back(program);
-        std::vector<std::string> args = c.args;
-        for (std::string &a : args) argv.push_back(&a[0]);
         LinkOptions options;
         char error[240] = "";
-        ASSERT_TRUE(ParseLinkOptions(static_cast<int>(argv.size()), argv.data(), &options, error, sizeof(error)));
+        ASSERT_TRUE(ParseArguments(c.args, &options, error, sizeof(error)));
         std::string shown = c.args.empty() ? "(defaults)" : c.args[0] + " " + c.args[1];
         EXPECT_EQ(DeviceAddressAllowed(options, error, sizeof(error)) != FALSE, c.allowed) << shown;
         if (!c.allowed) {
@@ -103,16 +116,9 @@ TEST(LinkOptions, EachOptionAndItsRefusals)
         {{"--verbose"}, false},
     };
     for (const Case &c : cases) {
-        std::vector<char *> argv;
-        char program[] = "pspc-link";
-        argv.push_back(program);
-        std::vector<std::string> args = c.args;
-        for (std::string &a : args) argv.push_back(&a[0]);
         LinkOptions options;
         char error[160] = "";
-        EXPECT_EQ(ParseLinkOptions(static_cast<int>(argv.size()), argv.data(), &options, error,
-                                   sizeof(error)) != FALSE,
-                  c.ok)
+        EXPECT_EQ(ParseArguments(c.args, &options, error, sizeof(error)) != FALSE, c.ok)
             << c.args[0];
         if (!c.ok) {
             EXPECT_NE(error[0], 0) << c.args[0];
