@@ -3,7 +3,6 @@
 // run ends the same way: WM_CLOSE to the main window.
 #include "shell.h"
 
-#include "texts.h"
 #include "../options/options_dialog.h"
 #include "../platform/rapi.h"
 #include "../platform/text_format.h"
@@ -11,10 +10,8 @@
 #include "../transfer/copy_to_device.h"
 #include "../transfer/transfer_dialog.h"
 #include "../transfer/transfer_worker.h"
-
-HINSTANCE g_hInstance;
-HWND g_hMainWnd;
-volatile LONG g_transferDone;
+#include "../ui/texts.h"
+#include "../ui/window.h"
 
 namespace {
 
@@ -94,26 +91,4 @@ LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
     default:
         return DefWindowProcA(window, message, wParam, lParam);
     }
-}
-
-int CenteredOrigin(int screen, int size)
-{
-    return (screen - size) / 2;
-}
-
-void CenterWindow(HWND window)
-{
-    int screenWidth = GetSystemMetrics(SM_CXSCREEN);
-    int screenHeight = GetSystemMetrics(SM_CYSCREEN);
-    RECT rect;
-    GetWindowRect(window, &rect);
-    int width = rect.right - rect.left;
-    int height = rect.bottom - rect.top;
-    MoveWindow(window, CenteredOrigin(screenWidth, width), CenteredOrigin(screenHeight, height),
-               width, height, FALSE);
-}
-
-void EndRun()
-{
-    if (IsWindow(g_hMainWnd)) SendMessageA(g_hMainWnd, WM_CLOSE, 0, 0);
 }

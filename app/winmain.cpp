@@ -1,7 +1,7 @@
 #include <windows.h>
 
 #include "shell.h"
-#include "texts.h"
+#include "../ui/texts.h"
 
 static_assert(sizeof(WNDCLASSEXA) == 48, "the class record of 32-bit Windows");
 

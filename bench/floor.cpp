@@ -16,8 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "app/shell.h"
-#include "app/texts.h"
 #include "device/device_probe.h"
 #include "options/memory_figures.h"
 #include "platform/rapi.h"
@@ -26,6 +24,8 @@
 #include "transfer/copy_to_device.h"
 #include "transfer/transfer_dialog.h"
 #include "transfer/transfer_worker.h"
+#include "ui/texts.h"
+#include "ui/window.h"
 
 namespace {
 

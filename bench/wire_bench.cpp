@@ -13,9 +13,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "protocol/rapi_wire.h"
+#include "protocol/wire_socket.h"
 #include "tests/e2e/driver.h"
-#include "wire/rapi_wire.h"
-#include "wire/wire_socket.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 //       a thread a direction.
 //
 // The bench plays the provider: each call a frame out and its reply back.
-#include "emulator/link.h"
+#include "emulator/call_gate.h"
 #include "emulator/profile.h"
-#include "wire/rapi_wire.h"
-#include "wire/wire_socket.h"
+#include "protocol/rapi_wire.h"
+#include "protocol/wire_socket.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -74,7 +74,7 @@ int Device(WORD port, DWORD latencyMs, DWORD bandwidth)
 {
     g_profile.latencyMs = latencyMs;
     g_profile.bandwidth = bandwidth;
-    InitLinkLock();
+    InitCallGate();
     SOCKET listener = ListenLoopback(port);
     SOCKET desktop = AcceptWithin(listener, kAcceptMs);
     if (desktop == INVALID_SOCKET) return 3;

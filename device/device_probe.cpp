@@ -4,12 +4,12 @@
 #include "device_probe.h"
 
 #include "asset_record.h"
-#include "../app/shell.h"
-#include "../app/texts.h"
 #include "../options/memory_figures.h"
 #include "../options/options_dialog.h"
 #include "../platform/rapi.h"
 #include "../resources/resource.h"
+#include "../ui/texts.h"
+#include "../ui/window.h"
 
 char g_szLanguageFolder[32];
 volatile LONG g_probeStage;

@@ -1,12 +1,12 @@
 // The connection request, completed now or by a thread of its own later.
 #include "connection.h"
 
-#include "../platform/provider_module.h"
+#include "call_gate.h"
 #include "call_log.h"
 #include "device_folder.h"
-#include "link.h"
 #include "profile.h"
 #include "storage.h"
+#include "../platform/provider_module.h"
 
 #include <stdio.h>
 

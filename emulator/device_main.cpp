@@ -4,18 +4,30 @@
 // on 127.0.0.1:5679 (or --link-port; 0: no dial) as a cradled device does. It
 // ends when that link ends, or after --life seconds (600 unless told).
 //   pspc-device.exe [--device DIR] [--port N] [--link-port N] [--life S]
+#include "device_main.h"
+
+#include "call_gate.h"
 #include "call_log.h"
+#include "desktop_dialer.h"
 #include "device_folder.h"
-#include "link.h"
 #include "profile.h"
 #include "wire_front.h"
-#include "../wire/connection_manager.h"
 
-#include "../wire/wire_socket.h"
+#include "../protocol/connection_manager.h"
+#include "../protocol/wire_socket.h"
 
 #include <shellapi.h>
 #include <stdio.h>
 #include <wchar.h>
+
+DWORD g_deviceEndsAt;
+Profile g_announced;
+
+DWORD DeviceLifeLeftMs()
+{
+    LONG left = static_cast<LONG>(g_deviceEndsAt - GetTickCount());
+    return left > 0 ? static_cast<DWORD>(left) : 0;
+}
 
 namespace {
 
@@ -90,7 +102,7 @@ int main()
         return 2;
     }
     g_deviceEndsAt = GetTickCount() + options.lifeSeconds * 1000;
-    InitLinkLock();
+    InitCallGate();
     char reason[kReasonSize];
     if (!StartWinsock() || !ResolveDeviceFolder(reason)) {
         fprintf(stderr, "pspc-device: no device folder: %s\n", reason);

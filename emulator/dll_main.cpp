@@ -2,19 +2,19 @@
 // caller, the provider closes its log and its lock. When the process ends,
 // its other threads are gone, maybe inside the lock: the log's last lines are
 // written and nothing else is touched.
+#include "call_gate.h"
 #include "call_log.h"
-#include "link.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
 {
     if (reason == DLL_PROCESS_ATTACH) {
-        InitLinkLock();
+        InitCallGate();
         DisableThreadLibraryCalls(instance);
     } else if (reason == DLL_PROCESS_DETACH && reserved) {
         FlushCallLog();
     } else if (reason == DLL_PROCESS_DETACH) {
         CloseCallLog();
-        DeleteLinkLock();
+        DeleteCallGate();
     }
     return TRUE;
 }

@@ -4,12 +4,12 @@
 #include "exports.h"
 
 #include "asset_tool.h"
+#include "call_gate.h"
 #include "call_log.h"
 #include "connection.h"
 #include "device_folder.h"
 #include "file_system.h"
 #include "find_files.h"
-#include "link.h"
 #include "profile.h"
 #include "storage.h"
 

@@ -4,7 +4,7 @@
 #define EMULATOR_EXPORTS_H
 
 #include "../platform/rapi_abi.h"
-#include "../wire/rapi_wire.h"
+#include "../protocol/rapi_wire.h"
 
 #include <vector>
 

@@ -1,9 +1,9 @@
 // The device's file operations on the files of the device folder.
 #include "file_system.h"
 
+#include "call_gate.h"
 #include "device_folder.h"
 #include "handle_table.h"
-#include "link.h"
 #include "profile.h"
 #include "storage.h"
 

@@ -3,17 +3,15 @@
 // the emulator's fault keys number calls (from 1 after the connection request).
 #include "wire_front.h"
 
+#include "call_gate.h"
 #include "call_log.h"
 #include "device_folder.h"
+#include "device_main.h"
 #include "exports.h"
-#include "link.h"
 
-#include "../wire/connection_manager.h"
-#include "../wire/rapi_wire.h"
-#include "../wire/wire_socket.h"
-
-DWORD g_deviceEndsAt;
-Profile g_announced;
+#include "../protocol/connection_manager.h"
+#include "../protocol/rapi_wire.h"
+#include "../protocol/wire_socket.h"
 
 namespace {
 
@@ -334,12 +332,6 @@ BOOL CheckPassword(SOCKET connection, const Profile &device, DWORD replyBytes, D
     BYTE reply[2];
     EncodePasswordReply(*right, reply);
     return SendAll(connection, reply, replyBytes == 1 ? 1 : 2, kSendMs);
-}
-
-DWORD DeviceLifeLeftMs()
-{
-    LONG left = static_cast<LONG>(g_deviceEndsAt - GetTickCount());
-    return left > 0 ? static_cast<DWORD>(left) : 0;
 }
 
 void ServeRapiConnection(SOCKET connection)

@@ -4,7 +4,7 @@
 // back either.
 #include "console_io.h"
 
-#include "wire/wire_socket.h"
+#include "protocol/wire_socket.h"
 
 #include <stdarg.h>
 #include <stdio.h>

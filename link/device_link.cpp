@@ -1,15 +1,13 @@
 // The device's side: one device at a time dials in, announces itself, is
 // unlocked once its packet is in when it is locked, and is pinged until it goes.
-#include "link_state.h"
+#include "device_link.h"
 
+#include "main.h"
 #include "password_answer.h"
-#include "wire/wire_socket.h"
+#include "protocol/wire_socket.h"
 
 #include <string.h>
 
-LinkOptions g_options;
-HANDLE g_quit;
-unsigned short g_relayPort;
 CRITICAL_SECTION g_deviceLock;
 BOOL g_deviceReady;
 LONG g_deviceGeneration;

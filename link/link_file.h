@@ -1,6 +1,6 @@
 // The relay's file in the user's profile (%USERPROFILE%\pspc-link.txt): the
 // relay's port, the session token and the device's name, for the provider.
-// Its layout is the wire's (wire/relay_file.h); here is where it is kept.
+// Its layout is the wire's (protocol/relay_file.h); here is where it is kept.
 #ifndef LINK_LINK_FILE_H
 #define LINK_LINK_FILE_H
 
@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "wire/relay_file.h"
+#include "protocol/relay_file.h"
 
 typedef RelayToken SessionToken;
 

@@ -1,6 +1,6 @@
 #include "link_options.h"
 
-#include "../wire/connection_manager.h"
+#include "../protocol/connection_manager.h"
 
 #include <ws2tcpip.h>
 #include <stdio.h>

@@ -1,12 +1,19 @@
 // pspc-link: the desktop's end of a palm-size PC's link. It holds the port the
 // device dials when its link comes up, and relays RAPI sessions to the device
 // for programs on this computer that hold the token of its link file.
-#include "link_state.h"
+#include "main.h"
 
-#include "wire/wire_socket.h"
+#include "device_link.h"
+#include "relay.h"
+
+#include "protocol/wire_socket.h"
 
 #include <stdio.h>
 #include <wchar.h>
+
+LinkOptions g_options;
+HANDLE g_quit;
+unsigned short g_relayPort;
 
 namespace {
 

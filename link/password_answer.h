@@ -1,12 +1,12 @@
 // The answer a locked device takes is the connection manager's password form
-// (wire/connection_manager.h); what the link manager adds is the wiping of
+// (protocol/connection_manager.h); what the link manager adds is the wiping of
 // every copy of the password once used.
 #ifndef LINK_PASSWORD_ANSWER_H
 #define LINK_PASSWORD_ANSWER_H
 
 #include <windows.h>
 
-#include "../wire/connection_manager.h"
+#include "../protocol/connection_manager.h"
 
 // What a locked device may send, between two looks, while it waits for its
 // password's answer (it has nothing to say then) before it counts as flooding.

@@ -1,14 +1,16 @@
 // The relay on 127.0.0.1: a client and the relay each prove that they know
-// the link file's token (wire/relay_file.h has the exchange), then the client
+// the link file's token (protocol/relay_file.h has the exchange), then the client
 // gets a connection of its own to the device's RAPI port; the bytes go both
 // ways unchanged until either side closes. A client that has not proved the
 // token holds only a place among the handshakes, never a session's, and
 // gives it up to a newer client when they are all taken.
-#include "link_state.h"
+#include "relay.h"
 
+#include "device_link.h"
+#include "main.h"
 #include "password_answer.h"
-#include "wire/relay_file.h"
-#include "wire/wire_socket.h"
+#include "protocol/relay_file.h"
+#include "protocol/wire_socket.h"
 
 #include <string.h>
 

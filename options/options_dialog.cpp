@@ -3,11 +3,11 @@
 #include "options_dialog.h"
 
 #include "memory_figures.h"
-#include "../app/shell.h"
-#include "../app/texts.h"
 #include "../device/device_probe.h"
 #include "../platform/text_format.h"
 #include "../resources/resource.h"
+#include "../ui/texts.h"
+#include "../ui/window.h"
 
 HWND g_hOptionsDlg;
 RAPIINIT g_rapiInit;

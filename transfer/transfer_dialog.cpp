@@ -4,10 +4,10 @@
 
 #include "transfer_worker.h"
 
-#include "../app/shell.h"
-#include "../app/texts.h"
 #include "../platform/rapi.h"
 #include "../resources/resource.h"
+#include "../ui/texts.h"
+#include "../ui/window.h"
 
 HWND g_hTransferDlg;
 volatile LONG g_cancelRequested;

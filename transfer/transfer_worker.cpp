@@ -5,15 +5,16 @@
 
 #include "copy_to_device.h"
 #include "transfer_dialog.h"
-#include "../app/shell.h"
 #include "../options/memory_figures.h"
 #include "../options/options_dialog.h"
 #include "../platform/text_format.h"
+#include "../ui/window.h"
 
 #include <wchar.h>
 
 volatile LONG g_workerEnded;
 volatile LONG g_failedFileCount;
+volatile LONG g_transferDone;
 
 namespace {
 

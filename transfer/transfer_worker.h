@@ -8,6 +8,9 @@
 extern volatile LONG g_workerEnded;
 // Counted by the worker; read by InitInstance after a run that went through.
 extern volatile LONG g_failedFileCount;
+// Set to 1 by the worker when it has gone through the whole component; read
+// by InitInstance once the Transfer dialog has ended.
+extern volatile LONG g_transferDone;
 
 // Thread procedure, started by the Transfer dialog when it opens: copies the
 // component, sets g_transferDone once every entry has been handled, and closes

@@ -3,9 +3,10 @@
 // caller. A call the wire cannot carry (a path or a block too long) fails here
 // with nothing sent; a reply that does not check fails the call and closes
 // the session.
-#include "rapi_wire.h"
 #include "session.h"
-#include "wire_socket.h"
+
+#include "../protocol/rapi_wire.h"
+#include "../protocol/wire_socket.h"
 
 #include "../platform/rapi_abi.h"
 

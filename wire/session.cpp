@@ -3,8 +3,8 @@
 #include "session.h"
 
 #include "../platform/provider_module.h"
-#include "relay_file.h"
-#include "wire_socket.h"
+#include "../protocol/relay_file.h"
+#include "../protocol/wire_socket.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <map>
 
 #include "tests/link/link_packets.h"
-#include "wire/hmac_sha256.h"
+#include "protocol/hmac_sha256.h"
 #include "tests/link/link_process.h"
 #include "tests/support/test_support.h"
-#include "tests/wire/transcript.h"
+#include "tests/protocol/transcript.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 # build): the release one holds exactly setup.exe and README.txt, setup.exe is
 # the tested one and imports no run-time DLL; the Linux one holds setup.exe,
 # the wire provider (not the emulator) and the link manager with its launcher
-# and their READMEs;
+# and their READMEs, the protocols' bytes among them;
 # the emulator is only in the testers' archive; SHA256SUMS verifies all three,
 # and two builds of the same sources in other folders give the same bytes.
 # Usage: package_test.sh OBJDUMP
@@ -33,8 +33,8 @@ entries() { unzip -Z1 "$1" | sort | tr '\n' ' '; }
     fail "the release archive holds $(entries "$release"), expected README.txt and setup.exe"
 [ "$(entries "$testers")" = "README.md pspc-device.exe rapi.dll " ] ||
     fail "the testers' archive holds $(entries "$testers"), expected README.md, pspc-device.exe and rapi.dll"
-[ "$(entries "$linux")" = "README-pspc-link.md README-rapi.md pspc-link pspc-link.exe rapi.dll setup.exe " ] ||
-    fail "the Linux archive holds $(entries "$linux"), expected README-pspc-link.md, README-rapi.md," \
+[ "$(entries "$linux")" = "README-pspc-link.md README-protocol.md README-rapi.md pspc-link pspc-link.exe rapi.dll setup.exe " ] ||
+    fail "the Linux archive holds $(entries "$linux"), expected README-pspc-link.md, README-protocol.md, README-rapi.md," \
         "pspc-link, pspc-link.exe, rapi.dll and setup.exe"
 
 mkdir "$out/release" "$out/testers" "$out/linux"
@@ -57,6 +57,8 @@ cmp -s "$out/linux/pspc-link" "$root/link/pspc-link" || fail "the Linux archive'
 [ -x "$out/linux/pspc-link" ] || fail "the Linux archive's pspc-link is not executable"
 cmp -s "$out/linux/README-pspc-link.md" "$root/link/README.md" || fail "the Linux archive's README-pspc-link.md is not link/README.md"
 cmp -s "$out/linux/README-rapi.md" "$root/wire/README.md" || fail "the Linux archive's README-rapi.md is not wire/README.md"
+cmp -s "$out/linux/README-protocol.md" "$root/protocol/README.md" ||
+    fail "the Linux archive's README-protocol.md is not protocol/README.md"
 # What a Wine prefix has: no C++ or GCC run-time DLL; sockets from Winsock.
 for binary in rapi.dll pspc-link.exe; do
     for dll in $("$objdump" -p "$out/linux/$binary" | sed -n 's/^[[:space:]]*DLL Name: *//p' | tr -d '\r'); do

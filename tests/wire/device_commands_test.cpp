@@ -9,8 +9,8 @@
 
 #include "wire_fixture.h"
 
-#include "tests/wire/transcript.h"
-#include "wire/wire_socket.h"
+#include "tests/protocol/transcript.h"
+#include "protocol/wire_socket.h"
 
 #include <algorithm>
 

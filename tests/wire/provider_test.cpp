@@ -6,11 +6,11 @@
 
 #include "wire_fixture.h"
 
-#include "tests/wire/transcript.h"
+#include "tests/protocol/transcript.h"
 
 #include "platform/device_contract.h"
-#include "wire/rapi_wire.h"
-#include "wire/wire_socket.h"
+#include "protocol/rapi_wire.h"
+#include "protocol/wire_socket.h"
 
 #include <stdio.h>
 

@@ -1,9 +1,9 @@
 #include "wire_fixture.h"
 
-#include "wire/hmac_sha256.h"
-#include "wire/rapi_wire.h"
-#include "wire/relay_file.h"
-#include "wire/wire_socket.h"
+#include "protocol/hmac_sha256.h"
+#include "protocol/rapi_wire.h"
+#include "protocol/relay_file.h"
+#include "protocol/wire_socket.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 // Every message, both ways, is [u32 length of what follows][payload], all
 // integers little-endian. A frame longer than kWireMaxPayload is refused
 // before anything is read of it.
-#ifndef WIRE_RAPI_WIRE_H
-#define WIRE_RAPI_WIRE_H
+#ifndef PROTOCOL_RAPI_WIRE_H
+#define PROTOCOL_RAPI_WIRE_H
 
 #include <windows.h>
 

@@ -1,5 +1,5 @@
-// The link and its faults.
-#include "link.h"
+// The calls' lock, numbers and pacing, and the link's faults.
+#include "call_gate.h"
 
 #include "asset_tool.h"
 #include "call_log.h"
@@ -33,8 +33,8 @@ DWORD BytesBelow(ULONGLONG limit)
 
 }  // namespace
 
-void InitLinkLock() { InitializeCriticalSection(&s_lock); }
-void DeleteLinkLock() { DeleteCriticalSection(&s_lock); }
+void InitCallGate() { InitializeCriticalSection(&s_lock); }
+void DeleteCallGate() { DeleteCriticalSection(&s_lock); }
 void Lock() { EnterCriticalSection(&s_lock); }
 void Unlock() { LeaveCriticalSection(&s_lock); }
 

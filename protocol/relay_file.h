@@ -1,6 +1,6 @@
 // The link manager's relay, both ends of it in one place: the relay file that
 // the link manager writes and the provider reads, and the exchange that opens
-// a session, each encoder beside its decoder. Its bytes are in wire/README.md.
+// a session, each encoder beside its decoder. Its bytes are in protocol/README.md.
 //
 // The file %USERPROFILE%\pspc-link.txt (CRLF lines, key=value):
 //   port=N        the relay's port on 127.0.0.1
@@ -17,8 +17,8 @@
 // A proof is HMAC-SHA-256 keyed with the 32 token characters over one byte
 // ('R' for the relay's, 'C' for the client's), the client's challenge and
 // the relay's challenge, in that order.
-#ifndef WIRE_RELAY_FILE_H
-#define WIRE_RELAY_FILE_H
+#ifndef PROTOCOL_RELAY_FILE_H
+#define PROTOCOL_RELAY_FILE_H
 
 #include <windows.h>
 

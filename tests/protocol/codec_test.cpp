@@ -3,10 +3,10 @@
 // the device's reading of requests as strict as the desktop's reading of replies.
 #include <gtest/gtest.h>
 
-#include "wire/hmac_sha256.h"
-#include "wire/rapi_wire.h"
-#include "wire/relay_file.h"
-#include "tests/wire/transcript.h"
+#include "protocol/hmac_sha256.h"
+#include "protocol/rapi_wire.h"
+#include "protocol/relay_file.h"
+#include "tests/protocol/transcript.h"
 
 #include <string>
 #include <vector>
@@ -400,7 +400,7 @@ TEST(WireHmac, MatchesThePublishedVectors)
 }
 
 // The relay's exchange, both ends' frames, against the transcript in
-// wire/README.md: token 00112233445566778899aabbccddeeff, the client's
+// protocol/README.md: token 00112233445566778899aabbccddeeff, the client's
 // challenge 00..1f, the relay's 20..3f.
 TEST(WireRelayExchange, EveryFrameIsTheDocumentedBytes)
 {

@@ -2,8 +2,8 @@
 // hand from the protocol's layouts: the connection manager's port (key 0x37,
 // password "abc") and the password on the device's RAPI port. Tests of either
 // end play the other end from these bytes, never from that end's code.
-#ifndef TESTS_WIRE_TRANSCRIPT_H
-#define TESTS_WIRE_TRANSCRIPT_H
+#ifndef TESTS_PROTOCOL_TRANSCRIPT_H
+#define TESTS_PROTOCOL_TRANSCRIPT_H
 
 #include <windows.h>
 

@@ -1,13 +1,14 @@
-// The link to the device: the one lock over all of the emulator's state, the
-// numbering of calls, the time a call takes, and the faults the profile plays
-// on the link (hang, drop, chosen calls failing, write faults).
-#ifndef EMULATOR_LINK_H
-#define EMULATOR_LINK_H
+// The gate every emulated call passes: the one lock over all of the
+// emulator's state, the numbering of calls, the time a call takes on the
+// link, and the faults the profile plays on it (hang, drop, chosen calls
+// failing, write faults).
+#ifndef EMULATOR_CALL_GATE_H
+#define EMULATOR_CALL_GATE_H
 
 #include <windows.h>
 
-void InitLinkLock();
-void DeleteLinkLock();
+void InitCallGate();
+void DeleteCallGate();
 void Lock();
 void Unlock();
 

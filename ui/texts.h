@@ -1,5 +1,5 @@
-#ifndef SETUP_TEXTS_H
-#define SETUP_TEXTS_H
+#ifndef SETUP_UI_TEXTS_H
+#define SETUP_UI_TEXTS_H
 
 #include <windows.h>
 

@@ -1,19 +1,16 @@
-// What the device's thread and the relay's sessions share.
-#ifndef LINK_LINK_STATE_H
-#define LINK_LINK_STATE_H
+// The device's side of the link manager: the listener on the port the device
+// dials, and the state of the one device, which the relay's sessions read.
+#ifndef LINK_DEVICE_LINK_H
+#define LINK_DEVICE_LINK_H
 
 #include <winsock2.h>
 #include <windows.h>
 
 #include "console_io.h"
 #include "link_file.h"
-#include "link_options.h"
 
-extern LinkOptions g_options;       // set by main before any thread starts
-extern HANDLE g_quit;               // manual-reset: set by Ctrl+C or the end of input
-extern unsigned short g_relayPort;  // set by main once the relay listens
-
-// Written by the device's thread, read by relay sessions, under g_deviceLock.
+// Written by the device's thread, read by relay sessions, under g_deviceLock
+// (which main sets up before any thread starts).
 extern CRITICAL_SECTION g_deviceLock;
 extern BOOL g_deviceReady;          // the device has announced itself
 extern LONG g_deviceGeneration;     // changes whenever a device comes or goes
@@ -27,9 +24,5 @@ extern int g_passwordChars;
 void RunDeviceListener(SOCKET listener);
 // 0 when no device thread is running.
 extern volatile LONG g_deviceBusy;
-
-// The relay's listener thread and its sessions.
-DWORD WINAPI RunRelayListener(LPVOID listener);
-extern volatile LONG g_relaySessions;  // sessions open now
 
 #endif

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/link/link_packets.h"
-#include "tests/wire/transcript.h"
-#include "wire/connection_manager.h"
+#include "tests/protocol/transcript.h"
+#include "protocol/connection_manager.h"
 
 namespace {
 

@@ -3,11 +3,14 @@
 // packet, sent one after the other without waiting; then, when locked, the
 // desktop's answers until one is right; then the pings echoed until the
 // desktop goes.
+#include "desktop_dialer.h"
+
+#include "device_main.h"
 #include "wire_front.h"
 
-#include "../wire/connection_manager.h"
-#include "../wire/rapi_wire.h"
-#include "../wire/wire_socket.h"
+#include "../protocol/connection_manager.h"
+#include "../protocol/rapi_wire.h"
+#include "../protocol/wire_socket.h"
 
 #include <wchar.h>
 

@@ -2,8 +2,8 @@
 // manager: sockets are non-blocking once made or accepted, and each send or
 // receive waits until its deadline passes or the caller's stop (a raised
 // `abandon` flag, seen within 100 ms, or a signalled `quit` event) comes.
-#ifndef WIRE_WIRE_SOCKET_H
-#define WIRE_WIRE_SOCKET_H
+#ifndef PROTOCOL_WIRE_SOCKET_H
+#define PROTOCOL_WIRE_SOCKET_H
 
 #include <winsock2.h>
 #include <ws2tcpip.h>

@@ -10,8 +10,8 @@
 // [u16 length in bytes][the password as UTF-16LE with its NUL, each byte
 // XORed with the key] and the device replies with a u16, nonzero when right.
 // Then the desktop pings and the device echoes.
-#ifndef WIRE_CONNECTION_MANAGER_H
-#define WIRE_CONNECTION_MANAGER_H
+#ifndef PROTOCOL_CONNECTION_MANAGER_H
+#define PROTOCOL_CONNECTION_MANAGER_H
 
 #include <windows.h>
 

@@ -1,7 +1,7 @@
 // Bounded sockets. A receive is overlapped and waited for on an event of the
 // receiving thread's own, with a time-out (in short slices when a flag may
-// stop it); a send or an accept waits in select() only when it cannot go on
-// at once. Under Wine every socket call costs a round trip to wineserver,
+// stop it); a send waits in select() only when it cannot go on at once, an
+// accept always waits in select() first. Under Wine every socket call costs a round trip to wineserver,
 // so a receive costs one call where select-then-recv cost two or three.
 #include "wire_socket.h"
 

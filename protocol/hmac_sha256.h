@@ -1,7 +1,7 @@
 // SHA-256 and HMAC-SHA-256, written from their public definitions (the secure
 // hash standard and the keyed-hash construction), for the relay's proofs.
-#ifndef WIRE_HMAC_SHA256_H
-#define WIRE_HMAC_SHA256_H
+#ifndef PROTOCOL_HMAC_SHA256_H
+#define PROTOCOL_HMAC_SHA256_H
 
 #include <windows.h>
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include "app/shell.h"
+#include "ui/window.h"
 
 namespace {
 
