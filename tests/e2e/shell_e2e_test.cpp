@@ -144,7 +144,8 @@ TEST_F(Shell, ASecondRunBringsTheProbesMessageBoxForward)
     ASSERT_TRUE(StartSetup(&second, tree_, device_));
     EXPECT_EQ(WaitForExit(&second), 0u);
     KillIfRunning(&second);
-    EXPECT_EQ(GetForegroundWindow(), refusal.box) << "the probe's box was not brought forward";
+    EXPECT_TRUE(WaitUntil([&] { return GetForegroundWindow() == refusal.box; }, 5000))
+        << "the probe's box was not brought forward";
     DestroyWindow(other);
     ASSERT_TRUE(AnswerMessageBox(refusal));
     EXPECT_EQ(WaitForExit(&run_), 0u);

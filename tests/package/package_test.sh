@@ -33,8 +33,8 @@ entries() { unzip -Z1 "$1" | sort | tr '\n' ' '; }
     fail "the release archive holds $(entries "$release"), expected README.txt and setup.exe"
 [ "$(entries "$testers")" = "README.md pspc-device.exe rapi.dll " ] ||
     fail "the testers' archive holds $(entries "$testers"), expected README.md, pspc-device.exe and rapi.dll"
-[ "$(entries "$linux")" = "README-pspc-link.md README-protocol.md README-rapi.md pspc-link pspc-link.exe rapi.dll setup.exe " ] ||
-    fail "the Linux archive holds $(entries "$linux"), expected README-pspc-link.md, README-protocol.md, README-rapi.md," \
+[ "$(entries "$linux")" = "README-protocol.md README-pspc-link.md README-rapi.md pspc-link pspc-link.exe rapi.dll setup.exe " ] ||
+    fail "the Linux archive holds $(entries "$linux"), expected README-protocol.md, README-pspc-link.md, README-rapi.md," \
         "pspc-link, pspc-link.exe, rapi.dll and setup.exe"
 
 mkdir "$out/release" "$out/testers" "$out/linux"
