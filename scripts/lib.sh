@@ -1,6 +1,5 @@
-# Sourced by scripts/test, scripts/demo, scripts/bench and scripts/package: the
-# build and the virtual display they share. Sets root (the checkout) and build
-# (its build folder).
+# Sourced by the scripts and the shell tests: the build and the virtual
+# display they share. Sets root (the checkout) and build (its build folder).
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$root/build"
 
@@ -35,6 +34,11 @@ read_options() {
     done
 }
 
+# The Windows path of a host path, as Wine's drive Z: shows the host's root.
+winpath() {
+    printf 'Z:%s' "${1//\//\\}"
+}
+
 # The older serial.dll that the demo's device holds before its first run.
 older_serial_dll() {
     head -c 40960 < <(yes 'an older serial driver ')
@@ -63,20 +67,11 @@ keep_desktop_up() {
 }
 
 # Runs COMMAND on a new 1024 by 768 virtual display with the Wine prefix PREFIX
-# (made when missing) and one wineserver kept up for the whole command: a
-# wineserver that exits and restarts between programs makes every start slow.
-# Wine's own processes end before the display goes. Each script has a prefix
-# of its own, so that the demo and the tests can run at the same time. The
-# server runs with umask 077, as the pspc-link launcher starts it.
+# (made when missing) and one wineserver kept up for the whole command
+# (scripts/in-prefix). Wine's own processes end before the display goes. Each
+# script has a prefix of its own, so that the demo and the tests can run at
+# the same time.
 # Usage: on_virtual_display PREFIX COMMAND...
 on_virtual_display() {
-    xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
-        . "$0/scripts/lib.sh"
-        export WINEPREFIX="$2"
-        umask 077
-        "$0/scripts/wine-prefix" "$1" "$2" && wineserver -p && keep_desktop_up && "${@:3}"
-        rc=$?
-        wineserver -k 2>/dev/null
-        wineserver -w 2>/dev/null
-        exit $rc' "$root" "$build" "$@"
+    xvfb-run -a -s "-screen 0 1024x768x24" "$root/scripts/in-prefix" "$@"
 }

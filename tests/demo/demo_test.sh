@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The headless demo, run twice: the device gets the component, its own older
-# file stays in \Temp and the second run finds every file in place, and each step has its screenshot, whose
-# caption is drawn as on Windows and whose every text is drawn. Then the demo
-# through the wire (--wire) on a fresh device: the same files, and the same
-# remote calls in the same order, as the first run in process.
+# file stays in \Temp and the second run finds every file in place, and each
+# step has its screenshot, whose caption is drawn as on Windows and whose
+# every text is drawn (the demo's --verbose report). Then the demo through the
+# wire (--wire), as a user runs it, on a fresh device: the same files, and the
+# same remote calls in the same order, as the first run in process. The
+# screenshots and the call logs are read by tests/demo/demo_check.cpp.
 set -u
 root=$(cd "$(dirname "$0")/../.." && pwd)
 out="$root/build/tmp/demo-test"
@@ -13,28 +15,20 @@ mkdir -p "$out"
 . "$root/tests/support/checks.sh"
 . "$root/scripts/lib.sh"
 
-png_size() {   # prints "WIDTH HEIGHT" of a PNG file, or nothing
-    local file=$1
-    [ "$(head -c 8 "$file" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] || return
-    local w h
-    w=$(od -An -tu1 -j16 -N4 "$file" | awk '{print $1*16777216 + $2*65536 + $3*256 + $4}')
-    h=$(od -An -tu1 -j20 -N4 "$file" | awk '{print $1*16777216 + $2*65536 + $3*256 + $4}')
-    echo "$w $h"
-}
-
-expect_png() {   # file, least width, least height
-    local size
-    size=$(png_size "$1")
-    [ -n "$size" ] || { fail "$1 is not a PNG image"; return; }
-    set -- "$1" "$2" "$3" $size
-    [ "$4" -ge "$2" ] && [ "$5" -ge "$3" ] && [ "$4" -le 1024 ] && [ "$5" -le 768 ] ||
-        fail "$1 is $4 by $5, expected at least $2 by $3"
-    # A window of one colour is no screenshot of a dialog.
-    [ "$(stat -c %s "$1")" -gt 1000 ] || fail "$1 is too small to show a dialog"
+# Runs demo_check CHECK ARGS... (its paths Windows paths): a check that fails
+# there fails the test, saying WHAT and then what demo_check found.
+# Usage: check WHAT CHECK ARGS...
+check() {
+    local what=$1 said status
+    shift
+    said=$("$root/scripts/wine-run" "$build" "$build/bin/demo_check.exe" "$@" 2>&1)
+    status=$?
+    said=${said//$'\r'/}
+    [ "$status" = 0 ] || fail "$what: ${said:-demo_check ended with exit code $status}"
 }
 
 for run in 1 2; do
-    if ! DEMO_SKIP_BUILD=1 DEMO_ON_CURRENT_DISPLAY=1 "$root/scripts/demo" --headless --output "$out" \
+    if ! DEMO_SKIP_BUILD=1 DEMO_ON_CURRENT_DISPLAY=1 "$root/scripts/demo" --headless --verbose --output "$out" \
             > "$out.run$run.log" 2>&1; then
         fail "demo run $run failed"
         cat "$out.run$run.log"
@@ -55,9 +49,10 @@ for run in 1 2; do
     elif grep -q $'\tCe\(WriteFile\|MoveFile\|DeleteFile\)\t' "$device/calls.log"; then
         fail "run 2 wrote to the device: $(grep -c $'\tCeWriteFile\t' "$device/calls.log") writes"
     fi
-    expect_png "$out/screenshots/1-setup-options.png" 400 250
-    expect_png "$out/screenshots/2-transfer.png" 300 150
-    expect_png "$out/screenshots/3-final-warning.png" 200 80
+    shots=$(winpath "$out/screenshots")
+    check "run $run" pictures "$shots\1-setup-options.png" 400 250 \
+                              "$shots\2-transfer.png" 300 150 \
+                              "$shots\3-final-warning.png" 200 80
     # The runner measures each picture's close box: Marlett's cross, not a letter.
     for shot in 1-setup-options 2-transfer 3-final-warning; do
         grep -q "^  $shot.png: close box drawn as a cross" "$out.run$run.log" ||
@@ -76,18 +71,6 @@ for run in 1 2; do
         fail "run $run: the figures were not filled"
 done
 
-# The remote calls of a call log as the tests compare them: each call's name,
-# its paths, disposition and count, its result and its last error; not its
-# time or thread, nor the start-up fields RAPI does not carry.
-call_sequence() {
-    tr -d '\r' < "$1" | awk -F'\t' '{
-        line = $4
-        for (i = 5; i <= NF; i++)
-            if ($i ~ /^(path|from|to|disposition|count|err)=/ || $i ~ /^=> /) line = line " " $i
-        print line
-    }'
-}
-
 # Through the wire, on ports of its own: the link manager and the device end
 # by themselves when the run is over (the demo fails when either had to be killed).
 if ! DEMO_SKIP_BUILD=1 DEMO_ON_CURRENT_DISPLAY=1 "$root/scripts/demo" --headless --wire --ports 28890 \
@@ -95,6 +78,14 @@ if ! DEMO_SKIP_BUILD=1 DEMO_ON_CURRENT_DISPLAY=1 "$root/scripts/demo" --headless
     fail "the demo through the wire failed"
     cat "$out.wire.log"
 fi
+# Without --verbose the demo names its screenshots and keeps the measures to itself.
+for shot in 1-setup-options 2-transfer 3-final-warning; do
+    grep -q "^  screenshot $shot.png ([0-9]* by [0-9]*)" "$out.wire.log" ||
+        fail "the wire demo did not name its screenshot $shot.png"
+done
+measures='^  [^ ]+\.png: (close box|text |every text)'
+! grep -qE "$measures" "$out.wire.log" ||
+    fail "the wire demo printed the picture check without --verbose: $(grep -m1 -E "$measures" "$out.wire.log")"
 grep -q "^  PsPC 'PsPC' (Palm PC2, Windows CE 2.11) connected" "$out.wire.log" ||
     fail "the wire demo's link manager did not say the device connected"
 grep -q "^  pspc-link ended." "$out.wire.log" || fail "the wire demo's link manager did not end by itself"
@@ -103,12 +94,9 @@ for folder in Windows Temp; do
         fail "through the wire \\$folder differs from the run in process: $(head -3 "$out.wire-diff.log")"
 done
 [ -s "$out.first-device/calls.log" ] || fail "the run in process left no call log"
-if ! diff <(call_sequence "$out.first-device/calls.log") <(call_sequence "$wired/device/calls.log") \
-        > "$out.wire-calls.log"; then
-    fail "through the wire the remote calls differ from the run in process: $(head -6 "$out.wire-calls.log")"
-fi
-[ "$(call_sequence "$wired/device/calls.log" | grep -c '^CeWriteFile ')" -gt 10 ] ||
-    fail "the wire run's call log holds no copy"
+check "through the wire the remote calls differ from the run in process" \
+    same-calls "$(winpath "$out.first-device")" "$(winpath "$wired/device")"
+check "the wire run's call log holds no copy" writes "$(winpath "$wired/device")" 10
 
 # The same check refuses pictures taken the moment each window shows, before
 # it has painted: the runner holds the window's thread meanwhile and says which
@@ -118,7 +106,7 @@ caught=0
 for attempt in 1 2 3; do
     early="$out/early$attempt"
     log="$out.early$attempt.log"
-    DEMO_SHOOT_EARLY=1 DEMO_SKIP_BUILD=1 DEMO_ON_CURRENT_DISPLAY=1 "$root/scripts/demo" --headless --output "$early" \
+    DEMO_SHOOT_EARLY=1 DEMO_SKIP_BUILD=1 DEMO_ON_CURRENT_DISPLAY=1 "$root/scripts/demo" --headless --verbose --output "$early" \
         > "$log" 2>&1 || fail "the demo with early pictures failed: $(tail -5 "$log")"
     for shot in 1-setup-options 2-transfer 3-final-warning; do
         grep -q "^  $shot.png: taken early, before these texts were painted" "$log" || continue

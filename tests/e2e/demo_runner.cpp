@@ -1,5 +1,8 @@
 // The headless demo: one whole run of setup.exe worked as a person would, with
-// a screenshot of each step. Usage: demo_runner TREE DEVICE SCREENSHOT_FOLDER [SETUP_EXE]
+// a screenshot of each step. It prints each step as it happens and each
+// picture's name and size; with --verbose also what the picture check
+// measured: how the picture was taken, the close box and each text.
+// Usage: demo_runner [--verbose] TREE DEVICE SCREENSHOT_FOLDER [SETUP_EXE]
 // (SETUP_EXE: another setup.exe, such as the one beside the wire provider).
 //
 // With DEMO_SHOOT_EARLY=1 (for the demo's test) each screenshot is taken the
@@ -18,6 +21,8 @@
 namespace {
 
 const DWORD kPaintedMs = 20000;
+
+bool g_verbose;  // set by main from --verbose; read by the picture reports
 
 bool ShootingEarly()
 {
@@ -74,9 +79,13 @@ bool Report(HWND window, const Picture &picture, const std::vector<ControlSeen> 
     }
     std::string measured;
     bool cross = CloseBoxShowsCross(window, picture, &measured);
-    printf("  %s: close box %s (%s)\n", name, cross ? "drawn as a cross" : "NOT drawn as a cross", measured.c_str());
     std::vector<std::string> lines;
     bool texts = TextsDrawn(picture, controls, &lines);
+    if (!g_verbose) {
+        if (!cross || !texts) printf("  %s fails the picture check (--verbose says why)\n", name);
+        return cross && texts;
+    }
+    printf("  %s: close box %s (%s)\n", name, cross ? "drawn as a cross" : "NOT drawn as a cross", measured.c_str());
     std::string missing;
     for (const std::string &line : lines) {
         printf("  %s: text %s\n", name, line.c_str());
@@ -99,7 +108,7 @@ bool Shoot(SetupRun *run, HWND window, const std::string &folder, const char *na
         printf("  %s: no picture: %s\n", name, how.c_str());
         return false;
     }
-    printf("  %s: %s\n", name, how.c_str());
+    if (g_verbose) printf("  %s: %s\n", name, how.c_str());
     return Report(window, picture, controls, onTop, folder, name);
 }
 
@@ -127,10 +136,12 @@ bool ShootEarly(HWND window, const std::string &folder, const char *name)
         printf("  could not capture %s\n", name);
         return false;
     }
-    if (unpainted.empty())
-        printf("  %s: taken early, but every text had been painted\n", name);
-    else
-        printf("  %s: taken early, before these texts were painted: %s\n", name, unpainted.c_str());
+    if (g_verbose) {
+        if (unpainted.empty())
+            printf("  %s: taken early, but every text had been painted\n", name);
+        else
+            printf("  %s: taken early, before these texts were painted: %s\n", name, unpainted.c_str());
+    }
     return Report(window, picture, controls, true, folder, name);
 }
 
@@ -138,8 +149,13 @@ bool ShootEarly(HWND window, const std::string &folder, const char *name)
 
 int main(int argc, char **argv)
 {
+    g_verbose = argc > 1 && strcmp(argv[1], "--verbose") == 0;
+    if (g_verbose) {
+        --argc;
+        ++argv;
+    }
     if (argc != 4 && argc != 5) {
-        printf("usage: demo_runner TREE DEVICE SCREENSHOT_FOLDER [SETUP_EXE]\n");
+        printf("usage: demo_runner [--verbose] TREE DEVICE SCREENSHOT_FOLDER [SETUP_EXE]\n");
         return 2;
     }
     std::string tree = argv[1], device = argv[2], shots = argv[3], exe = argc == 5 ? argv[4] : "";
@@ -162,6 +178,7 @@ int main(int argc, char **argv)
                ControlText(options, IDC_COMPONENT_SIZE).c_str(), ControlText(options, IDC_MEMORY_NEEDED).c_str(),
                ControlText(options, IDC_MEMORY_AVAILABLE).c_str());
         if (!early) Shoot(&run, options, shots, "1-setup-options.png");
+        printf("  pressing OK\n");
     };
     steps.transferShown = [&](HWND transfer) {
         if (early) ShootEarly(transfer, shots, "2-transfer.png");
@@ -177,6 +194,7 @@ int main(int argc, char **argv)
         if (early) ShootEarly(box.box, shots, "3-final-warning.png");
         printf("Final warning: %s\n", box.text.c_str());
         if (!early) Shoot(&run, box.box, shots, "3-final-warning.png");
+        printf("  answering OK\n");
     };
     RunEnd end = DriveRun(&run, tree, device, steps);
     KillIfRunning(&run);
