@@ -180,6 +180,70 @@ TEST(EmulatorProfile, AProfileIsReadExactly)
     }
 }
 
+// Each key of the list, given alone, reaches its own field with the value it
+// was given: a key wired to another key's field leaves its own at the default.
+// The choices take their last word, so a word standing for the wrong value shows.
+TEST(EmulatorProfile, EachKeyReachesItsOwnField)
+{
+    struct { const char *text; void (*check)(const Profile &); } cases[] = {
+        {"asset_version = 9.8", [](const Profile &p) { EXPECT_EQ(Record(p), "9.8 000 ENG"); }},
+        {"asset_reserved = ab", [](const Profile &p) { EXPECT_EQ(Record(p), "1.20ab  ENG"); }},
+        {"asset_language = FR", [](const Profile &p) { EXPECT_EQ(Record(p), "1.20000 FR "); }},
+        {"asset_units = 41 42 43 44 45 46 47 48 49 4A 4B", [](const Profile &p) { EXPECT_EQ(Record(p), "ABCDEFGHIJK"); }},
+        {"asset_file = keep", [](const Profile &p) { EXPECT_EQ(p.assetFile, kAssetKeep); }},
+        {"asset_file_size = 65535", [](const Profile &p) { EXPECT_EQ(p.assetFileSize, 65535u); }},
+        {"store_size = 4294967295", [](const Profile &p) { EXPECT_EQ(p.storeSize, 4294967295u); }},
+        {"connect = fail", [](const Profile &p) { EXPECT_EQ(p.connect, kConnectFail); }},
+        {"connect_delay_ms = 11", [](const Profile &p) { EXPECT_EQ(p.connectDelayMs, 11u); }},
+        {"tool_start = fail", [](const Profile &p) { EXPECT_TRUE(p.toolStartFails); }},
+        {"store_query = fail", [](const Profile &p) { EXPECT_TRUE(p.storeQueryFails); }},
+        {"latency_ms = 12", [](const Profile &p) { EXPECT_EQ(p.latencyMs, 12u); }},
+        {"bandwidth = 13", [](const Profile &p) { EXPECT_EQ(p.bandwidth, 13u); }},
+        {"drop_after_calls = 14", [](const Profile &p) { EXPECT_EQ(p.dropAfterCalls, 14u); }},
+        {"hang_after_calls = 15", [](const Profile &p) { EXPECT_EQ(p.hangAfterCalls, 15u); }},
+        {"fill_after_calls = 16", [](const Profile &p) { EXPECT_EQ(p.fillAfterCalls, 16u); }},
+        {"fill_bytes = 17", [](const Profile &p) { EXPECT_EQ(p.fillBytes, 17u); }},
+        {"fail_calls = 18 19", [](const Profile &p) {
+            ASSERT_EQ(p.failCallCount, 2);
+            EXPECT_EQ(p.failCalls[1], 19u);
+        }},
+        {"write_fail_after_bytes = 4294967295", [](const Profile &p) { EXPECT_EQ(p.writeFailAfterBytes, 4294967295ull); }},
+        {"short_write_after_bytes = 4294967294", [](const Profile &p) { EXPECT_EQ(p.shortWriteAfterBytes, 4294967294ull); }},
+        {"in_use = \\Windows\\u.dll", [](const Profile &p) {
+            ASSERT_EQ(p.inUseCount, 1);
+            EXPECT_EQ(std::wstring(p.inUse[0]), L"\\Windows\\u.dll");
+        }},
+        {"rom = \\Windows\\r.dll", [](const Profile &p) {
+            ASSERT_EQ(p.romCount, 1);
+            EXPECT_EQ(std::wstring(p.rom[0]), L"\\Windows\\r.dll");
+        }},
+        {"os_version = 255.254.65535", [](const Profile &p) {
+            EXPECT_EQ(p.osMajor, 255);
+            EXPECT_EQ(p.osMinor, 254);
+            EXPECT_EQ(p.osBuild, 65535);
+        }},
+        {"device_name = n", [](const Profile &p) { EXPECT_EQ(std::wstring(p.deviceName), L"n"); }},
+        {"device_platform = pl", [](const Profile &p) { EXPECT_EQ(std::wstring(p.devicePlatform), L"pl"); }},
+        {"device_model = m", [](const Profile &p) { EXPECT_EQ(std::wstring(p.deviceModel), L"m"); }},
+        {"password = pw", [](const Profile &p) { EXPECT_EQ(std::wstring(p.password), L"pw"); }},
+        {"password_key = 255", [](const Profile &p) { EXPECT_EQ(p.passwordKey, 255); }},
+        {"password_reply_bytes = 2", [](const Profile &p) { EXPECT_EQ(p.passwordReplyBytes, 2); }},
+        {"wire_close_at_call = 20", [](const Profile &p) { EXPECT_EQ(p.wireCloseAtCall, 20u); }},
+        {"wire_stall_at_call = 21", [](const Profile &p) { EXPECT_EQ(p.wireStallAtCall, 21u); }},
+        {"wire_lie_at_call = 22", [](const Profile &p) { EXPECT_EQ(p.wireLieAtCall, 22u); }},
+        {"wire_lie = hresult", [](const Profile &p) { EXPECT_EQ(p.wireLie, kLieHresult); }},
+        {"wire_ping_echoes = 23", [](const Profile &p) { EXPECT_EQ(p.wirePingEchoes, 23u); }},
+    };
+    for (const auto &c : cases) {
+        Profile profile;
+        ProfileProblem problem;
+        ASSERT_TRUE(ParseProfile(c.text, static_cast<DWORD>(strlen(c.text)), &profile, &problem))
+            << c.text << ": " << problem.message;
+        SCOPED_TRACE(c.text);
+        c.check(profile);
+    }
+}
+
 // Every problem: its exact message from the reader, with its line and key,
 // and the same message first in the call log of a connection it refuses.
 TEST(EmulatorProfile, AnyProblemRefusesTheDeviceWithItsLineAndKey)
