@@ -64,12 +64,6 @@ int Relay(WORD port, WORD devicePort)
     return 0;
 }
 
-DWORD U32At(const std::string &bytes, size_t at)
-{
-    const BYTE *b = reinterpret_cast<const BYTE *>(bytes.data() + at);
-    return b[0] | b[1] << 8 | b[2] << 16 | static_cast<DWORD>(b[3]) << 24;
-}
-
 int Device(WORD port, DWORD latencyMs, DWORD bandwidth)
 {
     g_profile.latencyMs = latencyMs;
@@ -81,9 +75,11 @@ int Device(WORD port, DWORD latencyMs, DWORD bandwidth)
     std::string request;
     WireSink reply;
     while (RecvFrame(desktop, &request, kCallMs) && request.size() >= 8) {
-        DWORD replyBytes = U32At(request, 0);
+        WireSource fields = SourceOver(request.data(), static_cast<DWORD>(request.size()));
+        DWORD replyBytes = GetU32(&fields);
+        DWORD pacedBytes = GetU32(&fields);
         if (replyBytes > kWireMaxPayload) return 4;
-        Pace(U32At(request, 4));
+        Pace(pacedBytes);
         BeginFrame(&reply);
         reply.bytes.append(replyBytes, '\0');
         EndFrame(&reply);

@@ -34,8 +34,8 @@ BOOL Announce(SOCKET link, const Profile &device)
     WireSink packet;
     if (!EncodeInfoPacket(&packet, info)) return FALSE;
     WireSink headers;
-    PutU32(&headers, 0);
-    if (device.password[0]) PutU32(&headers, ChallengeHeader(device.passwordKey));
+    EncodeHeader(&headers, 0);
+    if (device.password[0]) EncodeHeader(&headers, ChallengeHeader(device.passwordKey));
     std::string bytes = headers.bytes + packet.bytes;
     return SendAll(link, bytes.data(), static_cast<DWORD>(bytes.size()), kAnswerMs);
 }
@@ -51,14 +51,18 @@ BOOL AwaitRightPassword(SOCKET link, const Profile &device)
     }
 }
 
+// Each word is received whole; anything but the ping is not answered.
 void EchoPings(SOCKET link, DWORD echoes)
 {
-    BYTE ping[4];
-    while (DeviceLifeLeftMs() > 0 && RecvAll(link, ping, 4, DeviceLifeLeftMs())) {
-        if (WordAt(ping) != kPing) continue;
+    BYTE word[kPingBytes];
+    WireSink echo;
+    EncodePing(&echo);
+    while (DeviceLifeLeftMs() > 0 && RecvAll(link, word, kPingBytes, DeviceLifeLeftMs())) {
+        WireSource source = SourceOver(word, kPingBytes);
+        if (!GetPing(&source)) continue;
         if (echoes == 0) continue;
         if (echoes != kNever) --echoes;
-        if (!SendAll(link, ping, 4, kAnswerMs)) return;
+        if (!SendAll(link, echo.bytes.data(), kPingBytes, kAnswerMs)) return;
     }
 }
 

@@ -18,7 +18,10 @@ namespace {
 const DWORD kConnectWaitMs = 30000;   // the emulator's connection request, delayed at most
 const DWORD kSendMs = 15000;
 const DWORD kMaxPasswordBytes = 2 * kMaxAnnouncedChars;
-const DWORD kGarbageBytes = 37;       // the size of no reply of the nine
+// Garbage for every reply of the nine: its first field is no 1 (no HRESULT
+// follows), and 37 bytes is the length of none of them but a read's that
+// carries 21 bytes, whose count would say 0xA5A5A5A5, more than any read asks.
+const DWORD kGarbageBytes = 37;
 
 // The session's wire faults, read with the profile at its start.
 Profile s_session;
@@ -31,18 +34,6 @@ HANDLE AsHandle(DWORD value)
 DWORD OnWire(HANDLE handle)
 {
     return static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(handle));
-}
-
-// The reply's payload fields are little-endian u32s from byte 4 of the frame.
-DWORD FieldAt(const WireSink &reply, DWORD offset)
-{
-    WireSource source = SourceOver(reply.bytes.data() + 4 + offset, 4);
-    return GetU32(&source);
-}
-
-void SetFieldAt(WireSink *reply, DWORD offset, DWORD value)
-{
-    for (int i = 0; i < 4; ++i) reply->bytes[4 + offset + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
 // The commands beyond setup.exe's eleven, for the device's other clients.
@@ -211,40 +202,67 @@ BOOL CarriesOpt(DWORD command)
            command == kWireGetFileSize;
 }
 
-// Replaces the true reply with the profile's lie. FALSE when the connection
-// is to close once it is sent (a frame cut short).
+// `count` bytes of `value` after the reply's own, its length saying so.
+void PutFill(WireSink *reply, DWORD count, BYTE value)
+{
+    std::string fill(count, static_cast<char>(value));
+    PutRaw(reply, fill.data(), count);
+    EndFrame(reply);
+}
+
+// A read's or write's reply put again with its count changed by `change`.
+void ChangeCount(WireSink *reply, const WireRequest &request, DWORD (*change)(DWORD count))
+{
+    WireSink truth = *reply;
+    WireBlockReply block;
+    if (!DecodeBlockReply(truth, request.command == kWireReadFile, &block)) return;
+    block.count = change(block.count);
+    EncodeBlockReply(reply, block);
+}
+
+DWORD SixteenMore(DWORD count) { return count + 16; }
+DWORD FarAboveAnyBuffer(DWORD) { return 0x7FFFFFFF; }
+
+// The OPT after [first][last error][value] put again saying 4 bytes fewer
+// than asked, and carrying that many when it carried any.
+void ShortenOpt(WireSink *reply)
+{
+    WireSink truth = *reply;
+    WireOptReply opt;
+    if (!DecodeOptReply(truth, &opt) || !opt.present) return;
+    opt.size -= 4;
+    opt.carried = opt.carried > 4 ? opt.carried - 4 : 0;
+    EncodeOptReply(reply, opt);
+}
+
+// Replaces the true reply with the profile's lie, its fields taken apart and
+// put again. FALSE when the connection is to close once it is sent (a frame
+// cut short).
 BOOL TellLie(WireLie lie, const WireRequest &request, WireSink *reply)
 {
     BOOL block = request.command == kWireReadFile || request.command == kWireWriteFile;
     switch (lie) {
     case kLieHugeLength:
-        reply->bytes.replace(0, 4, 4, static_cast<char>(0xFF));
+        SetFrameLength(reply, 0xFFFFFFFF);
         return TRUE;
     case kLieCutShort:
-        reply->bytes.resize(4 + (reply->bytes.size() - 4) / 2);
+        reply->bytes.resize(kFrameLengthBytes + (reply->bytes.size() - kFrameLengthBytes) / 2);
         return FALSE;
     case kLieMoreBytes:
         // A read claims and carries 16 bytes more than asked; any other reply
         // carries 16 bytes after its fields.
-        if (request.command == kWireReadFile) SetFieldAt(reply, 12, FieldAt(*reply, 12) + 16);
-        reply->bytes.append(16, static_cast<char>(0xEE));
-        EndFrame(reply);
+        if (request.command == kWireReadFile) ChangeCount(reply, request, SixteenMore);
+        PutFill(reply, 16, 0xEE);
         return TRUE;
     case kLieCountAbove:
-        if (block) SetFieldAt(reply, 12, 0x7FFFFFFF);
+        if (block) ChangeCount(reply, request, FarAboveAnyBuffer);
         return TRUE;
     case kLieOptSize:
-        // The OPT after [first][last error][value] says 4 bytes fewer than asked.
-        if (CarriesOpt(request.command) && FieldAt(*reply, 12) == 1) {
-            SetFieldAt(reply, 16, FieldAt(*reply, 16) - 4);
-            if (FieldAt(*reply, 20) == 1) reply->bytes.resize(reply->bytes.size() - 4);
-            EndFrame(reply);
-        }
+        if (CarriesOpt(request.command)) ShortenOpt(reply);
         return TRUE;
     case kLieGarbage:
         BeginFrame(reply);
-        reply->bytes.append(kGarbageBytes, static_cast<char>(0xA5));
-        EndFrame(reply);
+        PutFill(reply, kGarbageBytes, 0xA5);
         return TRUE;
     case kLieHresult:
         EncodeErrorReply(reply, E_FAIL);

@@ -23,13 +23,13 @@ namespace {
 const int kUnansweredPingsForGone = 3;
 const DWORD kReplyWaitMs = 10000;
 
-// Bytes the device sent that are not read yet: headers come in whatever
-// pieces the network makes, and a device that floods costs one read per
-// buffer, not one per header.
+// Bytes the device sent, read through a source over those not read yet:
+// headers and pings come in whatever pieces the network makes, and a device
+// that floods costs one read per buffer, not one per header. The buffer holds
+// the largest packet whole.
 struct Incoming {
     BYTE bytes[512];
-    int have;
-    int at;
+    WireSource unread;     // over the front of `bytes`; what it has read is done with
 };
 
 struct DeviceRun {
@@ -70,28 +70,38 @@ void KeepPassword(const PasswordText password, int chars, BYTE key)
     LeaveCriticalSection(&g_deviceLock);
 }
 
-// `size` bytes of the device's, before `deadline`. The deadline is looked at
-// on every pass: a read that finds bytes waiting completes at once, so a
-// device that never stops sending would otherwise never meet it.
-IoResult TakeBytes(DeviceRun *run, BYTE *out, DWORD size, ULONGLONG deadline)
+// Forgets every byte not read yet.
+void DropIncoming(Incoming *in)
+{
+    in->unread = SourceOver(in->bytes, 0);
+}
+
+// One read of the device's, waiting at most `waitMs`, after the bytes not
+// read yet (moved to the front, so that what is awaited lies whole).
+IoResult ReceiveMore(DeviceRun *run, DWORD waitMs)
 {
     Incoming *in = &run->incoming;
-    for (DWORD taken = 0; taken < size;) {
-        if (in->at < in->have) {
-            DWORD n = static_cast<DWORD>(in->have - in->at);
-            if (n > size - taken) n = size - taken;
-            memcpy(out + taken, in->bytes + in->at, n);
-            in->at += static_cast<int>(n);
-            taken += n;
-            continue;
-        }
+    DWORD left = SourceLeft(&in->unread);
+    memmove(in->bytes, in->bytes + in->unread.position, left);
+    int got = 0;
+    IoResult result = ReceiveSome(run->socket, in->bytes + left, static_cast<int>(sizeof(in->bytes) - left),
+                                  waitMs, &got);
+    in->unread = SourceOver(in->bytes, left + static_cast<DWORD>(got));
+    return result;
+}
+
+// `size` bytes of the device's waiting unread (at most the buffer's), before
+// `deadline`. The deadline is looked at before every read: a read that finds
+// bytes waiting completes at once, so a device that never stops sending
+// would otherwise never meet it.
+IoResult AwaitBytes(DeviceRun *run, DWORD size, ULONGLONG deadline)
+{
+    while (SourceLeft(&run->incoming.unread) < size) {
         if (WaitForSingleObject(g_quit, 0) == WAIT_OBJECT_0) return kIoQuit;
         ULONGLONG now = GetTickCount64();
         if (now >= deadline) return kIoTimedOut;
         DWORD left = static_cast<DWORD>(deadline - now);
-        in->at = in->have = 0;
-        IoResult got = ReceiveSome(run->socket, in->bytes, sizeof(in->bytes), left < 250 ? left : 250,
-                                   &in->have);
+        IoResult got = ReceiveMore(run, left < 250 ? left : 250);
         if (got == kIoClosed || got == kIoFailed) return got;
     }
     return kIoDone;
@@ -101,7 +111,7 @@ IoResult TakeBytes(DeviceRun *run, BYTE *out, DWORD size, ULONGLONG deadline)
 // not a reply: it is dropped, so that the reply read next is the device's own.
 BOOL DropUnasked(DeviceRun *run)
 {
-    run->incoming.at = run->incoming.have = 0;
+    DropIncoming(&run->incoming);
     return !PeerGoneOrFlooding(run->socket, kMostBytesWhileAsked);
 }
 
@@ -121,14 +131,15 @@ void SayAnnouncementFailed(const DeviceRun *run, IoResult got, BOOL inPacket)
 BOOL AwaitAnnouncement(DeviceRun *run)
 {
     ULONGLONG deadline = GetTickCount64() + AnnounceLimitMs();
+    WireSource *unread = &run->incoming.unread;
+    DropIncoming(&run->incoming);
     for (;;) {
-        BYTE raw[4];
-        IoResult got = TakeBytes(run, raw, 4, deadline);
+        IoResult got = AwaitBytes(run, kHeaderBytes, deadline);
         if (got != kIoDone) {
             SayAnnouncementFailed(run, got, FALSE);
             return FALSE;
         }
-        DWORD header = WordAt(raw);
+        DWORD header = GetHeader(unread);
         switch (KindOfHeader(header)) {
         case kHeaderNothing:
             continue;
@@ -142,13 +153,12 @@ BOOL AwaitAnnouncement(DeviceRun *run)
         case kHeaderPacket:
             break;
         }
-        BYTE packet[kLargestInfoPacket];
-        got = TakeBytes(run, packet, header, deadline);
+        got = AwaitBytes(run, header, deadline);
         if (got != kIoDone) {
             SayAnnouncementFailed(run, got, TRUE);
             return FALSE;
         }
-        if (!DecodeInfoPacket(packet, header, &run->info)) {
+        if (!DecodeInfoPacket(GetRaw(unread, header), header, &run->info)) {
             SayLine("The PsPC at %s sent an information packet that points outside itself; it was dropped.",
                     run->addressText);
             return FALSE;
@@ -272,34 +282,29 @@ const char *HoldLink(DeviceRun *run)
 {
     ULONGLONG nextPing = run->pingClock + g_options.pingIntervalMs;
     int unanswered = 0;
-    BYTE word[4];
-    int have = 0;
+    // Words are read from here on: what came with the announcement is no echo.
+    DropIncoming(&run->incoming);
     for (;;) {
         if (WaitForSingleObject(g_quit, 0) == WAIT_OBJECT_0) return "the link manager ended";
         ULONGLONG now = GetTickCount64();
         if (now >= nextPing) {
             if (unanswered >= kUnansweredPingsForGone) return "no answer to three pings";
             WireSink ping;
-            PutU32(&ping, kPing);
-            if (!SendAll(run->socket, ping.bytes.data(), 4, 2000)) return "its link failed";
+            EncodePing(&ping);
+            if (!SendAll(run->socket, ping.bytes.data(), kPingBytes, 2000)) return "its link failed";
             ++unanswered;
             nextPing += g_options.pingIntervalMs;
             if (nextPing <= now) nextPing = now + g_options.pingIntervalMs;
             continue;
         }
         DWORD wait = static_cast<DWORD>(nextPing - now);
-        BYTE bytes[64];
-        int n = 0;
-        IoResult got = ReceiveSome(run->socket, bytes, sizeof(bytes), wait < 250 ? wait : 250, &n);
+        IoResult got = ReceiveMore(run, wait < 250 ? wait : 250);
         if (got == kIoClosed) return "it closed its link";
         if (got == kIoFailed) return "its link failed";
-        // Words may come split across reads; anything but the echo is ignored.
-        for (int i = 0; i < n; ++i) {
-            word[have++] = bytes[i];
-            if (have < 4) continue;
-            have = 0;
-            if (WordAt(word) == kPing) unanswered = 0;
-        }
+        // Words may come split across reads: a part stays unread until the
+        // rest comes. Anything but the echo is ignored.
+        while (SourceLeft(&run->incoming.unread) >= kPingBytes)
+            if (GetPing(&run->incoming.unread)) unanswered = 0;
     }
 }
 

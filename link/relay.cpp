@@ -162,7 +162,7 @@ RelayAnswer UnlockSession(SOCKET device, RelaySnapshot *snapshot, int *replyByte
     IoResult second = ReceiveSome(device, reply + 1, 1, kSecondReplyByteMs, &more);
     if (second == kIoFailed) return kRelayDeviceUnreachable;
     *replyBytes = 1 + more;
-    return reply[0] != 0 || reply[1] != 0 ? kRelayConnected : kRelayWrongPassword;
+    return PasswordReplyRight(reply, *replyBytes) ? kRelayConnected : kRelayWrongPassword;
 }
 
 // One side of the pipe, with a receive kept going on it.
@@ -258,13 +258,12 @@ void Pipe(SOCKET client, SOCKET device, LONG generation, BOOL dropLateReplyByte)
 // Exactly `size` bytes of a frame whose length must be `size`, before the deadline.
 BOOL ReceiveFrameOf(SOCKET client, BYTE *payload, DWORD size, ULONGLONG deadline)
 {
-    BYTE header[4];
+    BYTE header[kFrameLengthBytes];
     ULONGLONG now = GetTickCount64();
     if (now >= deadline ||
-        ReceiveExactly(client, header, 4, static_cast<DWORD>(deadline - now), g_quit) != kIoDone)
+        ReceiveExactly(client, header, kFrameLengthBytes, static_cast<DWORD>(deadline - now), g_quit) != kIoDone)
         return FALSE;
-    WireSource length = SourceOver(header, 4);
-    if (GetU32(&length) != size) return FALSE;
+    if (DecodeFrameLength(header) != size) return FALSE;
     now = GetTickCount64();
     return now < deadline &&
            ReceiveExactly(client, payload, size, static_cast<DWORD>(deadline - now), g_quit) == kIoDone;

@@ -1,5 +1,6 @@
 // The connection manager's layouts and the password form, both ways. Reads go
-// through a source whose reads never run past the packet's end.
+// through a source whose reads never run past what was received, writes
+// through a sink: no integer is put together here byte by byte.
 #include "connection_manager.h"
 
 #include <string.h>
@@ -33,6 +34,12 @@ DWORD WideBytes(const WCHAR *text)
     return static_cast<DWORD>((wcslen(text) + 1) * 2);
 }
 
+// The password form XORs each byte of a UTF-16 unit with the key.
+WORD KeyOfBothBytes(BYTE key)
+{
+    return static_cast<WORD>(key * 0x0101);
+}
+
 void PutWide(WireSink *sink, const WCHAR *text)
 {
     for (const WCHAR *p = text;; ++p) {
@@ -61,17 +68,39 @@ DWORD ChallengeHeader(BYTE key)
     return kFirstChallenge + key;
 }
 
+void EncodeHeader(WireSink *sink, DWORD header)
+{
+    PutU32(sink, header);
+}
+
+DWORD GetHeader(WireSource *source)
+{
+    return GetU32(source);
+}
+
 DWORD WordAt(const BYTE *bytes)
 {
-    WireSource source = SourceOver(bytes, 4);
-    return GetU32(&source);
+    WireSource source = SourceOver(bytes, kHeaderBytes);
+    return GetHeader(&source);
+}
+
+void EncodePing(WireSink *sink)
+{
+    PutU32(sink, kPing);
+}
+
+BOOL GetPing(WireSource *source)
+{
+    return GetU32(source) == kPing;
 }
 
 BOOL DecodeInfoPacket(const BYTE *packet, DWORD length, DeviceInfo *info)
 {
     memset(info, 0, sizeof(*info));
     if (length < kSmallestInfoPacket) return FALSE;
-    memcpy(info->guid, packet, sizeof(info->guid));
+    // The guid is the packet's first bytes, which the fixed fields read again.
+    WireSource start = SourceOver(packet, length);
+    memcpy(info->guid, GetRaw(&start, sizeof(info->guid)), sizeof(info->guid));
     WireSource fields = SourceOver(packet, length);
     GetU32(&fields);  // the strings' start, which the offsets below say again
     const BYTE *version = GetRaw(&fields, 2);
@@ -121,20 +150,23 @@ int EncodePasswordAnswer(const WCHAR *password, int chars, BYTE key,
                          BYTE (&answer)[kPasswordAnswerBytes])
 {
     if (chars < 0 || chars > kMostPasswordChars) return 0;
-    int bytes = (chars + 1) * 2;
-    answer[0] = static_cast<BYTE>(bytes & 0xFF);
-    answer[1] = static_cast<BYTE>(bytes >> 8);
-    for (int i = 0; i <= chars; ++i) {
-        WCHAR c = i < chars ? password[i] : 0;
-        answer[2 + 2 * i] = static_cast<BYTE>((c & 0xFF) ^ key);
-        answer[3 + 2 * i] = static_cast<BYTE>((c >> 8) ^ key);
-    }
-    return 2 + bytes;
+    // Room for the longest answer from the start, so that the sink never
+    // moves its bytes: its one copy of the password is wiped below.
+    WireSink sink;
+    sink.bytes.reserve(kPasswordAnswerBytes);
+    PutU16(&sink, static_cast<WORD>((chars + 1) * 2));
+    for (int i = 0; i <= chars; ++i)
+        PutU16(&sink, static_cast<WORD>((i < chars ? password[i] : 0) ^ KeyOfBothBytes(key)));
+    int size = static_cast<int>(sink.bytes.size());
+    memcpy(answer, sink.bytes.data(), size);
+    SecureZeroMemory(&sink.bytes[0], size);
+    return size;
 }
 
 DWORD PasswordAnswerLength(const BYTE length[2])
 {
-    return length[0] | (length[1] << 8);
+    WireSource source = SourceOver(length, 2);
+    return GetU16(&source);
 }
 
 BOOL PasswordMatches(const BYTE *bytes, DWORD size, const WCHAR *password, BYTE key)
@@ -142,13 +174,13 @@ BOOL PasswordMatches(const BYTE *bytes, DWORD size, const WCHAR *password, BYTE 
     DWORD chars = static_cast<DWORD>(wcslen(password));
     // 2n + 2 with its NUL; 2n without it.
     if (size != chars * 2 + 2 && size != chars * 2) return FALSE;
-    BYTE difference = 0;
+    WireSource source = SourceOver(bytes, size);
+    WORD difference = 0;
     for (DWORD i = 0; i * 2 < size; ++i) {
         WCHAR c = i < chars ? password[i] : 0;
-        difference |= static_cast<BYTE>((bytes[2 * i] ^ key) ^ (c & 0xFF));
-        difference |= static_cast<BYTE>((bytes[2 * i + 1] ^ key) ^ (c >> 8));
+        difference |= static_cast<WORD>(GetU16(&source) ^ KeyOfBothBytes(key) ^ c);
     }
-    return difference == 0;
+    return difference == 0 && SourceConsumed(&source);
 }
 
 BOOL PasswordReplyRight(const BYTE *reply, DWORD size)
@@ -160,6 +192,7 @@ BOOL PasswordReplyRight(const BYTE *reply, DWORD size)
 
 void EncodePasswordReply(BOOL right, BYTE (&reply)[2])
 {
-    reply[0] = right ? 1 : 0;
-    reply[1] = 0;
+    WireSink sink;
+    PutU16(&sink, right ? 1 : 0);
+    memcpy(reply, sink.bytes.data(), sizeof(reply));
 }

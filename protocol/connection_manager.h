@@ -37,11 +37,21 @@ enum HeaderKind {
     kHeaderChallenge,  // 512 or more: a challenge (its key may be 0: not locked)
 };
 
+// Each header is one u32, and so are the ping and its echo.
+const DWORD kHeaderBytes = 4;
+const DWORD kPingBytes = 4;
+
 HeaderKind KindOfHeader(DWORD header);
 // The key of a challenge header; 0 means the device is not locked.
 BYTE ChallengeKey(DWORD header);
 DWORD ChallengeHeader(BYTE key);
+void EncodeHeader(WireSink *sink, DWORD header);
+DWORD GetHeader(WireSource *source);
+// A header received whole, its kHeaderBytes at `bytes`.
 DWORD WordAt(const BYTE *bytes);
+void EncodePing(WireSink *sink);
+// Whether the next word is the ping (the desktop's, or the device's echo).
+BOOL GetPing(WireSource *source);
 
 struct DeviceInfo {
     BYTE guid[16];     // the packet's first 16 bytes

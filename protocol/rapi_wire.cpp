@@ -24,25 +24,24 @@ DWORD WireChars(const WCHAR *text)
 // A string of `units` code units (with its NUL) from the source: the NUL last
 // and nowhere before it, so the device never sees a shorter name than was sent.
 // Its length is checked against what is left of the frame before anything is
-// taken; the frame's own bound is the string's.
-BOOL GetUnits(WireSource *source, DWORD units, std::wstring *out)
+// taken; the frame's own bound is the string's. A failure leaves `out` empty.
+void GetUnits(WireSource *source, DWORD units, std::wstring *out)
 {
-    if (source->failed || units == 0 || units > (source->size - source->position) / 2) {
+    out->clear();
+    if (source->failed || units == 0 || units > SourceLeft(source) / 2) {
         Fail(source);
-        return FALSE;
+        return;
     }
-    const BYTE *raw = GetRaw(source, units * 2);
     out->resize(units - 1);
     for (DWORD i = 0; i < units; ++i) {
-        WCHAR unit = static_cast<WCHAR>(raw[2 * i] | (raw[2 * i + 1] << 8));
+        WCHAR unit = GetU16(source);
         if ((unit == 0) != (i + 1 == units)) {
             Fail(source);
             out->clear();
-            return FALSE;
+            return;
         }
         if (i + 1 < units) (*out)[i] = unit;
     }
-    return TRUE;
 }
 
 // S: [1][chars][UTF-16LE] or [0].
@@ -117,60 +116,60 @@ void Refuse(WireRequest *request, DWORD error)
     if (!request->refusal) request->refusal = error;
 }
 
-// An OPT in a reply to an OUT(`asked`) (or to [0] when `askedPresent` is
-// FALSE): its size must be the asked size exactly. Returns its data, or NULL
-// when it carries none.
-const BYTE *GetOpt(WireSource *source, BOOL askedPresent, DWORD asked)
+// The head of an OPT in a reply to an OUT(`asked`) (or to [0] when
+// `askedPresent` is FALSE): its size must be the asked size exactly. TRUE
+// when its data, the `asked` bytes, follow in the source.
+BOOL OptCarriesData(WireSource *source, BOOL askedPresent, DWORD asked)
 {
     DWORD flag = GetU32(source);
     if (!askedPresent) {
         if (flag != kAbsent) Fail(source);
-        return NULL;
+        return FALSE;
     }
     if (flag != kPresent || GetU32(source) != asked) {
         Fail(source);
-        return NULL;
+        return FALSE;
     }
     DWORD hasData = GetU32(source);
-    if (hasData == 0) return NULL;
-    if (hasData != kPresent) {
-        Fail(source);
-        return NULL;
-    }
-    return GetRaw(source, asked);
+    if (hasData != 0 && hasData != kPresent) Fail(source);
+    return hasData == kPresent;
 }
 
 // The reply's start: [1][HRESULT] with a nonzero HRESULT is a RAPI-level
 // failure and must end there; [1][0] or any other first u32 is followed by
 // the function's last error and its return value, read here into `answer`.
-// FALSE, with the outcome in `early`, when the function's fields do not follow.
-BOOL OpenReply(const BYTE *payload, DWORD size, WireSource *source, WireAnswer *answer,
-               ReplyOutcome *early)
+// Whether the function's fields follow; nothing here says whether they were
+// there (the decoder checks once, at its end, with Outcome).
+BOOL OpenReply(WireSource *source, WireAnswer *answer)
 {
-    *source = SourceOver(payload, size);
     answer->hresult = S_OK;
     answer->lastError = 0;
     answer->value = 0;
-    DWORD first = GetU32(source);
-    if (!source->failed && first == kReplyHasStatus) {
-        answer->hresult = static_cast<HRESULT>(GetU32(source));
-        if (!source->failed && answer->hresult != S_OK) {
-            *early = SourceConsumed(source) ? kReplyRemoteError : kReplyBroken;
-            return FALSE;
-        }
-    }
+    if (GetU32(source) == kReplyHasStatus) answer->hresult = static_cast<HRESULT>(GetU32(source));
+    if (answer->hresult != S_OK) return FALSE;
     answer->lastError = GetU32(source);
     answer->value = GetU32(source);
-    if (source->failed) {
-        *early = kReplyBroken;
-        return FALSE;
-    }
     return TRUE;
 }
 
-ReplyOutcome Outcome(const WireSource *source)
+// The one check of a reply read whole: every field there and nothing left
+// over; then a RAPI-level failure, or the function's fields when `sound` (the
+// decoder's own checks of their values) holds.
+ReplyOutcome Outcome(const WireSource *source, const WireAnswer *answer, BOOL sound)
 {
-    return SourceConsumed(source) ? kReplyAnswered : kReplyBroken;
+    if (!SourceConsumed(source)) return kReplyBroken;
+    if (answer->hresult != S_OK) return kReplyRemoteError;
+    return sound ? kReplyAnswered : kReplyBroken;
+}
+
+// An OPT that says `size` and carries `carried` bytes of `bytes` (none when NULL).
+void PutOptCarrying(WireSink *sink, BOOL present, DWORD size, const void *bytes, DWORD carried)
+{
+    PutU32(sink, present ? kPresent : kAbsent);
+    if (!present) return;
+    PutU32(sink, size);
+    PutU32(sink, bytes ? kPresent : 0);
+    if (bytes) PutRaw(sink, bytes, carried);
 }
 
 void PutUnits(WireSink *sink, const WCHAR *text, DWORD units)
@@ -204,8 +203,20 @@ void BeginFrame(WireSink *sink)
 
 void EndFrame(WireSink *sink)
 {
-    DWORD length = static_cast<DWORD>(sink->bytes.size() - 4);
-    for (int i = 0; i < 4; ++i) sink->bytes[i] = static_cast<char>((length >> (8 * i)) & 0xFF);
+    SetFrameLength(sink, static_cast<DWORD>(sink->bytes.size() - kFrameLengthBytes));
+}
+
+void SetFrameLength(WireSink *sink, DWORD length)
+{
+    WireSink field;
+    PutU32(&field, length);
+    sink->bytes.replace(0, kFrameLengthBytes, field.bytes);
+}
+
+DWORD DecodeFrameLength(const BYTE (&field)[kFrameLengthBytes])
+{
+    WireSource source = SourceOver(field, kFrameLengthBytes);
+    return GetU32(&source);
 }
 
 BOOL FrameLengthAcceptable(DWORD length)
@@ -274,11 +285,7 @@ void PutOut(WireSink *sink, BOOL present, DWORD size)
 
 void PutOpt(WireSink *sink, BOOL present, DWORD size, const void *bytes)
 {
-    PutU32(sink, present ? kPresent : kAbsent);
-    if (!present) return;
-    PutU32(sink, size);
-    PutU32(sink, bytes ? kPresent : 0);
-    if (bytes) PutRaw(sink, bytes, size);
+    PutOptCarrying(sink, present, size, bytes, size);
 }
 
 WireSource SourceOver(const void *data, DWORD size)
@@ -289,7 +296,7 @@ WireSource SourceOver(const void *data, DWORD size)
 
 const BYTE *GetRaw(WireSource *source, DWORD size)
 {
-    if (source->failed || size > source->size - source->position) {
+    if (source->failed || size > SourceLeft(source)) {
         Fail(source);
         return NULL;
     }
@@ -310,6 +317,11 @@ DWORD GetU32(WireSource *source)
     if (!at) return 0;
     return static_cast<DWORD>(at[0]) | (static_cast<DWORD>(at[1]) << 8) |
            (static_cast<DWORD>(at[2]) << 16) | (static_cast<DWORD>(at[3]) << 24);
+}
+
+DWORD SourceLeft(const WireSource *source)
+{
+    return source->size - source->position;
 }
 
 BOOL SourceConsumed(const WireSource *source)
@@ -411,37 +423,37 @@ ReplyOutcome DecodeReadFileReply(const BYTE *payload, DWORD size, DWORD asked, v
                                  DWORD *got, WireAnswer *answer)
 {
     *got = 0;
-    WireSource source;
-    ReplyOutcome early;
-    if (!OpenReply(payload, size, &source, answer, &early)) return early;
-    DWORD count = GetU32(&source);
-    if (count > asked) return kReplyBroken;
-    const BYTE *bytes = GetRaw(&source, count);
-    if (!SourceConsumed(&source)) return kReplyBroken;
-    if (count) memcpy(buffer, bytes, count);
-    *got = count;
-    return kReplyAnswered;
+    WireSource source = SourceOver(payload, size);
+    DWORD count = 0;
+    const BYTE *bytes = NULL;
+    if (OpenReply(&source, answer)) {
+        count = GetU32(&source);
+        bytes = GetRaw(&source, count);
+    }
+    ReplyOutcome outcome = Outcome(&source, answer, count <= asked);
+    if (outcome == kReplyAnswered && count) {
+        memcpy(buffer, bytes, count);
+        *got = count;
+    }
+    return outcome;
 }
 
 ReplyOutcome DecodeWriteFileReply(const BYTE *payload, DWORD size, DWORD asked, DWORD *written,
                                   WireAnswer *answer)
 {
     *written = 0;
-    WireSource source;
-    ReplyOutcome early;
-    if (!OpenReply(payload, size, &source, answer, &early)) return early;
-    DWORD count = GetU32(&source);
-    if (count > asked || !SourceConsumed(&source)) return kReplyBroken;
-    *written = count;
-    return kReplyAnswered;
+    WireSource source = SourceOver(payload, size);
+    DWORD count = OpenReply(&source, answer) ? GetU32(&source) : 0;
+    ReplyOutcome outcome = Outcome(&source, answer, count <= asked);
+    if (outcome == kReplyAnswered) *written = count;
+    return outcome;
 }
 
 ReplyOutcome DecodeValueReply(const BYTE *payload, DWORD size, WireAnswer *answer)
 {
-    WireSource source;
-    ReplyOutcome early;
-    if (!OpenReply(payload, size, &source, answer, &early)) return early;
-    return Outcome(&source);
+    WireSource source = SourceOver(payload, size);
+    OpenReply(&source, answer);
+    return Outcome(&source, answer, TRUE);
 }
 
 // A size of 0xFFFFFFFF with an error is a failure; any other low word is an
@@ -449,34 +461,39 @@ ReplyOutcome DecodeValueReply(const BYTE *payload, DWORD size, WireAnswer *answe
 ReplyOutcome DecodeGetFileSizeReply(const BYTE *payload, DWORD size, BOOL askedHigh, DWORD *high,
                                     WireAnswer *answer)
 {
-    WireSource source;
-    ReplyOutcome early;
-    if (!OpenReply(payload, size, &source, answer, &early)) return early;
-    const BYTE *data = GetOpt(&source, askedHigh, 4);
-    if (!SourceConsumed(&source)) return kReplyBroken;
+    WireSource source = SourceOver(payload, size);
+    BOOL carried = FALSE;
+    DWORD highWord = 0;
+    if (OpenReply(&source, answer)) {
+        carried = OptCarriesData(&source, askedHigh, 4);
+        if (carried) highWord = GetU32(&source);
+    }
     BOOL failed = answer->value == 0xFFFFFFFF && answer->lastError != 0;
-    if (askedHigh && !failed && !data) return kReplyBroken;
-    if (data) memcpy(high, data, 4);
-    return kReplyAnswered;
+    ReplyOutcome outcome = Outcome(&source, answer, !askedHigh || failed || carried);
+    if (outcome == kReplyAnswered && carried) *high = highWord;
+    return outcome;
 }
 
 namespace {
+
+const DWORD kMostOptFields = 4;
 
 // [last error][BOOL][OPT of `count` u32 fields]: a success must carry the data
 // its OPT was asked for; a failure may carry none, and leaves `fields` alone.
 ReplyOutcome DecodeFieldsReply(const BYTE *payload, DWORD size, DWORD *fields, DWORD count,
                                WireAnswer *answer)
 {
-    WireSource source;
-    ReplyOutcome early;
-    if (!OpenReply(payload, size, &source, answer, &early)) return early;
-    const BYTE *data = GetOpt(&source, TRUE, count * 4);
-    if (!SourceConsumed(&source) || (answer->value && !data)) return kReplyBroken;
-    if (data) {
-        WireSource opt = SourceOver(data, count * 4);
-        for (DWORD i = 0; i < count; ++i) fields[i] = GetU32(&opt);
+    WireSource source = SourceOver(payload, size);
+    BOOL carried = FALSE;
+    DWORD read[kMostOptFields] = {};
+    if (OpenReply(&source, answer)) {
+        carried = OptCarriesData(&source, TRUE, count * 4);
+        for (DWORD i = 0; carried && i < count; ++i) read[i] = GetU32(&source);
     }
-    return kReplyAnswered;
+    ReplyOutcome outcome = Outcome(&source, answer, !answer->value || carried);
+    if (outcome == kReplyAnswered && carried)
+        for (DWORD i = 0; i < count; ++i) fields[i] = read[i];
+    return outcome;
 }
 
 }  // namespace
@@ -643,29 +660,35 @@ void EncodeValueReply(WireSink *sink, DWORD lastError, DWORD value)
 
 void EncodeReadFileReply(WireSink *sink, DWORD lastError, BOOL done, const void *bytes, DWORD got)
 {
-    PutReplyStart(sink, lastError);
-    PutU32(sink, done);
-    PutU32(sink, got);
-    PutRaw(sink, bytes, got);
-    EndFrame(sink);
+    WireBlockReply reply = {lastError, static_cast<DWORD>(done), got, static_cast<const BYTE *>(bytes), got};
+    EncodeBlockReply(sink, reply);
 }
 
 void EncodeWriteFileReply(WireSink *sink, DWORD lastError, BOOL done, DWORD written)
 {
-    PutReplyStart(sink, lastError);
-    PutU32(sink, done);
-    PutU32(sink, written);
-    EndFrame(sink);
+    WireBlockReply reply = {lastError, static_cast<DWORD>(done), written, NULL, 0};
+    EncodeBlockReply(sink, reply);
 }
+
+namespace {
+
+// [0][last error][value][OPT of `size` bytes]: the OPT present without data
+// when `fields` is NULL.
+void PutOptReply(WireSink *sink, DWORD lastError, DWORD value, BOOL present, DWORD size,
+                 const WireSink *fields)
+{
+    WireOptReply reply = {lastError, value, present, size,
+                          fields ? reinterpret_cast<const BYTE *>(fields->bytes.data()) : NULL, size};
+    EncodeOptReply(sink, reply);
+}
+
+}  // namespace
 
 void EncodeGetFileSizeReply(WireSink *sink, DWORD lastError, DWORD low, BOOL askedHigh, DWORD high)
 {
-    BYTE bytes[4];
-    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<BYTE>(high >> (8 * i));
-    PutReplyStart(sink, lastError);
-    PutU32(sink, low);
-    PutOpt(sink, askedHigh, 4, bytes);
-    EndFrame(sink);
+    WireSink field;
+    PutU32(&field, high);
+    PutOptReply(sink, lastError, low, askedHigh, 4, &field);
 }
 
 void EncodeStoreReply(WireSink *sink, DWORD lastError, BOOL done, const STORE_INFORMATION *store)
@@ -673,47 +696,89 @@ void EncodeStoreReply(WireSink *sink, DWORD lastError, BOOL done, const STORE_IN
     WireSink fields;
     PutU32(&fields, store->dwStoreSize);
     PutU32(&fields, store->dwFreeSize);
-    PutReplyStart(sink, lastError);
-    PutU32(sink, done);
-    PutOpt(sink, TRUE, 8, done ? fields.bytes.data() : NULL);
-    EndFrame(sink);
+    PutOptReply(sink, lastError, done, TRUE, 8, done ? &fields : NULL);
 }
 
 void EncodeCreateProcessReply(WireSink *sink, DWORD lastError, BOOL done, const DWORD process[4])
 {
     WireSink fields;
     for (int i = 0; i < 4; ++i) PutU32(&fields, process[i]);
-    PutReplyStart(sink, lastError);
-    PutU32(sink, done);
-    PutOpt(sink, TRUE, 16, done ? fields.bytes.data() : NULL);
-    EndFrame(sink);
+    PutOptReply(sink, lastError, done, TRUE, 16, done ? &fields : NULL);
 }
 
 void EncodeRefusedReply(WireSink *sink, const WireRequest &request, DWORD lastError)
 {
-    PutReplyStart(sink, lastError);
     switch (request.command) {
     case kWireReadFile:
-    case kWireWriteFile:
-        PutU32(sink, FALSE);
-        PutU32(sink, 0);
-        break;
+    case kWireWriteFile: {
+        WireBlockReply nothing = {lastError, FALSE, 0, NULL, 0};
+        EncodeBlockReply(sink, nothing);
+        return;
+    }
     case kWireGetFileSize:
-        PutU32(sink, 0xFFFFFFFF);
-        PutOpt(sink, request.hasOut, request.outSize, NULL);
-        break;
+        PutOptReply(sink, lastError, 0xFFFFFFFF, request.hasOut, request.outSize, NULL);
+        return;
     case kWireGetSystemMemoryDivision:
+        PutReplyStart(sink, lastError);
         PutU32(sink, FALSE);
         for (int i = 0; i < 3; ++i) PutOpt(sink, request.hasOuts[i], request.outSizes[i], NULL);
-        break;
+        EndFrame(sink);
+        return;
     case kWireGetSystemInfo:   // no BOOL in its reply
+        PutReplyStart(sink, lastError);
         PutOpt(sink, request.hasOut, request.outSize, NULL);
-        break;
+        EndFrame(sink);
+        return;
     default:                   // the store, a process start, the power
-        PutU32(sink, FALSE);
-        PutOpt(sink, request.hasOut, request.outSize, NULL);
+        PutOptReply(sink, lastError, FALSE, request.hasOut, request.outSize, NULL);
     }
+}
+
+void EncodeBlockReply(WireSink *sink, const WireBlockReply &reply)
+{
+    PutReplyStart(sink, reply.lastError);
+    PutU32(sink, reply.done);
+    PutU32(sink, reply.count);
+    PutRaw(sink, reply.bytes, reply.carried);
     EndFrame(sink);
+}
+
+BOOL DecodeBlockReply(const WireSink &frame, BOOL carriesBytes, WireBlockReply *reply)
+{
+    WireSource source = SourceOver(frame.bytes.data(), static_cast<DWORD>(frame.bytes.size()));
+    DWORD length = GetU32(&source);
+    DWORD first = GetU32(&source);
+    reply->lastError = GetU32(&source);
+    reply->done = GetU32(&source);
+    reply->count = GetU32(&source);
+    reply->carried = carriesBytes ? reply->count : 0;
+    reply->bytes = GetRaw(&source, reply->carried);
+    return SourceConsumed(&source) && length == source.size - kFrameLengthBytes && first == 0;
+}
+
+void EncodeOptReply(WireSink *sink, const WireOptReply &reply)
+{
+    PutReplyStart(sink, reply.lastError);
+    PutU32(sink, reply.value);
+    PutOptCarrying(sink, reply.present, reply.size, reply.data, reply.carried);
+    EndFrame(sink);
+}
+
+BOOL DecodeOptReply(const WireSink &frame, WireOptReply *reply)
+{
+    WireSource source = SourceOver(frame.bytes.data(), static_cast<DWORD>(frame.bytes.size()));
+    DWORD length = GetU32(&source);
+    DWORD first = GetU32(&source);
+    reply->lastError = GetU32(&source);
+    reply->value = GetU32(&source);
+    DWORD flag = GetU32(&source);
+    reply->present = flag == kPresent;
+    reply->size = reply->present ? GetU32(&source) : 0;
+    DWORD hasData = reply->present ? GetU32(&source) : 0;
+    reply->carried = hasData == kPresent ? reply->size : 0;
+    reply->data = hasData == kPresent ? GetRaw(&source, reply->carried) : NULL;
+    return SourceConsumed(&source) && length == source.size - kFrameLengthBytes && first == 0 &&
+           (flag == kAbsent || flag == kPresent) && (hasData == 0 || hasData == kPresent);
 }
 
 namespace {
@@ -835,10 +900,7 @@ void EncodePowerReply(WireSink *sink, DWORD lastError, BOOL done, BOOL asked, co
     PutRaw(&record, backup, 4);
     PutU32(&record, power.backupLifeTime);
     PutU32(&record, power.backupFullLifeTime);
-    PutReplyStart(sink, lastError);
-    PutU32(sink, done);
-    PutOpt(sink, asked, kWirePowerBytes, done ? record.bytes.data() : NULL);
-    EndFrame(sink);
+    PutOptReply(sink, lastError, done, asked, kWirePowerBytes, done ? &record : NULL);
 }
 
 void EncodeSpecialFolderReply(WireSink *sink, DWORD lastError, const WCHAR *path, DWORD units)

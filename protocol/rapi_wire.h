@@ -74,8 +74,13 @@ struct WireSource {
 };
 
 // Framing: a frame's length field is filled in at its end.
+const DWORD kFrameLengthBytes = 4;
 void BeginFrame(WireSink *sink);
 void EndFrame(WireSink *sink);
+// The length field says `length`, whatever follows it: EndFrame's, or a lie.
+void SetFrameLength(WireSink *sink, DWORD length);
+// The length field of a frame, received whole before its payload.
+DWORD DecodeFrameLength(const BYTE (&field)[kFrameLengthBytes]);
 BOOL FrameLengthAcceptable(DWORD length);
 
 void PutU16(WireSink *sink, WORD value);
@@ -97,6 +102,8 @@ WORD GetU16(WireSource *source);
 DWORD GetU32(WireSource *source);
 // A pointer to `size` bytes inside the source, or NULL (and failed).
 const BYTE *GetRaw(WireSource *source, DWORD size);
+// The bytes not read yet.
+DWORD SourceLeft(const WireSource *source);
 // Whether every field read was there and nothing is left over.
 BOOL SourceConsumed(const WireSource *source);
 
@@ -189,6 +196,41 @@ void EncodeCreateProcessReply(WireSink *sink, DWORD lastError, BOOL done, const 
 // fields with `lastError`, a failed value, and each OPT as the OUT asked for
 // it, without data.
 void EncodeRefusedReply(WireSink *sink, const WireRequest &request, DWORD lastError);
+
+// ---- Two shapes most replies above take, put and taken apart again ----
+// The replies above are put through these; the emulated device's faults take
+// a true reply apart, change one field and put it again.
+
+// [0][last error][BOOL][count][`carried` bytes]: a read's reply (its bytes,
+// as many as its count says when it tells the truth) or a write's (none).
+struct WireBlockReply {
+    DWORD lastError;
+    DWORD done;
+    DWORD count;
+    const BYTE *bytes;
+    DWORD carried;
+};
+void EncodeBlockReply(WireSink *sink, const WireBlockReply &reply);
+// A whole frame as EncodeBlockReply puts it, a read's when `carriesBytes`;
+// `bytes` then points into `frame`. FALSE for a frame of another shape.
+BOOL DecodeBlockReply(const WireSink &frame, BOOL carriesBytes, WireBlockReply *reply);
+
+// [0][last error][value][OPT]: the reply to a store question, a process
+// start, a size and a power question, and their refusals. The OPT, when
+// present, says `size` and carries `carried` bytes of `data` (NULL: none).
+struct WireOptReply {
+    DWORD lastError;
+    DWORD value;
+    BOOL present;
+    DWORD size;
+    const BYTE *data;
+    DWORD carried;
+};
+void EncodeOptReply(WireSink *sink, const WireOptReply &reply);
+// A whole frame as EncodeOptReply puts it; `data` then points into `frame`.
+// FALSE for a frame of another shape.
+BOOL DecodeOptReply(const WireSink &frame, WireOptReply *reply);
+
 // ---- The records of the added commands, as the device fills them ----
 
 // A find-data record (560 bytes): attributes, creation, last access and last

@@ -210,6 +210,11 @@ void EncodeRelayRefusal(WireSink *sink, RelayAnswer answer)
     EndFrame(sink);
 }
 
+BOOL RelayProofLengthAcceptable(DWORD length)
+{
+    return length == kRelayProofReplyBytes || length == kRelayRefusalBytes;
+}
+
 BOOL DecodeRelayProof(const BYTE *payload, DWORD size, RelayChallenge relay, RelayProof proof,
                       DWORD *refusal)
 {
@@ -246,6 +251,12 @@ BOOL DecodeClientProof(const BYTE *payload, DWORD size, RelayProof proof)
 void EncodeRelayAnswer(WireSink *sink, RelayAnswer answer)
 {
     PutU32(sink, answer);
+}
+
+DWORD DecodeRelayAnswer(const BYTE (&bytes)[kRelayAnswerBytes])
+{
+    WireSource source = SourceOver(bytes, kRelayAnswerBytes);
+    return GetU32(&source);
 }
 
 HRESULT RelayRefusalResult(DWORD answer)

@@ -45,6 +45,7 @@ const DWORD kRelayProofBytes = 32;
 const DWORD kRelayHelloBytes = 4 + kRelayChallengeBytes;
 const DWORD kRelayProofReplyBytes = kRelayChallengeBytes + kRelayProofBytes;
 const DWORD kRelayRefusalBytes = 4;
+const DWORD kRelayAnswerBytes = 4;
 
 typedef char RelayToken[kRelayTokenChars + 1];
 typedef BYTE RelayChallenge[kRelayChallengeBytes];
@@ -87,6 +88,9 @@ void EncodeRelayHello(WireSink *sink, const RelayChallenge client);
 BOOL DecodeRelayHello(const BYTE *payload, DWORD size, RelayChallenge client);
 void EncodeRelayProof(WireSink *sink, const RelayChallenge relay, const RelayProof proof);
 void EncodeRelayRefusal(WireSink *sink, RelayAnswer answer);
+// Whether a frame's length is one of the relay's reply to the hello (a proof
+// or a refusal): any other is refused before anything more is read.
+BOOL RelayProofLengthAcceptable(DWORD length);
 // The relay's reply to the hello: TRUE with its challenge and proof, or TRUE
 // with *refusal set (nonzero) when it refused; FALSE when it is neither.
 BOOL DecodeRelayProof(const BYTE *payload, DWORD size, RelayChallenge relay, RelayProof proof,
@@ -95,6 +99,7 @@ void EncodeClientProof(WireSink *sink, const RelayProof proof);
 BOOL DecodeClientProof(const BYTE *payload, DWORD size, RelayProof proof);
 // The last step is a bare u32, no frame.
 void EncodeRelayAnswer(WireSink *sink, RelayAnswer answer);
+DWORD DecodeRelayAnswer(const BYTE (&bytes)[kRelayAnswerBytes]);
 // The connection request's result for a relay's refusal.
 HRESULT RelayRefusalResult(DWORD answer);
 

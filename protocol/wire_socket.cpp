@@ -324,9 +324,9 @@ void FreeSocketEventSlot()
 BOOL RecvFrame(SOCKET s, std::string *payload, DWORD timeoutMs, volatile LONG *abandon)
 {
     DWORD start = GetTickCount();
-    BYTE header[4];
-    if (!RecvAll(s, header, 4, timeoutMs, abandon)) return FALSE;
-    DWORD length = header[0] | (header[1] << 8) | (header[2] << 16) | (static_cast<DWORD>(header[3]) << 24);
+    BYTE header[kFrameLengthBytes];
+    if (!RecvAll(s, header, kFrameLengthBytes, timeoutMs, abandon)) return FALSE;
+    DWORD length = DecodeFrameLength(header);
     if (!FrameLengthAcceptable(length)) return FALSE;
     payload->resize(length);
     DWORD elapsed = GetTickCount() - start;

@@ -81,13 +81,12 @@ BOOL ProveToRelay(SOCKET relay, const RelayInfo &info, DWORD *answer)
     if (!MakeRelayChallenge(mine)) return FALSE;
     WireSink hello;
     EncodeRelayHello(&hello, mine);
-    BYTE header[4], reply[kRelayProofReplyBytes];
+    BYTE header[kFrameLengthBytes], reply[kRelayProofReplyBytes];
     if (!SendAll(relay, hello.bytes.data(), static_cast<DWORD>(hello.bytes.size()), kRelayConnectMs, &never) ||
-        !RecvAll(relay, header, 4, kRelayConnectMs, &never))
+        !RecvAll(relay, header, kFrameLengthBytes, kRelayConnectMs, &never))
         return FALSE;
-    WireSource lengthField = SourceOver(header, 4);
-    DWORD length = GetU32(&lengthField);
-    if (length != kRelayProofReplyBytes && length != kRelayRefusalBytes) return FALSE;
+    DWORD length = DecodeFrameLength(header);
+    if (!RelayProofLengthAcceptable(length)) return FALSE;
     DWORD refusal = 0;
     if (!RecvAll(relay, reply, length, kRelayConnectMs, &never) ||
         !DecodeRelayProof(reply, length, theirs, proof, &refusal))
@@ -106,13 +105,12 @@ BOOL ProveToRelay(SOCKET relay, const RelayInfo &info, DWORD *answer)
     WireSink answerFrame;
     EncodeClientProof(&answerFrame, proof);
     SecureZeroMemory(proof, sizeof(proof));
-    BYTE code[4];
+    BYTE code[kRelayAnswerBytes];
     if (!SendAll(relay, answerFrame.bytes.data(), static_cast<DWORD>(answerFrame.bytes.size()),
                  kRelayConnectMs, &never) ||
-        !RecvAll(relay, code, 4, kRelayAnswerMs, &never))
+        !RecvAll(relay, code, kRelayAnswerBytes, kRelayAnswerMs, &never))
         return FALSE;
-    WireSource source = SourceOver(code, 4);
-    *answer = GetU32(&source);
+    *answer = DecodeRelayAnswer(code);
     return TRUE;
 }
 

@@ -1,0 +1,90 @@
+// The real pspc-link.exe reading the echoes of its pings: each a word that
+// may come in any pieces, read whole from the device's link. The test plays
+// the transcript's device on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "tests/link/link_process.h"
+#include "tests/protocol/transcript.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+const DWORD kWait = 15000;
+const char kConnected[] = "PsPC 'PsPC' (Palm PC2, Windows CE 2.11) connected";
+const char kGone[] = "PsPC 'PsPC' disconnected (no answer to three pings)";
+
+class LinkPings : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 2), &data);
+    }
+    void TearDown() override
+    {
+        if (device_ != INVALID_SOCKET) closesocket(device_);
+        if (started_) EndLink(&link_);
+    }
+    // The link manager, and the transcript's unlocked device announced to it.
+    void Announce()
+    {
+        ASSERT_TRUE(StartLink(&link_, FreshTestFolder("profile"), {"--ping-interval", "300"})) << OutputOf(&link_);
+        started_ = true;
+        device_ = ConnectLoopback(link_.devicePort);
+        ASSERT_NE(device_, INVALID_SOCKET);
+        ASSERT_TRUE(SendBytes(device_, UnlockedAnnouncement()));
+        ASSERT_TRUE(WaitForOutput(&link_, kConnected, kWait)) << OutputOf(&link_);
+    }
+    // The next ping, then `answer` sent in pieces cut before each offset of `cuts`.
+    void AnswerPing(const std::string &answer, const std::vector<size_t> &cuts, const char *what)
+    {
+        bool ok = false;
+        std::string word = ReceiveBytes(device_, 4, kWait, &ok);
+        ASSERT_TRUE(ok) << "no ping before " << what << ": the answers before it were not taken as echoes\n"
+                        << OutputOf(&link_);
+        ASSERT_EQ(Shown(word), Shown(Hex(kRowPing))) << what;
+        size_t from = 0;
+        for (size_t cut : cuts) {
+            ASSERT_TRUE(SendBytes(device_, answer.substr(from, cut - from))) << what;
+            from = cut;
+            Sleep(20);  // each piece a read of its own
+        }
+        ASSERT_TRUE(SendBytes(device_, answer.substr(from))) << what;
+    }
+
+    LinkProcess link_ = {};
+    bool started_ = false;
+    SOCKET device_ = INVALID_SOCKET;
+};
+
+}  // namespace
+
+// Each way of cutting the echo is sent for three pings running: were it not
+// read as the echo, the link manager would drop the device at the next ping.
+// An answer that is not the echo lets it go.
+TEST_F(LinkPings, AnEchoInAnyPiecesKeepsTheDeviceAndNothingElseDoes)
+{
+    ASSERT_NO_FATAL_FAILURE(Announce());
+    std::string echo = Hex(kRowPing);
+    std::string zeroThenEcho = Hex("00000000") + echo;
+    struct { const char *what; std::string answer; std::vector<size_t> cuts; } cases[] = {
+        {"whole", echo, {}},
+        {"1 + 3", echo, {1}},
+        {"2 + 2", echo, {2}},
+        {"3 + 1", echo, {3}},
+        {"a byte at a time", echo, {1, 2, 3}},
+        {"after a word that is not it, cut across both", zeroThenEcho, {3, 6}},
+    };
+    for (const auto &c : cases)
+        for (int ping = 0; ping < 3; ++ping) ASSERT_NO_FATAL_FAILURE(AnswerPing(c.answer, c.cuts, c.what));
+    // A ping more came, so the last three echoes were taken.
+    ASSERT_NO_FATAL_FAILURE(AnswerPing(echo, {}, "the ping after them"));
+    EXPECT_EQ(OutputOf(&link_).find("disconnected"), std::string::npos) << OutputOf(&link_);
+
+    // The echo's bytes the other way round are no echo.
+    size_t mark = OutputOf(&link_).size();
+    for (int ping = 0; ping < 3; ++ping) ASSERT_NO_FATAL_FAILURE(AnswerPing(Hex("12345678"), {2}, "reversed"));
+    EXPECT_TRUE(WaitForOutput(&link_, kGone, kWait, mark)) << OutputOf(&link_);
+}
