@@ -254,6 +254,12 @@ bool ClosedWithin(SOCKET s, DWORD ms)
     return false;
 }
 
+bool ClosedUnanswered(SOCKET s, DWORD ms)
+{
+    char byte;
+    return Readable(s, ms) && recv(s, &byte, 1, 0) <= 0;
+}
+
 DWORD U32Of(const std::string &bytes, size_t at)
 {
     DWORD value = 0;

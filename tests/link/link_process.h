@@ -50,6 +50,8 @@ std::string ReceiveBytes(SOCKET s, size_t n, DWORD ms, bool *ok);
 bool NothingToRead(SOCKET s);
 // True when the peer closes within ms (data that comes first is read and dropped).
 bool ClosedWithin(SOCKET s, DWORD ms);
+// True when the peer closes within ms without sending anything first.
+bool ClosedUnanswered(SOCKET s, DWORD ms);
 DWORD U32Of(const std::string &bytes, size_t at = 0);
 
 #endif

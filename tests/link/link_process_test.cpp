@@ -599,10 +599,10 @@ TEST_F(LinkManager, EndOfInputEndsItAndTakesTheFileAway)
     EXPECT_TRUE(ClosedWithin(device, kWait));
 }
 
-// The handshake has one bound for the whole of it: a client that proves the
-// token, but only well past that bound, is closed unanswered, and no session
-// reaches the device. A client that sends the token itself, as the relay's
-// first version had it, is refused at once.
+// The handshake has one bound for the whole of it: a client that does not
+// prove the token within it is closed unanswered, within a few bounds. A
+// client that sends the token itself, as the relay's first version had it, is
+// refused at once.
 TEST_F(LinkManager, GivesTheWholeHandshakeOneBoundAndNeverTakesTheToken)
 {
     unsigned short rapiPort = 0;
@@ -621,19 +621,19 @@ TEST_F(LinkManager, GivesTheWholeHandshakeOneBoundAndNeverTakesTheToken)
     EXPECT_TRUE(ClosedWithin(old, kWait));
 
     SOCKET slow = Keep(ConnectLoopback(link_.relayPort));
-    std::string challenge = PatternBytes(32, 7);
+    ULONGLONG start = GetTickCount64();
     hello.clear();
     PutU32(&hello, 36);
     PutU32(&hello, 2);
-    ASSERT_TRUE(SendBytes(slow, hello + challenge));
-    ASSERT_TRUE(ReceiveBytes(slow, 4, kWait, &ok).size() == 4 && ok);
-    std::string theirs = ReceiveBytes(slow, 64, kWait, &ok).substr(0, 32);
-    Sleep(2600);  // past the handshake's bound
-    std::string proof;
-    PutU32(&proof, 32);
-    SendBytes(slow, proof + Mac(token, "C" + challenge + theirs));
-    EXPECT_NE(StatusOf(slow), 0u) << "a handshake past its bound opened a session";
-    EXPECT_EQ(Keep(AcceptLoopback(rapi, 2000)), INVALID_SOCKET);
+    ASSERT_TRUE(SendBytes(slow, hello + PatternBytes(32, 7)));
+    ASSERT_TRUE(ReceiveBytes(slow, 4 + 64, kWait, &ok).size() == 4 + 64 && ok);
+    // The client never proves the token: the relay gives up on it at its
+    // bound, with nothing more said, and no session reaches the device.
+    EXPECT_TRUE(ClosedUnanswered(slow, kWait)) << "a handshake past its bound was kept open";
+    ULONGLONG closedAfter = GetTickCount64() - start;
+    const ULONGLONG boundMs = 1000;  // the relay's, for a whole handshake (link/README.md)
+    EXPECT_LT(closedAfter, 5 * boundMs) << "closed after " << closedAfter / boundMs << " bounds";
+    EXPECT_EQ(Keep(AcceptLoopback(rapi, 0)), INVALID_SOCKET);
     EXPECT_EQ(StatusOf(OpenSession(token)), 0u) << "the relay no longer serves";
 }
 
@@ -643,6 +643,7 @@ struct BusySide {
     SOCKET socket;
     volatile LONG stop;
     ULONGLONG until;
+    volatile LONG received;  // bytes read by the side that drains
 };
 
 DWORD WINAPI FloodUntilStopped(LPVOID parameter)
@@ -658,7 +659,10 @@ DWORD WINAPI DrainUntilStopped(LPVOID parameter)
 {
     BusySide *side = static_cast<BusySide *>(parameter);
     bool ok = true;
-    while (ok && !side->stop && GetTickCount64() < side->until) ReceiveBytes(side->socket, 4096, 2000, &ok);
+    while (ok && !side->stop && GetTickCount64() < side->until) {
+        std::string got = ReceiveBytes(side->socket, 4096, 2000, &ok);
+        InterlockedExchangeAdd(&side->received, static_cast<LONG>(got.size()));
+    }
     return 0;
 }
 
@@ -678,12 +682,13 @@ TEST_F(LinkManager, RelaysTheClientsBytesWhileTheDeviceFloodsTheSession)
     setsockopt(session, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char *>(&sendLimitMs),
                sizeof(sendLimitMs));
     ULONGLONG until = GetTickCount64() + 2 * kWait;
-    BusySide flood = {session, 0, until};
-    BusySide drain = {client, 0, until};
+    BusySide flood = {session, 0, until, 0};
+    BusySide drain = {client, 0, until, 0};
     HANDLE threads[2] = {CreateThread(NULL, 0, FloodUntilStopped, &flood, 0, NULL),
                          CreateThread(NULL, 0, DrainUntilStopped, &drain, 0, NULL)};
     ASSERT_TRUE(threads[0] && threads[1]);
-    Sleep(500);
+    // The client sends once the device's flood comes through to it.
+    ASSERT_TRUE(WaitUntil([&] { return drain.received >= 65536; }, kWait)) << "the device's flood never came";
     ASSERT_TRUE(SendBytes(client, "request"));
     bool ok = false;
     EXPECT_EQ(ReceiveBytes(session, 7, kWait, &ok), "request") << "the client's bytes did not get through";

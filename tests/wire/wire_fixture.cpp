@@ -200,22 +200,7 @@ DWORD WaitForDeviceExit(DeviceProcess *device, DWORD timeoutMs)
     return code;
 }
 
-bool WaitFor(bool (*condition)(void *), void *context, DWORD timeoutMs)
-{
-    DWORD start = GetTickCount();
-    for (;;) {
-        if (condition(context)) return true;
-        if (GetTickCount() - start >= timeoutMs) return false;
-        Sleep(20);
-    }
-}
-
 bool WaitForSessionEnd(const std::string &device, size_t sessions, DWORD timeoutMs)
 {
-    DWORD start = GetTickCount();
-    for (;;) {
-        if (CallsNamed(ReadCallLog(device), "CeRapiUninit").size() >= sessions) return true;
-        if (GetTickCount() - start >= timeoutMs) return false;
-        Sleep(50);
-    }
+    return WaitUntil([&] { return CallsNamed(ReadCallLog(device), "CeRapiUninit").size() >= sessions; }, timeoutMs);
 }

@@ -76,7 +76,6 @@ void StopDevice(DeviceProcess *device);
 // Waits for the process to end by itself; its exit code, or STILL_ACTIVE.
 DWORD WaitForDeviceExit(DeviceProcess *device, DWORD timeoutMs);
 
-bool WaitFor(bool (*condition)(void *), void *context, DWORD timeoutMs);
 // Waits until the device's log shows the end of a session.
 bool WaitForSessionEnd(const std::string &device, size_t sessions = 1, DWORD timeoutMs = 20000);
 
