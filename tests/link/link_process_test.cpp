@@ -5,8 +5,9 @@
 #include <map>
 
 #include "tests/link/link_packets.h"
+#include "tests/link/test_sockets.h"
 #include "protocol/hmac_sha256.h"
-#include "tests/link/link_process.h"
+#include "tests/support/link_process.h"
 #include "tests/support/test_support.h"
 #include "tests/protocol/transcript.h"
 
@@ -33,19 +34,18 @@ protected:
     void TearDown() override
     {
         for (SOCKET s : sockets_) closesocket(s);
-        if (started_) EndLink(&link_);
+        EndLink(&link_);
     }
     void Start(const std::vector<std::string> &args = {})
     {
         ASSERT_TRUE(StartLink(&link_, profile_, args)) << OutputOf(&link_);
-        started_ = true;
     }
     SOCKET Keep(SOCKET s)
     {
         if (s != INVALID_SOCKET) sockets_.push_back(s);
         return s;
     }
-    SOCKET Dial() { return Keep(ConnectLoopback(link_.devicePort)); }
+    SOCKET Dial() { return Keep(DialLoopback(link_.devicePort)); }
     // A device that dials in and announces itself; the test fails unless the
     // link manager says it is connected.
     SOCKET Announce(const std::string &prefix = "")
@@ -63,7 +63,7 @@ protected:
     // for StatusOf.
     SOCKET OpenSession(const std::string &token)
     {
-        SOCKET client = Keep(ConnectLoopback(link_.relayPort));
+        SOCKET client = Keep(DialLoopback(link_.relayPort));
         std::string challenge = PatternBytes(32, ++opened_);
         std::string hello;
         PutU32(&hello, 36);
@@ -129,7 +129,6 @@ protected:
 
     std::string profile_;
     LinkProcess link_ = {};
-    bool started_ = false;
     std::vector<SOCKET> sockets_;
     std::map<SOCKET, DWORD> refusals_;
     int opened_ = 0;
@@ -314,7 +313,7 @@ TEST_F(LinkManager, TakesTheHeadersAroundThePacketAsTheTranscriptSays)
 TEST_F(LinkManager, UnlocksALockedDeviceAndItsSessions)
 {
     unsigned short rapiPort = 0;
-    SOCKET rapi = Keep(ListenLoopback(&rapiPort));
+    SOCKET rapi = Keep(OpenLoopbackListener(&rapiPort));
     Start({"--rapi-port", std::to_string(rapiPort)});
     const std::wstring password = L"Tr\x00e9s-42";
     // T 54, r 72, é e9 00, s 73, - 2d, 4 34, 2 32, the NUL; each byte ^ 5a.
@@ -368,7 +367,7 @@ TEST_F(LinkManager, UnlocksALockedDeviceAndItsSessions)
 TEST_F(LinkManager, TellsAWrongPasswordAndAsksAgainOnTheSameLink)
 {
     unsigned short rapiPort = 0;
-    SOCKET rapi = Keep(ListenLoopback(&rapiPort));
+    SOCKET rapi = Keep(OpenLoopbackListener(&rapiPort));
     Start({"--rapi-port", std::to_string(rapiPort)});
     SOCKET device = Dial();
     ASSERT_TRUE(SendBytes(device, LockedAnnouncement()));
@@ -500,7 +499,7 @@ TEST_F(LinkManager, AFloodOfZeroHeadersMeetsTheAnnouncementLimit)
 TEST_F(LinkManager, RelaysASessionOnlyWithTheToken)
 {
     unsigned short rapiPort = 0;
-    SOCKET rapi = Keep(ListenLoopback(&rapiPort));
+    SOCKET rapi = Keep(OpenLoopbackListener(&rapiPort));
     Start({"--rapi-port", std::to_string(rapiPort)});
     // No device, no token that opens anything.
     EXPECT_EQ(StatusOf(OpenSession(std::string(32, 'a'))), 1u);
@@ -536,7 +535,7 @@ TEST_F(LinkManager, RelaysASessionOnlyWithTheToken)
     EXPECT_EQ(ReceiveBytes(secondSession, 3, kWait, &ok), "two");
 
     // A client that says nothing is dropped.
-    SOCKET silent = Keep(ConnectLoopback(link_.relayPort));
+    SOCKET silent = Keep(DialLoopback(link_.relayPort));
     EXPECT_TRUE(ClosedWithin(silent, 30000));
 
     // When the device goes, its sessions go with it, and so does its token.
@@ -590,7 +589,6 @@ TEST_F(LinkManager, EndOfInputEndsItAndTakesTheFileAway)
     Start();
     SOCKET device = Announce();
     ASSERT_TRUE(LinkFileExists(&link_));
-    started_ = false;
     EXPECT_EQ(EndLink(&link_), 0);
     std::string seen = link_.seen;
     EXPECT_NE(seen.find("PsPC 'Casio E-105' disconnected (the link manager ended)"), std::string::npos) << seen;
@@ -606,13 +604,13 @@ TEST_F(LinkManager, EndOfInputEndsItAndTakesTheFileAway)
 TEST_F(LinkManager, GivesTheWholeHandshakeOneBoundAndNeverTakesTheToken)
 {
     unsigned short rapiPort = 0;
-    SOCKET rapi = Keep(ListenLoopback(&rapiPort));
+    SOCKET rapi = Keep(OpenLoopbackListener(&rapiPort));
     Start({"--rapi-port", std::to_string(rapiPort)});
     Announce();
     std::string token = Token();
     ASSERT_EQ(token.size(), 32u);
 
-    SOCKET old = Keep(ConnectLoopback(link_.relayPort));
+    SOCKET old = Keep(DialLoopback(link_.relayPort));
     std::string hello;
     PutU32(&hello, 32);
     ASSERT_TRUE(SendBytes(old, hello + token));
@@ -620,7 +618,7 @@ TEST_F(LinkManager, GivesTheWholeHandshakeOneBoundAndNeverTakesTheToken)
     EXPECT_EQ(ReceiveBytes(old, 8, kWait, &ok), std::string("\x04\0\0\0\x01\0\0\0", 8));
     EXPECT_TRUE(ClosedWithin(old, kWait));
 
-    SOCKET slow = Keep(ConnectLoopback(link_.relayPort));
+    SOCKET slow = Keep(DialLoopback(link_.relayPort));
     ULONGLONG start = GetTickCount64();
     hello.clear();
     PutU32(&hello, 36);
@@ -670,7 +668,7 @@ DWORD WINAPI DrainUntilStopped(LPVOID parameter)
 TEST_F(LinkManager, RelaysTheClientsBytesWhileTheDeviceFloodsTheSession)
 {
     unsigned short rapiPort = 0;
-    SOCKET rapi = Keep(ListenLoopback(&rapiPort));
+    SOCKET rapi = Keep(OpenLoopbackListener(&rapiPort));
     Start({"--rapi-port", std::to_string(rapiPort)});
     Announce();
     SOCKET client = OpenSession(Token());
