@@ -423,6 +423,13 @@ TEST_F(LinkManager, AsksAgainUntilTheDeviceGoes)
     Announce();
 }
 
+// A send the peer no longer takes gives up rather than hold the test.
+void GiveUpStalledSends(SOCKET s)
+{
+    DWORD sendLimitMs = 2000;
+    setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char *>(&sendLimitMs), sizeof(sendLimitMs));
+}
+
 // A device that sends 0 headers without end, until its link is closed.
 DWORD WINAPI FloodZeros(LPVOID parameter)
 {
@@ -431,6 +438,13 @@ DWORD WINAPI FloodZeros(LPVOID parameter)
     for (int sends = 0; sends < 100000 && SendBytes(device, zeros); ++sends) {
     }
     return 0;
+}
+
+// The device's flood of 0 headers, on a thread of its own.
+HANDLE StartFloodingZeros(SOCKET device)
+{
+    GiveUpStalledSends(device);
+    return CreateThread(NULL, 0, FloodZeros, reinterpret_cast<LPVOID>(static_cast<UINT_PTR>(device)), 0, NULL);
 }
 
 // A device that sends bytes while its password is asked for, then closes:
@@ -460,9 +474,7 @@ TEST_F(LinkManager, ADeviceThatFloodsDuringThePromptIsDropped)
     SOCKET device = Dial();
     ASSERT_TRUE(SendBytes(device, LockedAnnouncement()));
     ASSERT_TRUE(WaitForOutput(&link_, "Password: ", kWait)) << OutputOf(&link_);
-    DWORD sendLimitMs = 2000;
-    setsockopt(device, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char *>(&sendLimitMs), sizeof(sendLimitMs));
-    HANDLE flood = CreateThread(NULL, 0, FloodZeros, reinterpret_cast<LPVOID>(static_cast<UINT_PTR>(device)), 0, NULL);
+    HANDLE flood = StartFloodingZeros(device);
     ASSERT_TRUE(flood);
     EXPECT_TRUE(WaitForOutput(&link_, "would not stop sending while its password was asked for; it was dropped.", kWait))
         << OutputOf(&link_);
@@ -479,9 +491,7 @@ TEST_F(LinkManager, AFloodOfZeroHeadersMeetsTheAnnouncementLimit)
     Start({"--ping-interval", "250"});
     SOCKET device = Dial();
     ASSERT_NE(device, INVALID_SOCKET);
-    DWORD sendLimitMs = 2000;
-    setsockopt(device, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char *>(&sendLimitMs), sizeof(sendLimitMs));
-    HANDLE flood = CreateThread(NULL, 0, FloodZeros, reinterpret_cast<LPVOID>(static_cast<UINT_PTR>(device)), 0, NULL);
+    HANDLE flood = StartFloodingZeros(device);
     ASSERT_TRUE(flood);
     ULONGLONG start = GetTickCount64();
     EXPECT_TRUE(WaitForOutput(&link_, "The PsPC at 127.0.0.1 did not announce itself in time; it was dropped.", kWait))
@@ -509,9 +519,8 @@ TEST_F(LinkManager, RelaysASessionOnlyWithTheToken)
     ASSERT_EQ(token.size(), 32u);
     std::string wrong = token;
     wrong[31] = wrong[31] == '0' ? '1' : '0';
-    EXPECT_EQ(StatusOf(OpenSession(wrong)), 1u);
-    EXPECT_EQ(StatusOf(OpenSession(token.substr(0, 31))), 1u);
-    EXPECT_EQ(StatusOf(OpenSession(token + "0")), 1u);
+    for (const std::string &other : {wrong, token.substr(0, 31), token + "0"})
+        EXPECT_EQ(StatusOf(OpenSession(other)), 1u) << other;
 
     // The right token: a session of its own, bytes both ways unchanged, larger
     // than any one read.
@@ -675,10 +684,7 @@ TEST_F(LinkManager, RelaysTheClientsBytesWhileTheDeviceFloodsTheSession)
     SOCKET session = Keep(AcceptLoopback(rapi, kWait));
     ASSERT_NE(session, INVALID_SOCKET);
     ASSERT_EQ(StatusOf(client), 0u);
-    // A send the relay no longer takes gives up rather than hold the test.
-    DWORD sendLimitMs = 2000;
-    setsockopt(session, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char *>(&sendLimitMs),
-               sizeof(sendLimitMs));
+    GiveUpStalledSends(session);
     ULONGLONG until = GetTickCount64() + 2 * kWait;
     BusySide flood = {session, 0, until, 0};
     BusySide drain = {client, 0, until, 0};

@@ -381,11 +381,7 @@ TEST(WireDevice, ClosesAConnectionThatSendsNonsense)
         {"a close with a byte left over", std::string("\x09\x00\x00\x00\x08\x00\x00\x00\x01\x01\x00\x00\x00", 13)},
     };
     for (const auto &c : cases) {
-        SOCKET connection = INVALID_SOCKET;
-        for (int i = 0; i < 100 && connection == INVALID_SOCKET; ++i) {
-            connection = ConnectLoopback(port, 1000);
-            if (connection == INVALID_SOCKET) Sleep(100);
-        }
+        SOCKET connection = ConnectToDevice(port);
         ASSERT_NE(connection, INVALID_SOCKET) << c.name;
         ASSERT_TRUE(SendAll(connection, c.bytes.data(), static_cast<DWORD>(c.bytes.size()), 5000)) << c.name;
         char byte;
@@ -618,11 +614,7 @@ TEST(WireDevice, AnswersThePasswordOnItsRapiPortInOneByteOrTwo)
         std::string folder = MakeDevice(FreshTestFolder("device"), std::string(kTranscriptLock) + c.profile);
         DeviceProcess device;
         ASSERT_TRUE(StartDevice(&device, folder, port)) << c.what;
-        SOCKET connection = INVALID_SOCKET;
-        for (int i = 0; i < 100 && connection == INVALID_SOCKET; ++i) {
-            connection = ConnectLoopback(port, 1000);
-            if (connection == INVALID_SOCKET) Sleep(100);
-        }
+        SOCKET connection = ConnectToDevice(port);
         ASSERT_NE(connection, INVALID_SOCKET) << c.what;
         char byte;
         EXPECT_FALSE(RecvAll(connection, &byte, 1, 500)) << c.what << ": the device spoke first";

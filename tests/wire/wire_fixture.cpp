@@ -28,17 +28,6 @@ bool SendAnswer(SOCKET desktop, DWORD answer)
     return SendAll(desktop, bytes, 4, 5000) != FALSE;
 }
 
-SOCKET DialDevice(WORD port)
-{
-    DWORD start = GetTickCount();
-    while (GetTickCount() - start < kDeviceDialMs) {
-        SOCKET device = ConnectLoopback(port, 1000);
-        if (device != INVALID_SOCKET) return device;
-        Sleep(100);
-    }
-    return INVALID_SOCKET;
-}
-
 // Bytes both ways until either side closes or the relay stops.
 void Pump(TestRelay *relay, SOCKET a, SOCKET b)
 {
@@ -64,7 +53,7 @@ void Pump(TestRelay *relay, SOCKET a, SOCKET b)
 void RelayOne(TestRelay *relay, SOCKET desktop)
 {
     if (!PlayRelayHandshake(desktop, relay->token)) return;
-    SOCKET device = DialDevice(relay->devicePort);
+    SOCKET device = ConnectToDevice(relay->devicePort);
     if (device == INVALID_SOCKET) {
         SendAnswer(desktop, kRelayDeviceUnreachable);
         return;
@@ -173,6 +162,13 @@ WORD PortsOfThisRun(WORD base)
 void WriteRelayFile(const std::string &path, WORD port, const std::string &token)
 {
     WriteBytes(path, "port=" + std::to_string(port) + "\r\ntoken=" + token + "\r\ndevice=PsPC\r\n");
+}
+
+SOCKET ConnectToDevice(WORD port)
+{
+    SOCKET device = INVALID_SOCKET;
+    WaitUntil([&] { return (device = ConnectLoopback(port, 1000)) != INVALID_SOCKET; }, kDeviceDialMs);
+    return device;
 }
 
 bool StartDevice(DeviceProcess *device, const std::string &folder, WORD port, WORD linkPort)

@@ -73,6 +73,9 @@ struct DeviceProcess {
 // pspc-device.exe serving `device` on `port`, dialling `linkPort` (0: none).
 bool StartDevice(DeviceProcess *device, const std::string &folder, WORD port, WORD linkPort = 0);
 void StopDevice(DeviceProcess *device);
+// A connection to the device's RAPI port on `port`, made while the device may
+// still be starting (10 s at most), or INVALID_SOCKET.
+SOCKET ConnectToDevice(WORD port);
 // Waits for the process to end by itself; its exit code, or STILL_ACTIVE.
 DWORD WaitForDeviceExit(DeviceProcess *device, DWORD timeoutMs);
 
