@@ -40,6 +40,26 @@ protected:
     {
         ASSERT_TRUE(StartLink(&link_, profile_, args)) << OutputOf(&link_);
     }
+    // Started with exactly `args` on 127.0.0.1 and a free port: the device
+    // address is the program's own default unless `args` name one.
+    void StartOnLoopbackWith(const std::vector<std::string> &args)
+    {
+        std::vector<std::string> all = {"--listen", "127.0.0.1", "--port", "0"};
+        all.insert(all.end(), args.begin(), args.end());
+        ASSERT_TRUE(StartLinkWith(&link_, profile_, all));
+        ASSERT_TRUE(WaitUntilListening(&link_, kWait)) << OutputOf(&link_);
+    }
+    // A device that dials in from 127.0.0.1 is closed unasked, the line
+    // naming the one address that may dial in.
+    void ExpectDialRefused(const std::string &onlyFrom)
+    {
+        SOCKET device = Dial();
+        ASSERT_NE(device, INVALID_SOCKET);
+        EXPECT_TRUE(WaitForOutput(&link_, "A connection from 127.0.0.1 was refused: a PsPC may dial in only from " +
+                                               onlyFrom + " (--device).", kWait))
+            << OutputOf(&link_);
+        EXPECT_TRUE(ClosedUnanswered(device, kWait));
+    }
     SOCKET Keep(SOCKET s)
     {
         if (s != INVALID_SOCKET) sockets_.push_back(s);
@@ -583,14 +603,29 @@ TEST_F(LinkManager, TakesOneDeviceAtATimeFromItsAddressOnly)
     (void)first;
 }
 
+// The device's address named: a device dialling from anywhere else is refused.
 TEST_F(LinkManager, RefusesADeviceFromAnotherAddress)
 {
-    Start({"--device", "192.168.131.201"});
-    SOCKET device = Dial();
-    ASSERT_NE(device, INVALID_SOCKET);
-    EXPECT_TRUE(WaitForOutput(&link_, "A connection from 127.0.0.1 was refused: a PsPC may dial in only from 192.168.131.201", kWait))
+    // A documentation address: no computer has it, so it may be named without the unsafe option.
+    StartOnLoopbackWith({"--device", "198.51.100.7"});
+    ExpectDialRefused("198.51.100.7");
+}
+
+// Started without options it waits for the desktop's end of a serial PPP
+// link, 192.168.131.102 (no such address here), rather than listen anywhere
+// else; listening on loopback, it takes a device only from the link's far
+// end, 192.168.131.201.
+TEST_F(LinkManager, DefaultsAreTheSerialLinksAddresses)
+{
+    ASSERT_TRUE(StartLinkWith(&link_, profile_, {}));
+    EXPECT_TRUE(WaitForOutput(&link_, "Waiting for 192.168.131.102 to appear (is the PPP link up?)", kWait))
         << OutputOf(&link_);
-    EXPECT_TRUE(ClosedWithin(device, kWait));
+    EXPECT_TRUE(WaitForOutput(&link_, "Relay on 127.0.0.1:", kWait)) << OutputOf(&link_);
+    EXPECT_EQ(OutputOf(&link_).find("Listening"), std::string::npos) << OutputOf(&link_);
+    EXPECT_EQ(EndLink(&link_), 0) << "the end of its input did not end it while it waited";
+
+    StartOnLoopbackWith({});
+    ExpectDialRefused("192.168.131.201");
 }
 
 TEST_F(LinkManager, EndOfInputEndsItAndTakesTheFileAway)
