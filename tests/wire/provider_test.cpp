@@ -317,6 +317,8 @@ TEST_F(WireLink, AStalledDeviceCostsTheCallNotTheCaller)
     Question question = {&wire_, TRUE};
     HANDLE thread = CreateThread(NULL, 0, AskStore, &question, 0, NULL);
     ASSERT_TRUE(thread);
+    // The call's request reaches the device, which answers nothing.
+    EXPECT_TRUE(WaitUntil([&] { return relay_.bytesToDevice > 0; }, kConnectMs)) << "the call never reached the device";
     EXPECT_EQ(WaitForSingleObject(thread, 1000), static_cast<DWORD>(WAIT_TIMEOUT)) << "the device answered";
     // Closing the session gives the waiting call up well inside its own bound.
     wire_.uninit();

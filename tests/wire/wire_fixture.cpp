@@ -46,6 +46,7 @@ void Pump(TestRelay *relay, SOCKET a, SOCKET b)
             int got = recv(from, buffer, sizeof(buffer), 0);
             if (got == 0 || (got < 0 && WSAGetLastError() != WSAEWOULDBLOCK)) return;
             if (got > 0 && !SendAll(to, buffer, got, 15000)) return;
+            if (got > 0 && from == a) InterlockedExchangeAdd(&relay->bytesToDevice, got);
         }
     }
 }

@@ -46,6 +46,7 @@ struct TestRelay {
     HANDLE thread = NULL;
     volatile LONG stop = 0;
     volatile LONG sessions = 0;
+    volatile LONG bytesToDevice = 0;  // of the calls, relayed from the provider to the device
 };
 // A test's fixed base port moved to this run's round of ports: a port of the
 // run before may still be held (a closed connection waits out its time on it),
