@@ -78,12 +78,6 @@ DWORD GetHeader(WireSource *source)
     return GetU32(source);
 }
 
-DWORD WordAt(const BYTE *bytes)
-{
-    WireSource source = SourceOver(bytes, kHeaderBytes);
-    return GetHeader(&source);
-}
-
 void EncodePing(WireSink *sink)
 {
     PutU32(sink, kPing);

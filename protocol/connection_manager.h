@@ -47,8 +47,6 @@ BYTE ChallengeKey(DWORD header);
 DWORD ChallengeHeader(BYTE key);
 void EncodeHeader(WireSink *sink, DWORD header);
 DWORD GetHeader(WireSource *source);
-// A header received whole, its kHeaderBytes at `bytes`.
-DWORD WordAt(const BYTE *bytes);
 void EncodePing(WireSink *sink);
 // Whether the next word is the ping (the desktop's, or the device's echo).
 BOOL GetPing(WireSource *source);

@@ -6,8 +6,6 @@
 
 namespace {
 
-const DWORD kPollMs = 20;
-
 struct Search {
     SetupRun *run;
     std::string caption;
@@ -89,16 +87,6 @@ bool KillIfRunning(SetupRun *run)
     CloseHandle(run->process);
     run->process = NULL;
     return running;
-}
-
-bool WaitUntil(const std::function<bool()> &condition, DWORD timeoutMs)
-{
-    DWORD start = GetTickCount();
-    for (;;) {
-        if (condition()) return true;
-        if (GetTickCount() - start >= timeoutMs) return false;
-        Sleep(kPollMs);
-    }
 }
 
 HWND FindRunWindow(SetupRun *run, const std::string &caption)

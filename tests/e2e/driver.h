@@ -35,8 +35,6 @@ bool StartSetupW(SetupRun *run, const std::wstring &tree, const std::string &dev
 // Ends a run that is still going; returns whether it had to.
 bool KillIfRunning(SetupRun *run);
 
-bool WaitUntil(const std::function<bool()> &condition, DWORD timeoutMs);
-
 // A visible top-level window of the run with this caption, or NULL.
 HWND FindRunWindow(SetupRun *run, const std::string &caption);
 HWND WaitForRunWindow(SetupRun *run, const std::string &caption, DWORD timeoutMs = kAppearMs);

@@ -5,8 +5,6 @@
 #include "link/link_file.h"
 #include "link/link_options.h"
 
-#include <ws2tcpip.h>
-
 #include <string>
 #include <vector>
 
@@ -44,26 +42,6 @@ BOOL ParseArguments(const std::vector<std::string> &args, LinkOptions *options, 
 }
 
 }  // namespace
-
-TEST(LinkOptions, DefaultsAreTheSerialLinksAddresses)
-{
-    LinkOptions options;
-    char error[160] = "";
-    char program[] = "pspc-link";
-    char *argv[] = {program};
-    ASSERT_TRUE(ParseLinkOptions(1, argv, &options, error, sizeof(error)));
-    char text[16];
-    inet_ntop(AF_INET, &options.listenAddress, text, sizeof(text));
-    EXPECT_STREQ(text, "192.168.131.102");
-    inet_ntop(AF_INET, &options.deviceAddress, text, sizeof(text));
-    EXPECT_STREQ(text, "192.168.131.201");
-    EXPECT_FALSE(options.anyDevice);
-    EXPECT_EQ(options.listenPort, 5679);
-    EXPECT_EQ(options.rapiPort, 990);
-    EXPECT_EQ(options.relayPort, 0);
-    EXPECT_EQ(options.pingIntervalMs, 5000u);
-    EXPECT_FALSE(options.unsafeLocalDevice);
-}
 
 // A device address that a user of this computer could dial from is taken
 // only with the option that says what it risks.

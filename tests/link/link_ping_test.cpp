@@ -5,8 +5,9 @@
 
 #include <vector>
 
-#include "tests/link/link_process.h"
+#include "tests/link/test_sockets.h"
 #include "tests/protocol/transcript.h"
+#include "tests/support/link_process.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -32,7 +33,7 @@ protected:
     {
         ASSERT_TRUE(StartLink(&link_, FreshTestFolder("profile"), {"--ping-interval", "300"})) << OutputOf(&link_);
         started_ = true;
-        device_ = ConnectLoopback(link_.devicePort);
+        device_ = DialLoopback(link_.devicePort);
         ASSERT_NE(device_, INVALID_SOCKET);
         ASSERT_TRUE(SendBytes(device_, UnlockedAnnouncement()));
         ASSERT_TRUE(WaitForOutput(&link_, kConnected, kWait)) << OutputOf(&link_);

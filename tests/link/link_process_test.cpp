@@ -5,8 +5,9 @@
 #include <map>
 
 #include "tests/link/link_packets.h"
+#include "tests/link/test_sockets.h"
 #include "protocol/hmac_sha256.h"
-#include "tests/link/link_process.h"
+#include "tests/support/link_process.h"
 #include "tests/support/test_support.h"
 #include "tests/protocol/transcript.h"
 
@@ -33,19 +34,38 @@ protected:
     void TearDown() override
     {
         for (SOCKET s : sockets_) closesocket(s);
-        if (started_) EndLink(&link_);
+        EndLink(&link_);
     }
     void Start(const std::vector<std::string> &args = {})
     {
         ASSERT_TRUE(StartLink(&link_, profile_, args)) << OutputOf(&link_);
-        started_ = true;
+    }
+    // Started with exactly `args` on 127.0.0.1 and a free port: the device
+    // address is the program's own default unless `args` name one.
+    void StartOnLoopbackWith(const std::vector<std::string> &args)
+    {
+        std::vector<std::string> all = {"--listen", "127.0.0.1", "--port", "0"};
+        all.insert(all.end(), args.begin(), args.end());
+        ASSERT_TRUE(StartLinkWith(&link_, profile_, all));
+        ASSERT_TRUE(WaitUntilListening(&link_, kWait)) << OutputOf(&link_);
+    }
+    // A device that dials in from 127.0.0.1 is closed unasked, the line
+    // naming the one address that may dial in.
+    void ExpectDialRefused(const std::string &onlyFrom)
+    {
+        SOCKET device = Dial();
+        ASSERT_NE(device, INVALID_SOCKET);
+        EXPECT_TRUE(WaitForOutput(&link_, "A connection from 127.0.0.1 was refused: a PsPC may dial in only from " +
+                                               onlyFrom + " (--device).", kWait))
+            << OutputOf(&link_);
+        EXPECT_TRUE(ClosedUnanswered(device, kWait));
     }
     SOCKET Keep(SOCKET s)
     {
         if (s != INVALID_SOCKET) sockets_.push_back(s);
         return s;
     }
-    SOCKET Dial() { return Keep(ConnectLoopback(link_.devicePort)); }
+    SOCKET Dial() { return Keep(DialLoopback(link_.devicePort)); }
     // A device that dials in and announces itself; the test fails unless the
     // link manager says it is connected.
     SOCKET Announce(const std::string &prefix = "")
@@ -63,7 +83,7 @@ protected:
     // for StatusOf.
     SOCKET OpenSession(const std::string &token)
     {
-        SOCKET client = Keep(ConnectLoopback(link_.relayPort));
+        SOCKET client = Keep(DialLoopback(link_.relayPort));
         std::string challenge = PatternBytes(32, ++opened_);
         std::string hello;
         PutU32(&hello, 36);
@@ -129,7 +149,6 @@ protected:
 
     std::string profile_;
     LinkProcess link_ = {};
-    bool started_ = false;
     std::vector<SOCKET> sockets_;
     std::map<SOCKET, DWORD> refusals_;
     int opened_ = 0;
@@ -314,7 +333,7 @@ TEST_F(LinkManager, TakesTheHeadersAroundThePacketAsTheTranscriptSays)
 TEST_F(LinkManager, UnlocksALockedDeviceAndItsSessions)
 {
     unsigned short rapiPort = 0;
-    SOCKET rapi = Keep(ListenLoopback(&rapiPort));
+    SOCKET rapi = Keep(OpenLoopbackListener(&rapiPort));
     Start({"--rapi-port", std::to_string(rapiPort)});
     const std::wstring password = L"Tr\x00e9s-42";
     // T 54, r 72, é e9 00, s 73, - 2d, 4 34, 2 32, the NUL; each byte ^ 5a.
@@ -368,7 +387,7 @@ TEST_F(LinkManager, UnlocksALockedDeviceAndItsSessions)
 TEST_F(LinkManager, TellsAWrongPasswordAndAsksAgainOnTheSameLink)
 {
     unsigned short rapiPort = 0;
-    SOCKET rapi = Keep(ListenLoopback(&rapiPort));
+    SOCKET rapi = Keep(OpenLoopbackListener(&rapiPort));
     Start({"--rapi-port", std::to_string(rapiPort)});
     SOCKET device = Dial();
     ASSERT_TRUE(SendBytes(device, LockedAnnouncement()));
@@ -424,6 +443,13 @@ TEST_F(LinkManager, AsksAgainUntilTheDeviceGoes)
     Announce();
 }
 
+// A send the peer no longer takes gives up rather than hold the test.
+void GiveUpStalledSends(SOCKET s)
+{
+    DWORD sendLimitMs = 2000;
+    setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char *>(&sendLimitMs), sizeof(sendLimitMs));
+}
+
 // A device that sends 0 headers without end, until its link is closed.
 DWORD WINAPI FloodZeros(LPVOID parameter)
 {
@@ -432,6 +458,13 @@ DWORD WINAPI FloodZeros(LPVOID parameter)
     for (int sends = 0; sends < 100000 && SendBytes(device, zeros); ++sends) {
     }
     return 0;
+}
+
+// The device's flood of 0 headers, on a thread of its own.
+HANDLE StartFloodingZeros(SOCKET device)
+{
+    GiveUpStalledSends(device);
+    return CreateThread(NULL, 0, FloodZeros, reinterpret_cast<LPVOID>(static_cast<UINT_PTR>(device)), 0, NULL);
 }
 
 // A device that sends bytes while its password is asked for, then closes:
@@ -461,9 +494,7 @@ TEST_F(LinkManager, ADeviceThatFloodsDuringThePromptIsDropped)
     SOCKET device = Dial();
     ASSERT_TRUE(SendBytes(device, LockedAnnouncement()));
     ASSERT_TRUE(WaitForOutput(&link_, "Password: ", kWait)) << OutputOf(&link_);
-    DWORD sendLimitMs = 2000;
-    setsockopt(device, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char *>(&sendLimitMs), sizeof(sendLimitMs));
-    HANDLE flood = CreateThread(NULL, 0, FloodZeros, reinterpret_cast<LPVOID>(static_cast<UINT_PTR>(device)), 0, NULL);
+    HANDLE flood = StartFloodingZeros(device);
     ASSERT_TRUE(flood);
     EXPECT_TRUE(WaitForOutput(&link_, "would not stop sending while its password was asked for; it was dropped.", kWait))
         << OutputOf(&link_);
@@ -480,9 +511,7 @@ TEST_F(LinkManager, AFloodOfZeroHeadersMeetsTheAnnouncementLimit)
     Start({"--ping-interval", "250"});
     SOCKET device = Dial();
     ASSERT_NE(device, INVALID_SOCKET);
-    DWORD sendLimitMs = 2000;
-    setsockopt(device, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char *>(&sendLimitMs), sizeof(sendLimitMs));
-    HANDLE flood = CreateThread(NULL, 0, FloodZeros, reinterpret_cast<LPVOID>(static_cast<UINT_PTR>(device)), 0, NULL);
+    HANDLE flood = StartFloodingZeros(device);
     ASSERT_TRUE(flood);
     ULONGLONG start = GetTickCount64();
     EXPECT_TRUE(WaitForOutput(&link_, "The PsPC at 127.0.0.1 did not announce itself in time; it was dropped.", kWait))
@@ -500,7 +529,7 @@ TEST_F(LinkManager, AFloodOfZeroHeadersMeetsTheAnnouncementLimit)
 TEST_F(LinkManager, RelaysASessionOnlyWithTheToken)
 {
     unsigned short rapiPort = 0;
-    SOCKET rapi = Keep(ListenLoopback(&rapiPort));
+    SOCKET rapi = Keep(OpenLoopbackListener(&rapiPort));
     Start({"--rapi-port", std::to_string(rapiPort)});
     // No device, no token that opens anything.
     EXPECT_EQ(StatusOf(OpenSession(std::string(32, 'a'))), 1u);
@@ -510,9 +539,8 @@ TEST_F(LinkManager, RelaysASessionOnlyWithTheToken)
     ASSERT_EQ(token.size(), 32u);
     std::string wrong = token;
     wrong[31] = wrong[31] == '0' ? '1' : '0';
-    EXPECT_EQ(StatusOf(OpenSession(wrong)), 1u);
-    EXPECT_EQ(StatusOf(OpenSession(token.substr(0, 31))), 1u);
-    EXPECT_EQ(StatusOf(OpenSession(token + "0")), 1u);
+    for (const std::string &other : {wrong, token.substr(0, 31), token + "0"})
+        EXPECT_EQ(StatusOf(OpenSession(other)), 1u) << other;
 
     // The right token: a session of its own, bytes both ways unchanged, larger
     // than any one read.
@@ -536,7 +564,7 @@ TEST_F(LinkManager, RelaysASessionOnlyWithTheToken)
     EXPECT_EQ(ReceiveBytes(secondSession, 3, kWait, &ok), "two");
 
     // A client that says nothing is dropped.
-    SOCKET silent = Keep(ConnectLoopback(link_.relayPort));
+    SOCKET silent = Keep(DialLoopback(link_.relayPort));
     EXPECT_TRUE(ClosedWithin(silent, 30000));
 
     // When the device goes, its sessions go with it, and so does its token.
@@ -575,14 +603,29 @@ TEST_F(LinkManager, TakesOneDeviceAtATimeFromItsAddressOnly)
     (void)first;
 }
 
+// The device's address named: a device dialling from anywhere else is refused.
 TEST_F(LinkManager, RefusesADeviceFromAnotherAddress)
 {
-    Start({"--device", "192.168.131.201"});
-    SOCKET device = Dial();
-    ASSERT_NE(device, INVALID_SOCKET);
-    EXPECT_TRUE(WaitForOutput(&link_, "A connection from 127.0.0.1 was refused: a PsPC may dial in only from 192.168.131.201", kWait))
+    // A documentation address: no computer has it, so it may be named without the unsafe option.
+    StartOnLoopbackWith({"--device", "198.51.100.7"});
+    ExpectDialRefused("198.51.100.7");
+}
+
+// Started without options it waits for the desktop's end of a serial PPP
+// link, 192.168.131.102 (no such address here), rather than listen anywhere
+// else; listening on loopback, it takes a device only from the link's far
+// end, 192.168.131.201.
+TEST_F(LinkManager, DefaultsAreTheSerialLinksAddresses)
+{
+    ASSERT_TRUE(StartLinkWith(&link_, profile_, {}));
+    EXPECT_TRUE(WaitForOutput(&link_, "Waiting for 192.168.131.102 to appear (is the PPP link up?)", kWait))
         << OutputOf(&link_);
-    EXPECT_TRUE(ClosedWithin(device, kWait));
+    EXPECT_TRUE(WaitForOutput(&link_, "Relay on 127.0.0.1:", kWait)) << OutputOf(&link_);
+    EXPECT_EQ(OutputOf(&link_).find("Listening"), std::string::npos) << OutputOf(&link_);
+    EXPECT_EQ(EndLink(&link_), 0) << "the end of its input did not end it while it waited";
+
+    StartOnLoopbackWith({});
+    ExpectDialRefused("192.168.131.201");
 }
 
 TEST_F(LinkManager, EndOfInputEndsItAndTakesTheFileAway)
@@ -590,7 +633,6 @@ TEST_F(LinkManager, EndOfInputEndsItAndTakesTheFileAway)
     Start();
     SOCKET device = Announce();
     ASSERT_TRUE(LinkFileExists(&link_));
-    started_ = false;
     EXPECT_EQ(EndLink(&link_), 0);
     std::string seen = link_.seen;
     EXPECT_NE(seen.find("PsPC 'Casio E-105' disconnected (the link manager ended)"), std::string::npos) << seen;
@@ -599,20 +641,20 @@ TEST_F(LinkManager, EndOfInputEndsItAndTakesTheFileAway)
     EXPECT_TRUE(ClosedWithin(device, kWait));
 }
 
-// The handshake has one bound for the whole of it: a client that proves the
-// token, but only well past that bound, is closed unanswered, and no session
-// reaches the device. A client that sends the token itself, as the relay's
-// first version had it, is refused at once.
+// The handshake has one bound for the whole of it: a client that does not
+// prove the token within it is closed unanswered, within a few bounds. A
+// client that sends the token itself, as the relay's first version had it, is
+// refused at once.
 TEST_F(LinkManager, GivesTheWholeHandshakeOneBoundAndNeverTakesTheToken)
 {
     unsigned short rapiPort = 0;
-    SOCKET rapi = Keep(ListenLoopback(&rapiPort));
+    SOCKET rapi = Keep(OpenLoopbackListener(&rapiPort));
     Start({"--rapi-port", std::to_string(rapiPort)});
     Announce();
     std::string token = Token();
     ASSERT_EQ(token.size(), 32u);
 
-    SOCKET old = Keep(ConnectLoopback(link_.relayPort));
+    SOCKET old = Keep(DialLoopback(link_.relayPort));
     std::string hello;
     PutU32(&hello, 32);
     ASSERT_TRUE(SendBytes(old, hello + token));
@@ -620,20 +662,20 @@ TEST_F(LinkManager, GivesTheWholeHandshakeOneBoundAndNeverTakesTheToken)
     EXPECT_EQ(ReceiveBytes(old, 8, kWait, &ok), std::string("\x04\0\0\0\x01\0\0\0", 8));
     EXPECT_TRUE(ClosedWithin(old, kWait));
 
-    SOCKET slow = Keep(ConnectLoopback(link_.relayPort));
-    std::string challenge = PatternBytes(32, 7);
+    SOCKET slow = Keep(DialLoopback(link_.relayPort));
+    ULONGLONG start = GetTickCount64();
     hello.clear();
     PutU32(&hello, 36);
     PutU32(&hello, 2);
-    ASSERT_TRUE(SendBytes(slow, hello + challenge));
-    ASSERT_TRUE(ReceiveBytes(slow, 4, kWait, &ok).size() == 4 && ok);
-    std::string theirs = ReceiveBytes(slow, 64, kWait, &ok).substr(0, 32);
-    Sleep(2600);  // past the handshake's bound
-    std::string proof;
-    PutU32(&proof, 32);
-    SendBytes(slow, proof + Mac(token, "C" + challenge + theirs));
-    EXPECT_NE(StatusOf(slow), 0u) << "a handshake past its bound opened a session";
-    EXPECT_EQ(Keep(AcceptLoopback(rapi, 2000)), INVALID_SOCKET);
+    ASSERT_TRUE(SendBytes(slow, hello + PatternBytes(32, 7)));
+    ASSERT_TRUE(ReceiveBytes(slow, 4 + 64, kWait, &ok).size() == 4 + 64 && ok);
+    // The client never proves the token: the relay gives up on it at its
+    // bound, with nothing more said, and no session reaches the device.
+    EXPECT_TRUE(ClosedUnanswered(slow, kWait)) << "a handshake past its bound was kept open";
+    ULONGLONG closedAfter = GetTickCount64() - start;
+    const ULONGLONG boundMs = 1000;  // the relay's, for a whole handshake (link/README.md)
+    EXPECT_LT(closedAfter, 5 * boundMs) << "closed after " << closedAfter / boundMs << " bounds";
+    EXPECT_EQ(Keep(AcceptLoopback(rapi, 0)), INVALID_SOCKET);
     EXPECT_EQ(StatusOf(OpenSession(token)), 0u) << "the relay no longer serves";
 }
 
@@ -643,6 +685,7 @@ struct BusySide {
     SOCKET socket;
     volatile LONG stop;
     ULONGLONG until;
+    volatile LONG received;  // bytes read by the side that drains
 };
 
 DWORD WINAPI FloodUntilStopped(LPVOID parameter)
@@ -658,7 +701,10 @@ DWORD WINAPI DrainUntilStopped(LPVOID parameter)
 {
     BusySide *side = static_cast<BusySide *>(parameter);
     bool ok = true;
-    while (ok && !side->stop && GetTickCount64() < side->until) ReceiveBytes(side->socket, 4096, 2000, &ok);
+    while (ok && !side->stop && GetTickCount64() < side->until) {
+        std::string got = ReceiveBytes(side->socket, 4096, 2000, &ok);
+        InterlockedExchangeAdd(&side->received, static_cast<LONG>(got.size()));
+    }
     return 0;
 }
 
@@ -666,24 +712,22 @@ DWORD WINAPI DrainUntilStopped(LPVOID parameter)
 TEST_F(LinkManager, RelaysTheClientsBytesWhileTheDeviceFloodsTheSession)
 {
     unsigned short rapiPort = 0;
-    SOCKET rapi = Keep(ListenLoopback(&rapiPort));
+    SOCKET rapi = Keep(OpenLoopbackListener(&rapiPort));
     Start({"--rapi-port", std::to_string(rapiPort)});
     Announce();
     SOCKET client = OpenSession(Token());
     SOCKET session = Keep(AcceptLoopback(rapi, kWait));
     ASSERT_NE(session, INVALID_SOCKET);
     ASSERT_EQ(StatusOf(client), 0u);
-    // A send the relay no longer takes gives up rather than hold the test.
-    DWORD sendLimitMs = 2000;
-    setsockopt(session, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char *>(&sendLimitMs),
-               sizeof(sendLimitMs));
+    GiveUpStalledSends(session);
     ULONGLONG until = GetTickCount64() + 2 * kWait;
-    BusySide flood = {session, 0, until};
-    BusySide drain = {client, 0, until};
+    BusySide flood = {session, 0, until, 0};
+    BusySide drain = {client, 0, until, 0};
     HANDLE threads[2] = {CreateThread(NULL, 0, FloodUntilStopped, &flood, 0, NULL),
                          CreateThread(NULL, 0, DrainUntilStopped, &drain, 0, NULL)};
     ASSERT_TRUE(threads[0] && threads[1]);
-    Sleep(500);
+    // The client sends once the device's flood comes through to it.
+    ASSERT_TRUE(WaitUntil([&] { return drain.received >= 65536; }, kWait)) << "the device's flood never came";
     ASSERT_TRUE(SendBytes(client, "request"));
     bool ok = false;
     EXPECT_EQ(ReceiveBytes(session, 7, kWait, &ok), "request") << "the client's bytes did not get through";

@@ -9,7 +9,6 @@
 #include "tests/protocol/transcript.h"
 
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -25,80 +24,72 @@ DWORD SizeOf(const std::string &bytes)
 
 TEST(WireCodec, EachRequestIsEncodedByteForByte)
 {
-    struct Case {
+    struct {
         const char *name;
-        WireSink sink;
+        void (*encode)(WireSink *sink);
         const char *bytes;
+    } cases[] = {
+        // 4 cmd + 5 u32 (20) + S: 4 flag + 4 chars + 3 units (6) = 38 = 0x26
+        {"CeCreateFile \\A",
+         [](WireSink *sink) {
+             EncodeCreateFile(sink, L"\\A", GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, 0);
+         },
+         "26000000 05000000 00000040 01000000 02000000 80000000 00000000 01000000 03000000 5c00 4100 0000"},
+        // 4 cmd + 20 + S null (4) = 28 = 0x1c
+        {"CeCreateFile NULL",
+         [](WireSink *sink) { EncodeCreateFile(sink, NULL, GENERIC_READ, 0, OPEN_EXISTING, 0, 0x12345678); },
+         "1c000000 05000000 00000080 00000000 03000000 00000000 78563412 00000000"},
+        // 4 cmd + 4 handle + OUT(4096) 12 + IN null 4 = 24 = 0x18
+        {"CeReadFile", [](WireSink *sink) { EncodeReadFile(sink, 0x101, 4096); },
+         "18000000 06000000 01010000 01000000 00100000 00000000 00000000"},
+        // 4 cmd + 4 handle + IN: 4 flag + 4 size + 2 bytes + IN null 4 = 22 = 0x16
+        {"CeWriteFile ab", [](WireSink *sink) { EncodeWriteFile(sink, 0x101, "ab", 2); },
+         "16000000 07000000 01010000 01000000 02000000 6162 00000000"},
+        // an empty write still carries a present IN of 0 bytes: 4 + 4 + 8 + 4 = 20 = 0x14
+        {"CeWriteFile empty", [](WireSink *sink) { EncodeWriteFile(sink, 0x101, NULL, 0); },
+         "14000000 07000000 01010000 01000000 00000000 00000000"},
+        // 4 cmd + 4 handle = 8
+        {"CeCloseHandle", [](WireSink *sink) { EncodeCloseHandle(sink, 0x101); }, "08000000 08000000 01010000"},
+        // 4 cmd + 4 handle + OUT null 4 = 12 = 0x0c
+        {"CeGetFileSize without high", [](WireSink *sink) { EncodeGetFileSize(sink, 0x101, FALSE); },
+         "0c000000 1d000000 01010000 00000000"},
+        // 4 cmd + 4 handle + OUT(4) 12 = 20 = 0x14
+        {"CeGetFileSize with high", [](WireSink *sink) { EncodeGetFileSize(sink, 0x101, TRUE); },
+         "14000000 1d000000 01010000 01000000 04000000 00000000"},
+        // 4 cmd + OS "\a": 12 + 6 = 18 + OS "\T\a": 12 + 10 = 22; 4 + 18 + 22 = 44 = 0x2c
+        {"CeMoveFile", [](WireSink *sink) { EncodeMoveFile(sink, L"\\a", L"\\T\\a"); },
+         "2c000000 1a000000 01000000 06000000 01000000 5c00 6100 0000"
+         " 01000000 0a000000 01000000 5c00 5400 5c00 6100 0000"},
+        // 4 cmd + OS: 12 + "\ā" 6 = 22 = 0x16; a unit above 0xFF keeps both bytes
+        {"CeDeleteFile", [](WireSink *sink) { EncodeDeleteFile(sink, L"\\\x0101"); },
+         "16000000 1c000000 01000000 06000000 01000000 5c00 0101 0000"},
+        // 4 cmd + OS null 4 = 8
+        {"CeDeleteFile NULL", [](WireSink *sink) { EncodeDeleteFile(sink, NULL); }, "08000000 1c000000 00000000"},
+        // 4 cmd + OUT(8) 12 = 16 = 0x10
+        {"CeGetStoreInformation", [](WireSink *sink) { EncodeGetStoreInformation(sink); },
+         "10000000 29000000 01000000 08000000 00000000"},
+        // 4 cmd + OS "\x" 18 + OS "" 12 + 2 = 14 + 7 zeros 28 + OUT(16) 12 = 76 = 0x4c
+        {"CeCreateProcess", [](WireSink *sink) { EncodeCreateProcess(sink, L"\\x", L""); },
+         "4c000000 19000000 01000000 06000000 01000000 5c00 7800 0000"
+         " 01000000 02000000 01000000 0000"
+         " 00000000 00000000 00000000 00000000 00000000 00000000 00000000"
+         " 01000000 10000000 00000000"},
+        // CeRapiInitEx is the connection: through the relay it starts with the
+        // hello, version 2 and a 32-byte challenge = 36 = 0x24 (the relay's
+        // exchange is below). CeRapiUninit is the close: no bytes.
+        {"CeRapiInitEx (relay hello)",
+         [](WireSink *sink) {
+             BYTE challenge[kRelayChallengeBytes];
+             for (DWORD i = 0; i < kRelayChallengeBytes; ++i) challenge[i] = static_cast<BYTE>(i);
+             EncodeRelayHello(sink, challenge);
+         },
+         "24000000 02000000 000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f"},
     };
-    std::vector<Case> cases(14);
-    // 4 cmd + 5 u32 (20) + S: 4 flag + 4 chars + 3 units (6) = 38 = 0x26
-    cases[0].name = "CeCreateFile \\A";
-    EncodeCreateFile(&cases[0].sink, L"\\A", GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS,
-                     FILE_ATTRIBUTE_NORMAL, 0);
-    cases[0].bytes = "26000000 05000000 00000040 01000000 02000000 80000000 00000000"
-                     " 01000000 03000000 5c00 4100 0000";
-    // 4 cmd + 20 + S null (4) = 28 = 0x1c
-    cases[1].name = "CeCreateFile NULL";
-    EncodeCreateFile(&cases[1].sink, NULL, GENERIC_READ, 0, OPEN_EXISTING, 0, 0x12345678);
-    cases[1].bytes = "1c000000 05000000 00000080 00000000 03000000 00000000 78563412 00000000";
-    // 4 cmd + 4 handle + OUT(4096) 12 + IN null 4 = 24 = 0x18
-    cases[2].name = "CeReadFile";
-    EncodeReadFile(&cases[2].sink, 0x101, 4096);
-    cases[2].bytes = "18000000 06000000 01010000 01000000 00100000 00000000 00000000";
-    // 4 cmd + 4 handle + IN: 4 flag + 4 size + 2 bytes + IN null 4 = 22 = 0x16
-    cases[3].name = "CeWriteFile ab";
-    EncodeWriteFile(&cases[3].sink, 0x101, "ab", 2);
-    cases[3].bytes = "16000000 07000000 01010000 01000000 02000000 6162 00000000";
-    // an empty write still carries a present IN of 0 bytes: 4 + 4 + 8 + 4 = 20 = 0x14
-    cases[4].name = "CeWriteFile empty";
-    EncodeWriteFile(&cases[4].sink, 0x101, NULL, 0);
-    cases[4].bytes = "14000000 07000000 01010000 01000000 00000000 00000000";
-    // 4 cmd + 4 handle = 8
-    cases[5].name = "CeCloseHandle";
-    EncodeCloseHandle(&cases[5].sink, 0x101);
-    cases[5].bytes = "08000000 08000000 01010000";
-    // 4 cmd + 4 handle + OUT null 4 = 12 = 0x0c
-    cases[6].name = "CeGetFileSize without high";
-    EncodeGetFileSize(&cases[6].sink, 0x101, FALSE);
-    cases[6].bytes = "0c000000 1d000000 01010000 00000000";
-    // 4 cmd + 4 handle + OUT(4) 12 = 20 = 0x14
-    cases[7].name = "CeGetFileSize with high";
-    EncodeGetFileSize(&cases[7].sink, 0x101, TRUE);
-    cases[7].bytes = "14000000 1d000000 01010000 01000000 04000000 00000000";
-    // 4 cmd + OS "\a": 12 + 6 = 18 + OS "\T\a": 12 + 10 = 22; 4 + 18 + 22 = 44 = 0x2c
-    cases[8].name = "CeMoveFile";
-    EncodeMoveFile(&cases[8].sink, L"\\a", L"\\T\\a");
-    cases[8].bytes = "2c000000 1a000000 01000000 06000000 01000000 5c00 6100 0000"
-                     " 01000000 0a000000 01000000 5c00 5400 5c00 6100 0000";
-    // 4 cmd + OS: 12 + "\ā" 6 = 22 = 0x16; a unit above 0xFF keeps both bytes
-    cases[9].name = "CeDeleteFile";
-    EncodeDeleteFile(&cases[9].sink, L"\\\x0101");
-    cases[9].bytes = "16000000 1c000000 01000000 06000000 01000000 5c00 0101 0000";
-    // 4 cmd + OS null 4 = 8
-    cases[10].name = "CeDeleteFile NULL";
-    EncodeDeleteFile(&cases[10].sink, NULL);
-    cases[10].bytes = "08000000 1c000000 00000000";
-    // 4 cmd + OUT(8) 12 = 16 = 0x10
-    cases[11].name = "CeGetStoreInformation";
-    EncodeGetStoreInformation(&cases[11].sink);
-    cases[11].bytes = "10000000 29000000 01000000 08000000 00000000";
-    // 4 cmd + OS "\x" 18 + OS "" 12 + 2 = 14 + 7 zeros 28 + OUT(16) 12 = 76 = 0x4c
-    cases[12].name = "CeCreateProcess";
-    EncodeCreateProcess(&cases[12].sink, L"\\x", L"");
-    cases[12].bytes = "4c000000 19000000 01000000 06000000 01000000 5c00 7800 0000"
-                      " 01000000 02000000 01000000 0000"
-                      " 00000000 00000000 00000000 00000000 00000000 00000000 00000000"
-                      " 01000000 10000000 00000000";
-    // CeRapiInitEx is the connection: through the relay it starts with the
-    // hello, version 2 and a 32-byte challenge = 36 = 0x24 (the relay's
-    // exchange is below). CeRapiUninit is the close: no bytes.
-    cases[13].name = "CeRapiInitEx (relay hello)";
-    BYTE challenge[kRelayChallengeBytes];
-    for (DWORD i = 0; i < kRelayChallengeBytes; ++i) challenge[i] = static_cast<BYTE>(i);
-    EncodeRelayHello(&cases[13].sink, challenge);
-    cases[13].bytes = "24000000 02000000 000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
-    for (const Case &c : cases)
-        EXPECT_EQ(Shown(c.sink.bytes), Shown(Hex(c.bytes))) << c.name;
+    for (const auto &c : cases) {
+        WireSink sink;
+        c.encode(&sink);
+        EXPECT_EQ(Shown(sink.bytes), Shown(Hex(c.bytes))) << c.name;
+    }
 }
 
 TEST(WireCodec, TheDeviceReadsBackEveryRequestItIsSent)

@@ -28,18 +28,23 @@ BOOL Decode(const std::string &packet, DeviceInfo *info)
 
 TEST(ConnectionManager, EachHeaderIsWhatTheTranscriptSays)
 {
-    struct { DWORD header; HeaderKind kind; BYTE key; } cases[] = {
-        {0, kHeaderNothing, 0},      {1, kHeaderTooShort, 1},    {35, kHeaderTooShort, 35},
-        {36, kHeaderPacket, 36},     {0x4c, kHeaderPacket, 0x4c}, {511, kHeaderPacket, 0xFF},
-        {512, kHeaderChallenge, 0},  {0x237, kHeaderChallenge, 0x37},
-        {0xFFFF01FF, kHeaderChallenge, 0xFF},
+    struct { DWORD header; HeaderKind kind; } cases[] = {
+        {0, kHeaderNothing},      {1, kHeaderTooShort},     {35, kHeaderTooShort},
+        {36, kHeaderPacket},      {0x4c, kHeaderPacket},    {511, kHeaderPacket},
+        {512, kHeaderChallenge},  {0x237, kHeaderChallenge}, {0xFFFF01FF, kHeaderChallenge},
     };
-    for (const auto &c : cases) {
-        EXPECT_EQ(KindOfHeader(c.header), c.kind) << c.header;
-        EXPECT_EQ(ChallengeKey(c.header), c.key) << c.header;
-    }
-    EXPECT_EQ(WordAt(At(Hex(kRowChallenge))), 0x237u);
-    EXPECT_EQ(ChallengeHeader(0x37), 0x237u);
+    for (const auto &c : cases) EXPECT_EQ(KindOfHeader(c.header), c.kind) << c.header;
+    // The transcript's challenge both ways: read, it is the challenge of key
+    // 0x37; the challenge of key 0x37 is its bytes.
+    std::string row = Hex(kRowChallenge);
+    WireSource source = SourceOver(row.data(), static_cast<DWORD>(row.size()));
+    DWORD challenge = GetHeader(&source);
+    ASSERT_TRUE(SourceConsumed(&source));
+    EXPECT_EQ(KindOfHeader(challenge), kHeaderChallenge);
+    EXPECT_EQ(ChallengeKey(challenge), 0x37);
+    WireSink sink;
+    EncodeHeader(&sink, ChallengeHeader(0x37));
+    EXPECT_EQ(sink.bytes, row);
 }
 
 TEST(ConnectionManager, TheTranscriptsPacketReadsAndIsWrittenByteForByte)

@@ -11,6 +11,16 @@
 #include <algorithm>
 #include <sstream>
 
+bool WaitUntil(const std::function<bool()> &condition, DWORD timeoutMs)
+{
+    DWORD start = GetTickCount();
+    for (;;) {
+        if (condition()) return true;
+        if (GetTickCount() - start >= timeoutMs) return false;
+        Sleep(20);
+    }
+}
+
 std::string ProgramFolder()
 {
     char path[MAX_PATH];

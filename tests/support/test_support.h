@@ -7,9 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
+
+// Looks at `condition` every 20 ms until it holds or `timeoutMs` have passed:
+// whether it held. Every wait of a test for a state is this, never a sleep.
+bool WaitUntil(const std::function<bool()> &condition, DWORD timeoutMs);
 
 // The folder of the running test program (build\bin), with a trailing backslash.
 std::string ProgramFolder();

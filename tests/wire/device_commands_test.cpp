@@ -101,10 +101,7 @@ protected:
         WriteBytes(folder_ + "\\Windows\\sub\\b.txt", "b");
         MakeFolder(folder_ + "\\Windows\\empty");
         ASSERT_TRUE(StartDevice(&device_, folder_, port_));
-        for (int i = 0; i < 100 && connection_ == INVALID_SOCKET; ++i) {
-            connection_ = ConnectLoopback(port_, 1000);
-            if (connection_ == INVALID_SOCKET) Sleep(100);
-        }
+        connection_ = ConnectToDevice(port_);
         ASSERT_NE(connection_, INVALID_SOCKET);
     }
     void TearDown() override

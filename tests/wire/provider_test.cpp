@@ -13,7 +13,9 @@
 #include "protocol/wire_socket.h"
 
 #include <stdio.h>
+#include <tlhelp32.h>
 
+#include <set>
 #include <vector>
 
 namespace {
@@ -315,6 +317,8 @@ TEST_F(WireLink, AStalledDeviceCostsTheCallNotTheCaller)
     Question question = {&wire_, TRUE};
     HANDLE thread = CreateThread(NULL, 0, AskStore, &question, 0, NULL);
     ASSERT_TRUE(thread);
+    // The call's request reaches the device, which answers nothing.
+    EXPECT_TRUE(WaitUntil([&] { return relay_.bytesToDevice > 0; }, kConnectMs)) << "the call never reached the device";
     EXPECT_EQ(WaitForSingleObject(thread, 1000), static_cast<DWORD>(WAIT_TIMEOUT)) << "the device answered";
     // Closing the session gives the waiting call up well inside its own bound.
     wire_.uninit();
@@ -379,11 +383,7 @@ TEST(WireDevice, ClosesAConnectionThatSendsNonsense)
         {"a close with a byte left over", std::string("\x09\x00\x00\x00\x08\x00\x00\x00\x01\x01\x00\x00\x00", 13)},
     };
     for (const auto &c : cases) {
-        SOCKET connection = INVALID_SOCKET;
-        for (int i = 0; i < 100 && connection == INVALID_SOCKET; ++i) {
-            connection = ConnectLoopback(port, 1000);
-            if (connection == INVALID_SOCKET) Sleep(100);
-        }
+        SOCKET connection = ConnectToDevice(port);
         ASSERT_NE(connection, INVALID_SOCKET) << c.name;
         ASSERT_TRUE(SendAll(connection, c.bytes.data(), static_cast<DWORD>(c.bytes.size()), 5000)) << c.name;
         char byte;
@@ -616,11 +616,7 @@ TEST(WireDevice, AnswersThePasswordOnItsRapiPortInOneByteOrTwo)
         std::string folder = MakeDevice(FreshTestFolder("device"), std::string(kTranscriptLock) + c.profile);
         DeviceProcess device;
         ASSERT_TRUE(StartDevice(&device, folder, port)) << c.what;
-        SOCKET connection = INVALID_SOCKET;
-        for (int i = 0; i < 100 && connection == INVALID_SOCKET; ++i) {
-            connection = ConnectLoopback(port, 1000);
-            if (connection == INVALID_SOCKET) Sleep(100);
-        }
+        SOCKET connection = ConnectToDevice(port);
         ASSERT_NE(connection, INVALID_SOCKET) << c.what;
         char byte;
         EXPECT_FALSE(RecvAll(connection, &byte, 1, 500)) << c.what << ": the device spoke first";
@@ -657,6 +653,7 @@ struct ScriptedDevice {
     SOCKET listener = INVALID_SOCKET;
     HANDLE thread = NULL;
     volatile LONG requests = 0;
+    volatile LONG repliesSent = 0;  // replies sent whole, however many frames each held
 };
 
 std::string Frame(std::initializer_list<DWORD> words)
@@ -679,7 +676,9 @@ DWORD WINAPI ServeScript(LPVOID parameter)
             std::string request;
             if (!RecvFrame(client, &request, 20000)) break;
             InterlockedIncrement(&device->requests);
-            if (!reply.empty() && !SendAll(client, reply.data(), static_cast<DWORD>(reply.size()), 5000)) break;
+            if (reply.empty()) continue;
+            if (!SendAll(client, reply.data(), static_cast<DWORD>(reply.size()), 5000)) break;
+            InterlockedIncrement(&device->repliesSent);
         }
         std::string rest;
         RecvFrame(client, &rest, 3000);
@@ -733,7 +732,9 @@ TEST_F(WireScript, AReplyNobodyAskedForIsNotTakenForTheNextCallsAnswer)
     ASSERT_NO_FATAL_FAILURE(Start(27240, {failed + done, failed, failed}));
     EXPECT_FALSE(wire_.deleteFile(L"\\Temp\\a.txt"));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
-    Sleep(500);  // the extra reply is there before the next request goes
+    // The extra reply went in the same send as the first: once that send is
+    // done it waits at the provider's end (loopback) before the next request goes.
+    ASSERT_TRUE(WaitUntil([&] { return device_.repliesSent >= 1; }, 5000)) << "the device never sent its replies";
     EXPECT_FALSE(wire_.deleteFile(L"\\Temp\\b.txt")) << "a stale reply passed for this call's";
     EXPECT_FALSE(wire_.deleteFile(L"\\Temp\\c.txt"));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_CONNECTED));
@@ -750,20 +751,53 @@ TEST_F(WireScript, ARemoteFailureWithoutAWin32CodeStillGivesAnError)
     EXPECT_TRUE(wire_.deleteFile(L"\\Temp\\a.txt")) << "the session stays after a well-formed failure";
 }
 
-// A relay that takes the connection and never answers its hello.
+// A relay that takes the connection, reads the hello and never answers it,
+// then waits for the provider to close the connection.
+struct SilentRelay {
+    WORD port;
+    SOCKET listener;
+    HANDLE thread;
+    volatile LONG helloRead;
+    volatile LONG closedByProvider;
+};
+
 DWORD WINAPI HoldSilent(LPVOID parameter)
 {
-    ScriptedDevice *device = static_cast<ScriptedDevice *>(parameter);
-    SOCKET client = AcceptWithin(device->listener, 20000);
+    SilentRelay *relay = static_cast<SilentRelay *>(parameter);
+    SOCKET client = AcceptWithin(relay->listener, 20000);
     if (client == INVALID_SOCKET) return 0;
-    InterlockedIncrement(&device->requests);
-    std::string nothing;
-    RecvFrame(client, &nothing, 5000);
-    RecvAll(client, &nothing[0], 0, 20000);
-    char byte;
-    RecvAll(client, &byte, 1, 20000);
+    std::string hello;
+    if (RecvFrame(client, &hello, 5000)) {
+        relay->helloRead = 1;
+        char byte;
+        relay->closedByProvider = ReceiveExactly(client, &byte, 1, 30000, NULL) == kIoClosed;
+    }
     CloseSocket(&client);
     return 0;
+}
+
+// The ids of this process's threads.
+std::set<DWORD> ThreadsOfThisProcess()
+{
+    std::set<DWORD> ids;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return ids;
+    THREADENTRY32 entry = {};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+        if (entry.th32OwnerProcessID == GetCurrentProcessId()) ids.insert(entry.th32ThreadID);
+    CloseHandle(snapshot);
+    return ids;
+}
+
+// The one thread of this process that is not in `before`, to wait on; NULL
+// when there is not exactly one.
+HANDLE TheThreadStartedSince(const std::set<DWORD> &before)
+{
+    std::vector<DWORD> started;
+    for (DWORD id : ThreadsOfThisProcess())
+        if (!before.count(id)) started.push_back(id);
+    return started.size() == 1 ? OpenThread(SYNCHRONIZE, FALSE, started[0]) : NULL;
 }
 
 // A fault on any thread of this program is this test's failure, said as such
@@ -787,7 +821,7 @@ TEST(WireProvider, CanBeFreedWhileItsConnectorWaitsOnTheRelay)
     SetUnhandledExceptionFilter(FailOnFault);
     std::string linkFile = FreshTestFolder("profile") + "\\pspc-link.txt";
     SetEnvironmentVariableA("PSPC_LINK_FILE", linkFile.c_str());
-    ScriptedDevice relay = {PortsOfThisRun(27260)};
+    SilentRelay relay = {PortsOfThisRun(27260), INVALID_SOCKET, NULL, 0, 0};
     relay.listener = ListenLoopback(relay.port);
     ASSERT_NE(relay.listener, INVALID_SOCKET);
     relay.thread = CreateThread(NULL, 0, HoldSilent, &relay, 0, NULL);
@@ -795,18 +829,24 @@ TEST(WireProvider, CanBeFreedWhileItsConnectorWaitsOnTheRelay)
     WriteRelayFile(linkFile, relay.port, kTestToken);
     Rapi wire;
     ASSERT_TRUE(LoadRapi(&wire, WireProviderPath()));
+    std::set<DWORD> before = ThreadsOfThisProcess();
     RAPIINIT init = {};
     init.cbSize = sizeof(init);
     ASSERT_EQ(wire.initEx(&init), S_OK);
-    DWORD start = GetTickCount();
-    while (relay.requests == 0 && GetTickCount() - start < 10000) Sleep(50);
-    ASSERT_EQ(relay.requests, 1) << "the provider never reached the relay";
-    Sleep(300);
+    HANDLE connector = TheThreadStartedSince(before);
+    ASSERT_TRUE(connector) << "the request started no connector of its own";
+    ASSERT_TRUE(WaitUntil([&] { return relay.helloRead != 0; }, 10000)) << "the provider never reached the relay";
+    // The connector has sent its hello and waits on the relay's answer.
     wire.uninit();
     EXPECT_TRUE(FreeLibrary(wire.module));
-    // Past the connector's own bound on the relay's answer: the process lives on.
-    Sleep(17000);
-    WaitForSingleObject(relay.thread, 20000);
+    // Its own bound on that answer passes: it closes the connection, lets go
+    // of the provider and ends, and the process lives on. Each wait below is
+    // bounded above the longest of the connector's own bounds.
+    EXPECT_EQ(WaitForSingleObject(connector, 30000), WAIT_OBJECT_0) << "the connector never ended";
+    CloseHandle(connector);
+    EXPECT_EQ(GetModuleHandleA(WireProviderPath().c_str()), nullptr) << "the provider is still loaded";
+    EXPECT_EQ(WaitForSingleObject(relay.thread, 30000), WAIT_OBJECT_0);
+    EXPECT_TRUE(relay.closedByProvider) << "the connector never closed its connection";
     CloseHandle(relay.thread);
     CloseSocket(&relay.listener);
 }

@@ -8,6 +8,7 @@
 #include "wire_fixture.h"
 
 #include "platform/device_contract.h"
+#include "tests/support/link_process.h"
 
 #include <vector>
 
@@ -15,99 +16,6 @@ namespace {
 
 const char kCannotConnect[] = "Cannot connect to PsPC.\r\nPlease check your mobile device link.";
 const char kNotEnough[] = "The storage memory of PsPC is not enough.";
-
-struct LinkManager {
-    HANDLE process = NULL;
-    HANDLE input = NULL;          // its standard input, written by the test
-    HANDLE output = NULL;         // its standard output, read by `reader`
-    HANDLE reader = NULL;
-    CRITICAL_SECTION lock;        // guards `seen`
-    bool lockMade = false;
-    std::string seen;             // what this run of it has printed
-};
-
-// Copies what the link manager prints into `seen` and on to the test's output.
-DWORD WINAPI ReadLinkOutput(LPVOID parameter)
-{
-    LinkManager *link = static_cast<LinkManager *>(parameter);
-    char piece[512];
-    DWORD got = 0;
-    while (ReadFile(link->output, piece, sizeof(piece), &got, NULL) && got > 0) {
-        EnterCriticalSection(&link->lock);
-        link->seen.append(piece, got);
-        LeaveCriticalSection(&link->lock);
-        fwrite(piece, 1, got, stdout);
-        fflush(stdout);
-    }
-    return 0;
-}
-
-bool LinkHasSaid(LinkManager *link, const std::string &text)
-{
-    EnterCriticalSection(&link->lock);
-    bool said = link->seen.find(text) != std::string::npos;
-    LeaveCriticalSection(&link->lock);
-    return said;
-}
-
-// pspc-link.exe on 127.0.0.1: the device dials `port`, its RAPI port is
-// `rapiPort`. Its standard input and output are the test's pipes.
-bool StartLinkManager(LinkManager *link, WORD port, WORD rapiPort, WORD relayPort)
-{
-    if (!link->lockMade) InitializeCriticalSection(&link->lock);
-    link->lockMade = true;
-    link->seen.clear();
-    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), NULL, TRUE};
-    HANDLE inputEnd = NULL, outputEnd = NULL;
-    if (!CreatePipe(&inputEnd, &link->input, &inherit, 0)) return false;
-    if (!CreatePipe(&link->output, &outputEnd, &inherit, 0)) return false;
-    SetHandleInformation(link->input, HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(link->output, HANDLE_FLAG_INHERIT, 0);
-    link->process = StartProgramBeside("pspc-link.exe",
-                                       "--listen 127.0.0.1 --device 127.0.0.1 --unsafe-local-device --port " + std::to_string(port) +
-                                           " --rapi-port " + std::to_string(rapiPort) + " --relay-port " +
-                                           std::to_string(relayPort) + " --ping-interval 1000",
-                                       inputEnd, outputEnd);
-    CloseHandle(inputEnd);
-    CloseHandle(outputEnd);
-    if (!link->process) return false;
-    link->reader = CreateThread(NULL, 0, ReadLinkOutput, link, 0, NULL);
-    return link->reader != NULL;
-}
-
-size_t TimesSaid(LinkManager *link, const std::string &text)
-{
-    EnterCriticalSection(&link->lock);
-    size_t times = 0;
-    for (size_t at = link->seen.find(text); at != std::string::npos; at = link->seen.find(text, at + 1)) ++times;
-    LeaveCriticalSection(&link->lock);
-    return times;
-}
-
-// Types the password once the link manager asks for it the `nth` time: a
-// line typed before is dropped.
-bool TypePasswordWhenAsked(LinkManager *link, const std::string &password, size_t nth = 1)
-{
-    if (!WaitUntil([&] { return TimesSaid(link, "Password:") >= nth; }, 30000)) return false;
-    std::string typed = password + "\r\n";
-    DWORD written = 0;
-    return WriteFile(link->input, typed.data(), static_cast<DWORD>(typed.size()), &written, NULL) &&
-           written == typed.size();
-}
-
-// The end of its input ends it; a link manager that does not end is terminated.
-void StopLinkManager(LinkManager *link)
-{
-    if (link->input) CloseHandle(link->input);
-    link->input = NULL;
-    if (!link->process) return;
-    if (WaitForSingleObject(link->process, 5000) != WAIT_OBJECT_0) TerminateProcess(link->process, 0);
-    CloseHandle(link->process);
-    link->process = NULL;
-    if (link->reader) WaitForSingleObject(link->reader, 5000);
-    if (link->output) CloseHandle(link->output);
-    link->output = NULL;
-}
 
 // The names of the files below a device folder's \Windows and \Temp with their
 // contents, but the asset file the device's own tool writes.
@@ -141,21 +49,20 @@ protected:
         profile_ = FreshTestFolder("profile");
         SetEnvironmentVariableA("USERPROFILE", profile_.c_str());
         SetEnvironmentVariableA("PSPC_LINK_FILE", NULL);
-        ASSERT_TRUE(StartLinkManager(&link_, base, base + 1, base + 2));
+        ASSERT_TRUE(StartLink(&link_, profile_,
+                              {"--port", std::to_string(base), "--rapi-port", std::to_string(base + 1),
+                               "--relay-port", std::to_string(base + 2), "--ping-interval", "1000"}))
+            << OutputOf(&link_);
         if (deviceNow) PlugDevice();
     }
     void PlugDevice()
     {
         ASSERT_TRUE(StartDevice(&deviceProcess_, device_, base_ + 1, base_));
     }
-    bool LinkFileThere(DWORD timeoutMs)
-    {
-        return WaitUntil([&] { return FileExists(profile_ + "\\pspc-link.txt"); }, timeoutMs);
-    }
     void TearDown() override
     {
         SetupTest::TearDown();
-        StopLinkManager(&link_);
+        EndLink(&link_);
         StopDevice(&deviceProcess_);
     }
     static std::string WireSetupExe() { return ProgramFolder() + "wire\\setup.exe"; }
@@ -168,7 +75,7 @@ protected:
     // Once the link manager knows the device: start, wait for the probe, OK.
     void AcceptThroughTheWire()
     {
-        ASSERT_TRUE(LinkFileThere(30000)) << "the link manager never knew the device";
+        ASSERT_TRUE(WaitForLinkFile(&link_, true, 30000)) << "the link manager never knew the device";
         HWND options = StartWireReady();
         ASSERT_TRUE(options);
         Press(options, IDOK);
@@ -210,7 +117,7 @@ protected:
 
     WORD base_ = 0;
     std::string profile_;
-    LinkManager link_;
+    LinkProcess link_ = {};
     DeviceProcess deviceProcess_;
     std::vector<std::string> boxTexts_;
 };
@@ -261,7 +168,7 @@ TEST_F(WireSetup, ALockedDeviceConnectsWithTheRightPassword)
         ExpectFinalWarningAndExit();
         EXPECT_EQ(OnDevice("\\Windows\\a.txt"), "locked but known");
         ASSERT_TRUE(WaitForSessionEnd(device_));
-        StopLinkManager(&link_);
+        EndLink(&link_);
         StopDevice(&deviceProcess_);
         KillIfRunning(&run_);
     }
@@ -274,7 +181,7 @@ TEST_F(WireSetup, AWrongPasswordIsAskedAgainAndTheRightOneConnects)
     Component("a.txt", "second try");
     Cradle(27320, "password = secret\n");
     ASSERT_TRUE(TypePasswordWhenAsked(&link_, "guess"));
-    ASSERT_TRUE(WaitUntil([&] { return LinkHasSaid(&link_, "Wrong password."); }, 30000));
+    ASSERT_TRUE(WaitForOutput(&link_, "Wrong password.", 30000));
     ASSERT_TRUE(TypePasswordWhenAsked(&link_, "secret", 2));
     AcceptThroughTheWire();
     if (HasFatalFailure()) return;
@@ -294,13 +201,13 @@ TEST_F(WireSetup, WrongPasswordsUntilTheDeviceGoesCannotConnect)
     HWND options = StartOptions(WireSetupExe());
     ASSERT_TRUE(options);
     StopDevice(&deviceProcess_);
-    EXPECT_TRUE(WaitUntil([&] { return LinkHasSaid(&link_, "closed its link after the wrong password"); }, 30000));
+    EXPECT_TRUE(WaitForOutput(&link_, "closed its link after the wrong password", 30000));
     MessageBoxSeen box;
     ASSERT_TRUE(WaitForMessageBox(&run_, "Error", &box, 40000));
     EXPECT_EQ(box.text, kCannotConnect);
     ASSERT_TRUE(AnswerMessageBox(box));
     EXPECT_EQ(WaitForExit(&run_), 0u);
-    EXPECT_FALSE(FileExists(profile_ + "\\pspc-link.txt"));
+    EXPECT_FALSE(LinkFileExists(&link_));
     EXPECT_FALSE(ExistsOnDevice("\\Windows\\a.txt"));
     EXPECT_TRUE(CallsNamed(ReadCallLog(device_), "CeCreateFile").empty()) << "a session was served";
 }
@@ -311,7 +218,7 @@ TEST_F(WireSetup, ADeviceCradledDuringTheConnectionWaitConnects)
     Cradle(27330, "", false);
     HWND options = StartOptions(WireSetupExe());
     ASSERT_TRUE(options);
-    EXPECT_FALSE(FileExists(profile_ + "\\pspc-link.txt"));
+    EXPECT_FALSE(LinkFileExists(&link_));
     PlugDevice();
     ASSERT_TRUE(WaitReady(options, 30000));
     Press(options, IDOK);
@@ -378,7 +285,7 @@ TEST_F(WireSetup, AStalledDeviceEndsTheRunWithinTheSetupsWatches)
     Cradle(27350, "wire_stall_at_call = " + std::to_string(kAssetReadCall) + "\n");
     WriteBytes(device_ + "\\Windows\\keep.txt", "the user's file");
     std::map<std::string, std::string> before = DeviceFiles(device_);
-    ASSERT_TRUE(LinkFileThere(30000));
+    ASSERT_TRUE(WaitForLinkFile(&link_, true, 30000));
     ASSERT_TRUE(StartOptions(WireSetupExe()));
     MessageBoxSeen box;
     ASSERT_TRUE(WaitForMessageBox(&run_, "Error", &box, 40000));
@@ -431,7 +338,7 @@ TEST_P(WireEnded, TheRunEndsAndLosesNothing)
     ASSERT_TRUE(transfer);
     ASSERT_TRUE(WaitUntil([&] { return !ControlText(transfer, IDC_TO_FIELD).empty(); }, 20000));
     if (c.linkManager)
-        TerminateProcess(link_.process, 1);
+        TerminateProcess(link_.process.hProcess, 1);
     else
         StopDevice(&deviceProcess_);
     EXPECT_NE(AnswerBoxesUntilExit(), static_cast<DWORD>(STILL_ACTIVE)) << c.what << ": the run did not end";
@@ -537,7 +444,7 @@ TEST_P(WireLies, TheRunEndsAndTheDeviceIsAsTheUserLeftIt)
     Cradle(c.base, std::string("wire_lie = ") + c.lie + "\nwire_lie_at_call = " + std::to_string(c.call) + "\n");
     WriteBytes(device_ + "\\Windows\\keep.txt", "the user's file");
     std::map<std::string, std::string> before = DeviceFiles(device_);
-    ASSERT_TRUE(LinkFileThere(30000));
+    ASSERT_TRUE(WaitForLinkFile(&link_, true, 30000));
     HWND options = StartOptions(WireSetupExe());
     ASSERT_TRUE(options);
     if (c.call == kFiguresStoreCall) {

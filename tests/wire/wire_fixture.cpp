@@ -28,17 +28,6 @@ bool SendAnswer(SOCKET desktop, DWORD answer)
     return SendAll(desktop, bytes, 4, 5000) != FALSE;
 }
 
-SOCKET DialDevice(WORD port)
-{
-    DWORD start = GetTickCount();
-    while (GetTickCount() - start < kDeviceDialMs) {
-        SOCKET device = ConnectLoopback(port, 1000);
-        if (device != INVALID_SOCKET) return device;
-        Sleep(100);
-    }
-    return INVALID_SOCKET;
-}
-
 // Bytes both ways until either side closes or the relay stops.
 void Pump(TestRelay *relay, SOCKET a, SOCKET b)
 {
@@ -57,6 +46,7 @@ void Pump(TestRelay *relay, SOCKET a, SOCKET b)
             int got = recv(from, buffer, sizeof(buffer), 0);
             if (got == 0 || (got < 0 && WSAGetLastError() != WSAEWOULDBLOCK)) return;
             if (got > 0 && !SendAll(to, buffer, got, 15000)) return;
+            if (got > 0 && from == a) InterlockedExchangeAdd(&relay->bytesToDevice, got);
         }
     }
 }
@@ -64,7 +54,7 @@ void Pump(TestRelay *relay, SOCKET a, SOCKET b)
 void RelayOne(TestRelay *relay, SOCKET desktop)
 {
     if (!PlayRelayHandshake(desktop, relay->token)) return;
-    SOCKET device = DialDevice(relay->devicePort);
+    SOCKET device = ConnectToDevice(relay->devicePort);
     if (device == INVALID_SOCKET) {
         SendAnswer(desktop, kRelayDeviceUnreachable);
         return;
@@ -175,6 +165,13 @@ void WriteRelayFile(const std::string &path, WORD port, const std::string &token
     WriteBytes(path, "port=" + std::to_string(port) + "\r\ntoken=" + token + "\r\ndevice=PsPC\r\n");
 }
 
+SOCKET ConnectToDevice(WORD port)
+{
+    SOCKET device = INVALID_SOCKET;
+    WaitUntil([&] { return (device = ConnectLoopback(port, 1000)) != INVALID_SOCKET; }, kDeviceDialMs);
+    return device;
+}
+
 bool StartDevice(DeviceProcess *device, const std::string &folder, WORD port, WORD linkPort)
 {
     device->process = StartProgramBeside("pspc-device.exe", "--device \"" + folder + "\" --port " +
@@ -200,22 +197,7 @@ DWORD WaitForDeviceExit(DeviceProcess *device, DWORD timeoutMs)
     return code;
 }
 
-bool WaitFor(bool (*condition)(void *), void *context, DWORD timeoutMs)
-{
-    DWORD start = GetTickCount();
-    for (;;) {
-        if (condition(context)) return true;
-        if (GetTickCount() - start >= timeoutMs) return false;
-        Sleep(20);
-    }
-}
-
 bool WaitForSessionEnd(const std::string &device, size_t sessions, DWORD timeoutMs)
 {
-    DWORD start = GetTickCount();
-    for (;;) {
-        if (CallsNamed(ReadCallLog(device), "CeRapiUninit").size() >= sessions) return true;
-        if (GetTickCount() - start >= timeoutMs) return false;
-        Sleep(50);
-    }
+    return WaitUntil([&] { return CallsNamed(ReadCallLog(device), "CeRapiUninit").size() >= sessions; }, timeoutMs);
 }

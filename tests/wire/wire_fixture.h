@@ -46,6 +46,7 @@ struct TestRelay {
     HANDLE thread = NULL;
     volatile LONG stop = 0;
     volatile LONG sessions = 0;
+    volatile LONG bytesToDevice = 0;  // of the calls, relayed from the provider to the device
 };
 // A test's fixed base port moved to this run's round of ports: a port of the
 // run before may still be held (a closed connection waits out its time on it),
@@ -73,10 +74,12 @@ struct DeviceProcess {
 // pspc-device.exe serving `device` on `port`, dialling `linkPort` (0: none).
 bool StartDevice(DeviceProcess *device, const std::string &folder, WORD port, WORD linkPort = 0);
 void StopDevice(DeviceProcess *device);
+// A connection to the device's RAPI port on `port`, made while the device may
+// still be starting (10 s at most), or INVALID_SOCKET.
+SOCKET ConnectToDevice(WORD port);
 // Waits for the process to end by itself; its exit code, or STILL_ACTIVE.
 DWORD WaitForDeviceExit(DeviceProcess *device, DWORD timeoutMs);
 
-bool WaitFor(bool (*condition)(void *), void *context, DWORD timeoutMs);
 // Waits until the device's log shows the end of a session.
 bool WaitForSessionEnd(const std::string &device, size_t sessions = 1, DWORD timeoutMs = 20000);
 
