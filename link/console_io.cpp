@@ -220,12 +220,15 @@ void StartConsoleIo(HANDLE quit)
     s_stdinIsConsole = GetConsoleMode(s_stdin, &s_savedInputMode);
     if (s_stdinIsConsole) {
         // Under Wine in a terminal, the console takes the terminal over (no
-        // echo, no line discipline) only once the program first looks at its
-        // input; until then the terminal itself echoes what is typed. Look
-        // now, long before any prompt, so that a password typed the moment
-        // the prompt shows is never on the screen.
-        DWORD waiting = 0;
-        GetNumberOfConsoleInputEvents(s_stdin, &waiting);
+        // echo, no line discipline) only once the program first peeks at or
+        // waits on its input (counting the waiting keys is not enough); until
+        // then the terminal itself echoes what is typed. Peek now, long
+        // before any prompt, so that a password typed the moment the prompt
+        // shows is never on the screen. Nothing is taken from the input.
+        INPUT_RECORD first;
+        DWORD seen = 0;
+        PeekConsoleInputW(s_stdin, &first, 1, &seen);
+        SecureZeroMemory(&first, sizeof(first));
         return;
     }
     HANDLE reader = CreateThread(NULL, 0, ReadPipeLines, NULL, 0, NULL);

@@ -59,13 +59,19 @@ received() {
 }
 
 mkfifo "$work/keys"
-script -qfec "'$root/scripts/wine-run' '$build' '$build/bin/pspc-link.exe' --listen 127.0.0.1 --port 0 --device 127.0.0.1 --unsafe-local-device" \
+script -qfec "tty > '$work/tty'; exec '$root/scripts/wine-run' '$build' '$build/bin/pspc-link.exe' --listen 127.0.0.1 --port 0 --device 127.0.0.1 --unsafe-local-device" \
     "$work/screen" < "$work/keys" > /dev/null &
 term=$!
 exec 4> "$work/keys"   # the keyboard
 
 await 'Listening for a PsPC on 127\.0\.0\.1:[0-9]+([^0-9]|$)'
 port=$(grep -aoE 'Listening for a PsPC on 127\.0\.0\.1:[0-9]+([^0-9]|$)' "$work/screen" | head -1 | sed 's/.*://; s/[^0-9].*//')
+# Long before any prompt the terminal echoes nothing: the program has had
+# Wine's console take it over (a thread of the console's, started when the
+# program first peeks at its input; until then the terminal echoes).
+echoing() { stty -F "$(cat "$work/tty")" -a 2>/dev/null | grep -qE '(^| )echo( |$)'; }
+for _ in $(seq 500); do echoing || break; sleep 0.02; done
+echoing && fail "the terminal still echoes what is typed, though the program has started"
 
 # The first device: the password typed the moment the prompt shows.
 password=Early77
