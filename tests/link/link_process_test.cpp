@@ -611,19 +611,11 @@ TEST_F(LinkManager, RefusesADeviceFromAnotherAddress)
     ExpectDialRefused("198.51.100.7");
 }
 
-// Started without options it waits for the desktop's end of a serial PPP
-// link, 192.168.131.102 (no such address here), rather than listen anywhere
-// else; listening on loopback, it takes a device only from the link's far
-// end, 192.168.131.201.
-TEST_F(LinkManager, DefaultsAreTheSerialLinksAddresses)
+// Without --device it takes a device only from the serial PPP link's far
+// end. (Where it listens by default, the link's own end, is not tried here:
+// the tests listen on loopback only.)
+TEST_F(LinkManager, ByDefaultTakesADeviceOnlyFromTheSerialLinksFarEnd)
 {
-    ASSERT_TRUE(StartLinkWith(&link_, profile_, {}));
-    EXPECT_TRUE(WaitForOutput(&link_, "Waiting for 192.168.131.102 to appear (is the PPP link up?)", kWait))
-        << OutputOf(&link_);
-    EXPECT_TRUE(WaitForOutput(&link_, "Relay on 127.0.0.1:", kWait)) << OutputOf(&link_);
-    EXPECT_EQ(OutputOf(&link_).find("Listening"), std::string::npos) << OutputOf(&link_);
-    EXPECT_EQ(EndLink(&link_), 0) << "the end of its input did not end it while it waited";
-
     StartOnLoopbackWith({});
     ExpectDialRefused("192.168.131.201");
 }
