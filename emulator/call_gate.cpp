@@ -8,6 +8,8 @@
 #include "profile.h"
 #include "storage.h"
 
+#include <stdio.h>
+
 BOOL g_connected;
 LONG g_generation;
 
@@ -108,4 +110,26 @@ DWORD BytesTheLinkWrites(DWORD count, BOOL *fails)
 void CountWrittenBytes(DWORD bytes)
 {
     s_bytesWritten += bytes;
+}
+
+DWORD PauseDue()
+{
+    if (g_profile.pauseAtCall == kNever || s_calls != g_profile.pauseAtCall) return 0;
+    // What the tester reads of the log is there when it is told.
+    FlushCallLog();
+    return g_profile.pauseMs ? g_profile.pauseMs : 1;
+}
+
+void PauseForTester(DWORD waitMs)
+{
+    WCHAR reachedName[64], answeredName[64];
+    DWORD process = GetCurrentProcessId();
+    _snwprintf(reachedName, 64, L"Local\\pspc-pause-%lu-reached", process);
+    _snwprintf(answeredName, 64, L"Local\\pspc-pause-%lu-answered", process);
+    HANDLE reached = CreateEventW(NULL, FALSE, FALSE, reachedName);
+    HANDLE answered = CreateEventW(NULL, FALSE, FALSE, answeredName);
+    if (reached) SetEvent(reached);
+    if (answered) WaitForSingleObject(answered, waitMs);
+    if (answered) CloseHandle(answered);
+    if (reached) CloseHandle(reached);
 }

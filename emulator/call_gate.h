@@ -36,4 +36,12 @@ BOOL Admit(const char *name, DWORD *error);
 DWORD BytesTheLinkWrites(DWORD count, BOOL *fails);
 void CountWrittenBytes(DWORD bytes);
 
+// Under the lock, after the call was served: how long the tester's pause at
+// this call may last, or 0 when there is none (pause_at_call).
+DWORD PauseDue();
+// Outside the lock: signals the event "Local\pspc-pause-<process id>-reached"
+// and waits at most `waitMs` for "Local\pspc-pause-<process id>-answered",
+// so that a test does its part exactly at this call.
+void PauseForTester(DWORD waitMs);
+
 #endif

@@ -31,7 +31,9 @@ BOOL CallThroughLink(const char *name, DWORD bytes, Operate operate, Describe de
     SetResult(&text, "%s", BoolText(done));
     describe(&text, done);
     LogCall(name, text.arguments, text.result, error);
+    DWORD pauseMs = PauseDue();
     Unlock();
+    if (pauseMs) PauseForTester(pauseMs);
     SetLastError(error);
     return done;
 }

@@ -30,6 +30,20 @@ BOOL Listed(const WCHAR (*paths)[MAX_PATH], int count, const WCHAR *path)
 BOOL InRom(const WCHAR *path) { return Listed(g_profile.rom, g_profile.romCount, path); }
 BOOL InUse(const WCHAR *path) { return Listed(g_profile.inUse, g_profile.inUseCount, path); }
 
+// The lie the device tells of an open file, if any: file_lie_paths lists
+// the files (none listed: every file).
+FileLie LieAbout(const DeviceFile *file)
+{
+    if (g_profile.fileLie == kFileLieNone) return kFileLieNone;
+    if (g_profile.fileLiePathCount && !Listed(g_profile.fileLiePaths, g_profile.fileLiePathCount, file->path))
+        return kFileLieNone;
+    return g_profile.fileLie;
+}
+
+// A read that says it gave more than asked; the caller's buffer gets only what
+// was really read.
+const DWORD kReadLieExtraBytes = 16;
+
 // Sets *error to why the operation is refused and returns TRUE, the answer
 // "refused" of the *Refused checks below, which return it as it is.
 BOOL Refuse(DWORD code, DWORD *error)
@@ -170,6 +184,7 @@ BOOL ReadDeviceFile(HANDLE handle, void *buffer, DWORD count, DWORD *got, DWORD 
         return FALSE;
     }
     file->position += *got;
+    if (LieAbout(file) == kFileLieReadMore) *got += kReadLieExtraBytes;
     return TRUE;
 }
 
@@ -177,7 +192,19 @@ BOOL DeviceFileSize(HANDLE handle, ULONGLONG *size, DWORD *error)
 {
     DeviceFile *file = OpenFileFor(handle, 0, error);
     if (!file) return FALSE;
-    *size = file->size;
+    switch (LieAbout(file)) {
+    case kFileLieSizeZero:
+        *size = 0;
+        break;
+    case kFileLieSizeOneLess:
+        *size = file->size ? file->size - 1 : 0;
+        break;
+    case kFileLieSizeAllOnes:   // with success: the size is not known to be wrong
+        *size = 0xFFFFFFFF;
+        break;
+    default:
+        *size = file->size;
+    }
     return TRUE;
 }
 

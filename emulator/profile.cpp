@@ -24,6 +24,8 @@ void DefaultProfile(Profile *profile)
     profile->dropAfterCalls = kNever;
     profile->hangAfterCalls = kNever;
     profile->fillAfterCalls = kNever;
+    profile->pauseAtCall = kNever;
+    profile->pauseMs = kDefaultPauseMs;
     profile->osMajor = 2;
     profile->osMinor = 11;
     wcscpy(profile->deviceName, L"PsPC");
@@ -176,6 +178,11 @@ const KeyRule kKeys[] = {
     {"short_write_after_bytes", Number<&Profile::shortWriteAfterBytes>,  0,           kAny32, NULL},
     {"in_use",                  PathList<&Profile::inUse, &Profile::inUseCount>, 0, 0, NULL},
     {"rom",                     PathList<&Profile::rom, &Profile::romCount>, 0, 0, NULL},
+    {"pause_at_call",           Number<&Profile::pauseAtCall>,           1,           kMaxCallCount, NULL},
+    {"pause_ms",                Number<&Profile::pauseMs>,               0,           kMaxMilliseconds, NULL},
+    {"file_lie",                Choice<&Profile::fileLie>,               kFileLieNone, 0,
+     "none, size_zero, size_one_less, size_all_ones, read_more"},
+    {"file_lie_paths",          PathList<&Profile::fileLiePaths, &Profile::fileLiePathCount>, 0, 0, NULL},
     // The device on the wire (pspc-device.exe).
     {"os_version",              OsVersion<&Profile::osMajor, &Profile::osMinor, &Profile::osBuild>, 0, 0, NULL},
     {"device_name",             Text<&Profile::deviceName>,              0,           kAnnouncedChars, NULL},

@@ -23,7 +23,10 @@ enum AssetFileMode { kAssetWrite, kAssetNone, kAssetKeep };
 // A reply the device on the wire sends in place of the true one (wire_lie).
 enum WireLie { kLieNone, kLieHugeLength, kLieCutShort, kLieMoreBytes, kLieCountAbove, kLieOptSize,
                kLieGarbage, kLieHresult };
+// What the device says of the files it was asked to lie about (file_lie).
+enum FileLie { kFileLieNone, kFileLieSizeZero, kFileLieSizeOneLess, kFileLieSizeAllOnes, kFileLieReadMore };
 const int kMaxAnnouncedChars = 64;
+const DWORD kDefaultPauseMs = 10000;          // pause_ms
 
 struct Profile {
     WORD          recordUnits[kAssetRecordUnits];  // the asset record the tool writes
@@ -48,6 +51,14 @@ struct Profile {
     WCHAR         inUse[kMaxListItems][MAX_PATH];
     int           romCount;
     WCHAR         rom[kMaxListItems][MAX_PATH];
+    // A tester's own moment in a run: at this call the device lets the tester
+    // know and waits for its answer (kNever: no pause), at most pauseMs.
+    DWORD         pauseAtCall;
+    DWORD         pauseMs;
+    // A device that lies about some of its files: their sizes, or what a read of them gave.
+    FileLie       fileLie;
+    int           fileLiePathCount;       // 0: every file
+    WCHAR         fileLiePaths[kMaxListItems][MAX_PATH];
     // The device on the wire (pspc-device.exe): what it announces, its
     // password, and the faults its wire front plays.
     BYTE          osMajor, osMinor;

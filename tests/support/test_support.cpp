@@ -393,3 +393,19 @@ HANDLE JobOfThisTestProgram()
     SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof(limits));
     return job;
 }
+
+DevicePause OpenDevicePause(DWORD processId)
+{
+    std::wstring stem = L"Local\\pspc-pause-" + std::to_wstring(processId);
+    DevicePause pause;
+    pause.reached = CreateEventW(NULL, FALSE, FALSE, (stem + L"-reached").c_str());
+    pause.answered = CreateEventW(NULL, FALSE, FALSE, (stem + L"-answered").c_str());
+    return pause;
+}
+
+void CloseDevicePause(DevicePause *pause)
+{
+    if (pause->reached) CloseHandle(pause->reached);
+    if (pause->answered) CloseHandle(pause->answered);
+    pause->reached = pause->answered = NULL;
+}

@@ -63,6 +63,16 @@ void WriteProfile(const std::string &device, const std::string &profile);
 // Names the device folder for the emulators this process and its children load.
 void UseDevice(const std::string &device);
 
+// The two events of the emulator's pause_at_call in the process `processId`
+// that loaded it: the device signals `reached` at the call and waits for
+// `answered`. Made here before the run, so no signal is missed.
+struct DevicePause {
+    HANDLE reached;
+    HANDLE answered;
+};
+DevicePause OpenDevicePause(DWORD processId);
+void CloseDevicePause(DevicePause *pause);
+
 // The remote calls of a run, numbered as the emulator counts them for the
 // link's faults (drop_after_calls, hang_after_calls, fill_after_calls): from
 // 1, the connection not counted. The probe makes the first calls, OK asks for

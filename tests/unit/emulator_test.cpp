@@ -370,6 +370,107 @@ TEST_F(Emulator, FaultsCanStrikeAtTheFirstCall)
     CeCloseHandle(file);
 }
 
+// A Put on a thread of its own: create (call 1), write (2), close (3).
+struct PutJob {
+    std::string path, bytes;
+    BOOL done;
+};
+
+DWORD WINAPI PutOnItsOwnThread(LPVOID job)
+{
+    PutJob *put = static_cast<PutJob *>(job);
+    HANDLE file = CeCreateFile(Wide(put->path).c_str(), kWrite, 0, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
+    DWORD written = 0;
+    BOOL wrote = CeWriteFile(file, put->bytes.data(), static_cast<DWORD>(put->bytes.size()), &written, NULL);
+    put->done = CeCloseHandle(file) && wrote;
+    return 0;
+}
+
+// The device pauses once call k has been served, before it returns: the log
+// holds call k and nothing after it until the tester answers; unanswered, the
+// call goes on by itself once pause_ms have passed.
+TEST_F(Emulator, APauseAtACallWaitsForTheTester)
+{
+    struct { const char *profile; bool answers; } cases[] = {
+        {"pause_at_call = 2\n", true},
+        {"pause_at_call = 2\npause_ms = 50\n", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.profile);
+        DevicePause pause = OpenDevicePause(GetCurrentProcessId());
+        ASSERT_TRUE(pause.reached && pause.answered);
+        Connect(c.profile);
+        PutJob put = {"\\Windows\\p.txt", "paused", FALSE};
+        HANDLE thread = CreateThread(NULL, 0, PutOnItsOwnThread, &put, 0, NULL);
+        ASSERT_EQ(WaitForSingleObject(pause.reached, 10000), WAIT_OBJECT_0);
+        if (c.answers) {
+            std::vector<Call> calls = Log();
+            ASSERT_EQ(calls.size(), 3u) << "the connection, the create and the write";
+            EXPECT_EQ(calls.back().name, "CeWriteFile");
+            EXPECT_EQ(ReadBytes(Host("\\Windows\\p.txt")), "paused");
+            EXPECT_EQ(WaitForSingleObject(thread, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the write has not returned";
+            SetEvent(pause.answered);
+        }
+        EXPECT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+        CloseHandle(thread);
+        EXPECT_TRUE(put.done);
+        EXPECT_EQ(CallsNamed(Log(), "CeCloseHandle").size(), 1u);
+        EXPECT_EQ(WaitForSingleObject(pause.reached, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "one pause only";
+        CloseDevicePause(&pause);
+        CeRapiUninit();
+    }
+}
+
+// Each lie about the files file_lie_paths lists (or every file, when it lists
+// none), told as a success; any other file is told the truth.
+TEST_F(Emulator, ADeviceLiesAboutTheFilesItIsToldTo)
+{
+    const std::string bytes = PatternBytes(5000, 9);
+    struct { const char *lie; DWORD size; } sizes[] = {
+        {"size_zero", 0},
+        {"size_one_less", 4999},
+        {"size_all_ones", 0xFFFFFFFF},
+        {"read_more", 5000},
+    };
+    for (const auto &c : sizes) {
+        SCOPED_TRACE(c.lie);
+        Connect(std::string("file_lie = ") + c.lie + "\nfile_lie_paths = \\Temp\\lie.bin\n");
+        WriteBytes(Host("\\Temp\\lie.bin"), bytes);
+        WriteBytes(Host("\\Temp\\true.bin"), bytes);
+        HANDLE liar = Create("\\Temp\\lie.bin", kRead, OPEN_EXISTING);
+        HANDLE honest = Create("\\Temp\\true.bin", kRead, OPEN_EXISTING);
+        DWORD high = 7;
+        SetLastError(99);
+        EXPECT_EQ(CeGetFileSize(liar, &high), c.size);
+        EXPECT_EQ(high, 0u);
+        EXPECT_EQ(GetLastError(), 0u);
+        EXPECT_EQ(CeGetFileSize(honest, NULL), 5000u);
+        // A read says what the lie says; the buffer gets only what was asked.
+        char buffer[100];
+        memset(buffer, '#', sizeof(buffer));
+        DWORD got = 0;
+        EXPECT_TRUE(CeReadFile(liar, buffer, 10, &got, NULL));
+        EXPECT_EQ(got, std::string(c.lie) == "read_more" ? 26u : 10u);
+        EXPECT_EQ(std::string(buffer, 10), bytes.substr(0, 10));
+        EXPECT_EQ(std::string(buffer + 10, 90), std::string(90, '#'));
+        EXPECT_TRUE(CeReadFile(liar, buffer, 10, &got, NULL));
+        EXPECT_EQ(std::string(buffer, 10), bytes.substr(10, 10)) << "the file moves on by what was read";
+        EXPECT_TRUE(CeReadFile(honest, buffer, 10, &got, NULL));
+        EXPECT_EQ(got, 10u);
+        std::vector<Call> logged = CallsNamed(Log(), "CeGetFileSize");
+        ASSERT_EQ(logged.size(), 2u);
+        EXPECT_EQ(logged[0].result, std::to_string(c.size)) << "the log shows the lie";
+        CeCloseHandle(liar);
+        CeCloseHandle(honest);
+        CeRapiUninit();
+    }
+    Connect("file_lie = size_zero\n");
+    WriteBytes(Host("\\Windows\\any.bin"), bytes);
+    HANDLE any = Create("\\Windows\\any.bin", kRead, OPEN_EXISTING);
+    EXPECT_EQ(CeGetFileSize(any, NULL), 0u) << "no paths listed: every file";
+    CeCloseHandle(any);
+}
+
 TEST_F(Emulator, ConnectionFaults)
 {
     struct { const char *tag; const char *profile; bool signalled; HRESULT result; } cases[] = {

@@ -217,6 +217,13 @@ TEST(EmulatorProfile, EachKeyReachesItsOwnField)
             ASSERT_EQ(p.romCount, 1);
             EXPECT_EQ(std::wstring(p.rom[0]), L"\\Windows\\r.dll");
         }},
+        {"pause_at_call = 24", [](const Profile &p) { EXPECT_EQ(p.pauseAtCall, 24u); }},
+        {"pause_ms = 600000", [](const Profile &p) { EXPECT_EQ(p.pauseMs, 600000u); }},
+        {"file_lie = read_more", [](const Profile &p) { EXPECT_EQ(p.fileLie, kFileLieReadMore); }},
+        {"file_lie_paths = \\Temp\\a.dat; \\Windows\\b.dll", [](const Profile &p) {
+            ASSERT_EQ(p.fileLiePathCount, 2);
+            EXPECT_EQ(std::wstring(p.fileLiePaths[1]), L"\\Windows\\b.dll");
+        }},
         {"os_version = 255.254.65535", [](const Profile &p) {
             EXPECT_EQ(p.osMajor, 255);
             EXPECT_EQ(p.osMinor, 254);
