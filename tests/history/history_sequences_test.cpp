@@ -1,0 +1,106 @@
+// Sequences of runs over one device, the runs of different versions and
+// languages, one of them cut, cancelled or failing at each of its calls in
+// turn: after every run the device's history is whole and what the run said
+// is true.
+#include "device_history.h"
+
+#include "tests/support/test_support.h"
+
+namespace {
+
+const int kV1 = 0, kV2 = 1, kGerman = 2;
+
+Step Whole(int release) { return {kInstall, release, kWhole, 0}; }
+
+struct Sequence {
+    const char *name;
+    bool olderFileInTemp;
+    std::vector<Step> first;    // run whole before the faulted run
+    int faultedRelease;         // the run struck at each of its calls
+    std::vector<Step> then;     // run whole after it
+};
+
+const Sequence kSequences[] = {
+    {"CutFirstInstallThenAnotherVersion", false, {}, kV1, {Whole(kV2)}},
+    {"CutFirstInstallThenAnotherLanguage", false, {}, kV1, {Whole(kGerman)}},
+    {"Upgrade", false, {Whole(kV1)}, kV2, {Whole(kV2)}},
+    {"Downgrade", false, {Whole(kV1), Whole(kV2)}, kV1, {Whole(kV1)}},
+    {"Rerun", false, {Whole(kV1)}, kV1, {Whole(kV1)}},
+    {"AnotherLanguageOverAnUpgrade", false, {Whole(kV2)}, kGerman, {Whole(kV1)}},
+    {"AnOlderFileInTemp", true, {}, kV1, {Whole(kV2)}},
+};
+
+struct Case {
+    const Sequence *sequence;
+    StepFault fault;
+};
+
+std::string CaseName(const testing::TestParamInfo<Case> &info)
+{
+    const char *faults[] = {"Whole", "CutAtEachCall", "CancelledAtEachCall", "FailingAtEachCall"};
+    return std::string(info.param.sequence->name) + "_" + faults[info.param.fault];
+}
+
+std::vector<Case> AllCases()
+{
+    std::vector<Case> cases;
+    for (const Sequence &sequence : kSequences)
+        for (StepFault fault : {kCutAt, kCancelAt, kFailAt}) cases.push_back({&sequence, fault});
+    return cases;
+}
+
+class HistorySequences : public testing::TestWithParam<Case> {
+protected:
+    // A fresh device and its oracle.
+    void Begin()
+    {
+        device_.reset(new DeviceHistory(FreshTestFolder("device"), GetParam().sequence->olderFileInTemp));
+        oracle_.reset(new HistoryOracle(device_->Image(), device_->Releases()));
+        done_.clear();
+    }
+    // One run, checked; false once a guarantee is broken.
+    bool RunAndCheck(const Step &step, Outcome *outcome = nullptr)
+    {
+        DeviceImage before = device_->Image();
+        Outcome result = device_->Run(step);
+        done_ += (done_.empty() ? "" : ", ") + StepText(step, device_->Releases());
+        if (outcome) *outcome = result;
+        if (getenv("HISTORY_VERBOSE"))
+            printf("%s: ends %s, %ld failed, %lu calls\n", StepText(step, device_->Releases()).c_str(),
+                   EndingText(result.ending), result.failedFiles, result.calls);
+        testing::AssertionResult checked = oracle_->Check(step, before, device_->Image(), result);
+        EXPECT_TRUE(checked) << "runs: " << done_;
+        return checked;
+    }
+
+    std::unique_ptr<DeviceHistory> device_;
+    std::unique_ptr<HistoryOracle> oracle_;
+    std::string done_;
+};
+
+// The faulted run is first run whole to count its calls; then, on a fresh
+// device each time, struck at each call k of them and followed by the rest.
+TEST_P(HistorySequences, KeepTheDevicesHistory)
+{
+    const Sequence &sequence = *GetParam().sequence;
+    Step faulted = {kInstall, sequence.faultedRelease, kWhole, 0};
+    Begin();
+    for (const Step &step : sequence.first) ASSERT_TRUE(RunAndCheck(step));
+    Outcome whole;
+    ASSERT_TRUE(RunAndCheck(faulted, &whole));
+    ASSERT_GT(whole.calls, 0u);
+    for (DWORD k = 1; k <= whole.calls; ++k) {
+        Begin();
+        bool kept = true;
+        for (const Step &step : sequence.first) kept = kept && RunAndCheck(step);
+        faulted.fault = GetParam().fault;
+        faulted.k = k;
+        kept = kept && RunAndCheck(faulted);
+        for (const Step &step : sequence.then) kept = kept && RunAndCheck(step);
+        if (!kept) break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, HistorySequences, testing::ValuesIn(AllCases()), CaseName);
+
+}  // namespace
