@@ -146,6 +146,7 @@ std::string StepText(const Step &step, const std::vector<Release> &releases)
     case kCutAt: return text + " cut at " + std::to_string(step.k);
     case kCancelAt: return text + " cancelled at " + std::to_string(step.k);
     case kFailAt: return text + " failing at " + std::to_string(step.k);
+    case kLiedTo: return text + " on a lying device";
     default: return text + " whole";
     }
 }
@@ -470,4 +471,23 @@ testing::AssertionResult HistoryOracle::Check(const Step &step, const DeviceImag
     for (const std::string &b : broken) failure << "\n  " << b;
     failure << "\n  before:" << Show(before) << "\n  after:" << Show(after);
     return failure;
+}
+
+CheckedHistory::CheckedHistory(const std::string &folder, bool olderFileInTemp)
+    : device(folder, olderFileInTemp), oracle(device.Image(), device.Releases())
+{
+}
+
+bool CheckedHistory::Run(const Step &step, const std::string &profile, Outcome *outcome)
+{
+    DeviceImage before = device.Image();
+    Outcome result = device.Run(step, profile);
+    runs += (runs.empty() ? "" : ", ") + StepText(step, device.Releases());
+    if (outcome) *outcome = result;
+    if (getenv("HISTORY_VERBOSE"))
+        printf("%s: ends %s, %ld failed, %lu calls\n", StepText(step, device.Releases()).c_str(),
+               EndingText(result.ending), result.failedFiles, result.calls);
+    testing::AssertionResult checked = oracle.Check(step, before, device.Image(), result);
+    EXPECT_TRUE(checked) << "runs: " << runs;
+    return checked;
 }

@@ -33,6 +33,7 @@ enum StepFault {
     kCutAt,      // the link drops after call k (drop_after_calls = k)
     kCancelAt,   // the user presses Cancel as call k returns (pause_at_call = k)
     kFailAt,     // call k fails, the link stays (fail_calls = k)
+    kLiedTo,     // the device lies (the run's profile says how): it need not succeed
 };
 struct Step {
     StepKind kind;
@@ -120,6 +121,19 @@ private:
     // meant to hold a file that holds none has lost it.
     std::map<std::string, bool> settled_;
     std::map<std::string, std::string> settledBytes_;
+};
+
+// A device and its oracle: each run checked as it is made.
+class CheckedHistory {
+public:
+    CheckedHistory(const std::string &folder, bool olderFileInTemp);
+    // Runs and checks the step (a failure is reported, naming the runs so
+    // far); false once a guarantee is broken.
+    bool Run(const Step &step, const std::string &profile = "", Outcome *outcome = nullptr);
+
+    DeviceHistory device;
+    HistoryOracle oracle;
+    std::string runs;   // what was run, for the messages
 };
 
 #endif

@@ -52,30 +52,10 @@ std::vector<Case> AllCases()
 class HistorySequences : public testing::TestWithParam<Case> {
 protected:
     // A fresh device and its oracle.
-    void Begin()
-    {
-        device_.reset(new DeviceHistory(FreshTestFolder("device"), GetParam().sequence->olderFileInTemp));
-        oracle_.reset(new HistoryOracle(device_->Image(), device_->Releases()));
-        done_.clear();
-    }
-    // One run, checked; false once a guarantee is broken.
-    bool RunAndCheck(const Step &step, Outcome *outcome = nullptr)
-    {
-        DeviceImage before = device_->Image();
-        Outcome result = device_->Run(step);
-        done_ += (done_.empty() ? "" : ", ") + StepText(step, device_->Releases());
-        if (outcome) *outcome = result;
-        if (getenv("HISTORY_VERBOSE"))
-            printf("%s: ends %s, %ld failed, %lu calls\n", StepText(step, device_->Releases()).c_str(),
-                   EndingText(result.ending), result.failedFiles, result.calls);
-        testing::AssertionResult checked = oracle_->Check(step, before, device_->Image(), result);
-        EXPECT_TRUE(checked) << "runs: " << done_;
-        return checked;
-    }
+    void Begin() { history_.reset(new CheckedHistory(FreshTestFolder("device"), GetParam().sequence->olderFileInTemp)); }
+    bool RunAndCheck(const Step &step, Outcome *outcome = nullptr) { return history_->Run(step, "", outcome); }
 
-    std::unique_ptr<DeviceHistory> device_;
-    std::unique_ptr<HistoryOracle> oracle_;
-    std::string done_;
+    std::unique_ptr<CheckedHistory> history_;
 };
 
 // The faulted run is first run whole to count its calls; then, on a fresh
