@@ -202,6 +202,20 @@ DeviceImage DeviceHistory::Image() const
     return image;
 }
 
+void DeviceHistory::SetImage(const DeviceImage &image)
+{
+    for (const char *folder : {"\\Windows", "\\Temp"}) {
+        RemoveTree(Host(folder));
+        MakeFolder(Host(folder));
+    }
+    for (const auto &entry : image) {
+        if (IsFolderPath(entry.first))
+            MakeFolder(Host(entry.first.substr(0, entry.first.size() - 1)));
+        else
+            WriteBytes(Host(entry.first), entry.second);
+    }
+}
+
 Outcome DeviceHistory::Run(const Step &step, const std::string &profile)
 {
     Outcome outcome;
@@ -475,6 +489,11 @@ testing::AssertionResult HistoryOracle::Check(const Step &step, const DeviceImag
 
 CheckedHistory::CheckedHistory(const std::string &folder, bool olderFileInTemp)
     : device(folder, olderFileInTemp), oracle(device.Image(), device.Releases())
+{
+}
+
+CheckedHistory::CheckedHistory(const std::string &folder, const DeviceImage &image)
+    : device(folder, false), oracle((device.SetImage(image), image), device.Releases())
 {
 }
 

@@ -80,6 +80,8 @@ public:
     const std::string &Folder() const { return device_; }
     std::string Host(const std::string &devicePath) const { return device_ + devicePath; }
     DeviceImage Image() const;
+    // Makes \Windows and \Temp hold exactly this image.
+    void SetImage(const DeviceImage &image);
 
     // One run on its own connection, with `profile` lines added to the step's own.
     Outcome Run(const Step &step, const std::string &profile = "");
@@ -127,6 +129,8 @@ private:
 class CheckedHistory {
 public:
     CheckedHistory(const std::string &folder, bool olderFileInTemp);
+    // The device as `image` has it before the first run the oracle sees.
+    CheckedHistory(const std::string &folder, const DeviceImage &image);
     // Runs and checks the step (a failure is reported, naming the runs so
     // far); false once a guarantee is broken.
     bool Run(const Step &step, const std::string &profile = "", Outcome *outcome = nullptr);

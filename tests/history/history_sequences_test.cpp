@@ -10,24 +10,29 @@ namespace {
 
 const int kV1 = 0, kV2 = 1, kGerman = 2;
 
-Step Whole(int release) { return {kInstall, release, kWhole, 0}; }
+Step Install(int release) { return {kInstall, release, kWhole, 0}; }
+Step Restore() { return {kRestore, kV1, kWhole, 0}; }
 
 struct Sequence {
     const char *name;
     bool olderFileInTemp;
     std::vector<Step> first;    // run whole before the faulted run
-    int faultedRelease;         // the run struck at each of its calls
+    Step faulted;               // the run struck at each of its calls
     std::vector<Step> then;     // run whole after it
 };
 
+// Each ends with a whole restore: the device as before the first install.
 const Sequence kSequences[] = {
-    {"CutFirstInstallThenAnotherVersion", false, {}, kV1, {Whole(kV2)}},
-    {"CutFirstInstallThenAnotherLanguage", false, {}, kV1, {Whole(kGerman)}},
-    {"Upgrade", false, {Whole(kV1)}, kV2, {Whole(kV2)}},
-    {"Downgrade", false, {Whole(kV1), Whole(kV2)}, kV1, {Whole(kV1)}},
-    {"Rerun", false, {Whole(kV1)}, kV1, {Whole(kV1)}},
-    {"AnotherLanguageOverAnUpgrade", false, {Whole(kV2)}, kGerman, {Whole(kV1)}},
-    {"AnOlderFileInTemp", true, {}, kV1, {Whole(kV2)}},
+    {"CutFirstInstallThenAnotherVersion", false, {}, Install(kV1), {Install(kV2), Restore()}},
+    {"CutFirstInstallThenAnotherLanguage", false, {}, Install(kV1), {Install(kGerman), Restore()}},
+    {"Upgrade", false, {Install(kV1)}, Install(kV2), {Install(kV2), Restore()}},
+    {"Downgrade", false, {Install(kV1), Install(kV2)}, Install(kV1), {Install(kV1), Restore()}},
+    {"Rerun", false, {Install(kV1)}, Install(kV1), {Install(kV1), Restore()}},
+    {"AnotherLanguageOverAnUpgrade", false, {Install(kV2)}, Install(kGerman), {Install(kV1), Restore()}},
+    {"AnOlderFileInTemp", true, {}, Install(kV1), {Install(kV2), Restore()}},
+    // The restore struck, then the restore again.
+    {"RestoreAfterAnUpgrade", true, {Install(kV1), Install(kV2)}, Restore(), {Restore()}},
+    {"RestoreAfterALanguage", false, {Install(kGerman)}, Restore(), {Restore()}},
 };
 
 struct Case {
@@ -63,7 +68,7 @@ protected:
 TEST_P(HistorySequences, KeepTheDevicesHistory)
 {
     const Sequence &sequence = *GetParam().sequence;
-    Step faulted = {kInstall, sequence.faultedRelease, kWhole, 0};
+    Step faulted = sequence.faulted;
     Begin();
     for (const Step &step : sequence.first) ASSERT_TRUE(RunAndCheck(step));
     Outcome whole;
