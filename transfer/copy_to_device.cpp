@@ -113,9 +113,10 @@ BOOL WriteAndRecord(HANDLE source, HANDLE destination, const CopyPaths &paths)
     BOOL closed = CeCloseHandle(destination);
     if (!copied || !closed) return FALSE;
     InterlockedExchange(&g_deviceChanged, 1);
-    // Whole on the device; a journal that cannot say so leaves it open, and
-    // the next run finds the file whole by looking.
-    JournalCopyEnds(paths.deviceText, written);
+    static JournalRecord ends;
+    RecordAbout(&ends, kRecordCopyEnds, paths.deviceText);
+    ends.file = written;
+    JournalOrRemember(ends);
     return TRUE;
 }
 
@@ -141,7 +142,9 @@ CopyOutcome UndoCopy(const CopyPaths &paths, const MoveStep *moves, int made, BO
 {
     BOOL undone = (!created || CeDeleteFile(paths.deviceText)) && UndoMoves(moves, made);
     if (!undone) return kLeftCutShort;
-    JournalOne(kRecordCopyUndone, paths.deviceText);
+    static JournalRecord record;
+    RecordAbout(&record, kRecordCopyUndone, paths.deviceText);
+    JournalOrRemember(record);
     return g_cancelRequested ? kStopped : kFailedWhole;
 }
 
@@ -181,8 +184,7 @@ CopyOutcome CopyIntoEmptyPath(HANDLE source, const CopyPaths &paths)
     if (destination == INVALID_HANDLE_VALUE) {
         // Nothing was made, unless a file came meanwhile or the answer was lost.
         if (DeviceFileOpens(paths.deviceText)) return kLeftCutShort;
-        JournalOne(kRecordCopyUndone, paths.deviceText);
-        return kFailedWhole;
+        return UndoCopy(paths, NULL, 0, FALSE);
     }
     if (WriteAndRecord(source, destination, paths)) return kCopied;
     return UndoCopy(paths, NULL, 0, TRUE);

@@ -67,19 +67,16 @@ void MoveRecord(JournalRecord *record, const WCHAR *path, const WCHAR *from, con
     record->file = file;
 }
 
+void JournalOrRemember(const JournalRecord &record)
+{
+    if (!JournalAhead(&record, 1)) ApplyRecord(&g_journal.history, record);
+}
+
 BOOL JournalOne(JournalKind kind, const WCHAR *path, BYTE flags)
 {
     static JournalRecord record;
     RecordAbout(&record, kind, path);
     record.flags = flags;
-    return JournalAhead(&record, 1);
-}
-
-BOOL JournalCopyEnds(const WCHAR *path, const FileIdentity &file)
-{
-    static JournalRecord record;
-    RecordAbout(&record, kRecordCopyEnds, path);
-    record.file = file;
     return JournalAhead(&record, 1);
 }
 

@@ -16,8 +16,11 @@ BOOL JournalAhead(const JournalRecord *records, int count);
 void RecordAbout(JournalRecord *record, JournalKind kind, const WCHAR *path);
 void MoveRecord(JournalRecord *record, const WCHAR *path, const WCHAR *from, const WCHAR *to,
                 const FileIdentity &file, BOOL original);
+// What the run made sure of after a change (a copy whole, a copy undone):
+// journaled where it can be, and known to the run either way. A journal
+// that misses it still shows the change open, and the next run looks.
+void JournalOrRemember(const JournalRecord &record);
 BOOL JournalOne(JournalKind kind, const WCHAR *path, BYTE flags = 0);
-BOOL JournalCopyEnds(const WCHAR *path, const FileIdentity &file);
 BOOL JournalDeleted(const WCHAR *path, const WCHAR *deleted, const FileIdentity &file);
 BOOL JournalState(const PathHistory &path);
 
