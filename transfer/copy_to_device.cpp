@@ -155,6 +155,8 @@ CopyOutcome MoveAsideAndWrite(HANDLE source, const CopyPaths &paths, const MoveS
                               BOOL overCutShortCopy)
 {
     BeginChangingDeviceFile(paths.device);
+    // Over a cut-short copy there is nothing better to put back: it stays cut short.
+    if (overCutShortCopy && g_cancelRequested) return kLeftCutShort;
     for (int i = 0; i < count; ++i) {
         if (g_cancelRequested) return UndoCopy(paths, moves, i, FALSE);
         if (!CeMoveFile(moves[i].from, moves[i].to)) {
@@ -168,7 +170,6 @@ CopyOutcome MoveAsideAndWrite(HANDLE source, const CopyPaths &paths, const MoveS
     if (destination == INVALID_HANDLE_VALUE)
         return overCutShortCopy ? kLeftCutShort : UndoCopy(paths, moves, count, FALSE);
     if (WriteAndRecord(source, destination, paths)) return kCopied;
-    // Over a cut-short copy there is nothing better to put back: it stays cut short.
     return overCutShortCopy ? kLeftCutShort : UndoCopy(paths, moves, count, TRUE);
 }
 
@@ -294,7 +295,8 @@ CopyOutcome CopyByHistory(HANDLE source, const CopyPaths &paths, const DeviceFil
         CopyOutcome outcome = CopyIntoEmptyPath(source, paths);
         // An empty path whose original is in \Temp\ lost its file.
         path = HistoryOf(paths.deviceText);
-        if (outcome == kFailedWhole && path && !path->wasEmpty && FirstOriginalOf(*path))
+        if ((outcome == kFailedWhole || outcome == kStopped) && path && !path->wasEmpty &&
+            FirstOriginalOf(*path))
             return kLeftCutShort;
         return outcome;
     }

@@ -1,8 +1,15 @@
 #include "device_history.h"
 
 #include <string.h>
+#include <wchar.h>
 
 namespace {
+
+void KeyOf(const WCHAR *path, WCHAR (&key)[MAX_PATH])
+{
+    lstrcpynW(key, path, MAX_PATH);
+    CharUpperBuffW(key, lstrlenW(key));
+}
 
 PathHistory *AddHistory(DeviceHistory *history, const WCHAR *path)
 {
@@ -18,6 +25,7 @@ PathHistory *AddHistory(DeviceHistory *history, const WCHAR *path)
     PathHistory *added = &history->paths[history->count++];
     ZeroMemory(added, sizeof(*added));
     lstrcpynW(added->path, path, MAX_PATH);
+    KeyOf(path, added->key);
     return added;
 }
 
@@ -108,8 +116,10 @@ void ClearHistory(DeviceHistory *history)
 
 PathHistory *FindHistory(DeviceHistory *history, const WCHAR *path)
 {
+    WCHAR key[MAX_PATH];
+    KeyOf(path, key);
     for (int i = 0; i < history->count; ++i)
-        if (SameDevicePath(history->paths[i].path, path)) return &history->paths[i];
+        if (wcscmp(history->paths[i].key, key) == 0) return &history->paths[i];
     return NULL;
 }
 

@@ -17,6 +17,7 @@ struct KeptList {
 // One device path setup has touched, and the files it keeps for it.
 struct PathHistory {
     WCHAR path[MAX_PATH];
+    WCHAR key[MAX_PATH];  // the path in capitals: the device's names ignore case
     BOOL wasEmpty;        // the path held no file before the component's first install
     BOOL ownKnown;        // the program's own file is (or was last seen) at the path
     FileIdentity own;
