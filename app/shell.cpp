@@ -8,6 +8,8 @@
 #include "../platform/text_format.h"
 #include "../resources/resource.h"
 #include "../transfer/copy_to_device.h"
+#include "../transfer/journal.h"
+#include "../transfer/restore.h"
 #include "../transfer/transfer_dialog.h"
 #include "../transfer/transfer_worker.h"
 #include "../ui/texts.h"
@@ -33,6 +35,83 @@ void WarnOfIncompleteFile(const char *devicePath)
     char message[kTextSize + MAX_PATH];
     FormatText(message, sizeof(message), Text(IDS_COPY_INCOMPLETE), devicePath);
     MessageBoxA(g_hMainWnd, message, Text(IDS_WARNING), MB_OK);
+}
+
+// Two catalogue texts as one message, a line break between them.
+void ShowTwoTexts(const char *first, const char *second, UINT type)
+{
+    char message[2 * (kTextSize + MAX_PATH)];
+    FormatText(message, sizeof(message), "%s\r\n%s", first, second);
+    MessageBoxA(g_hMainWnd, message, Text(IDS_WARNING), type);
+}
+
+// A Cancel after the run changed a file: some files are new, others old.
+void WarnOfCancelMidway()
+{
+    ShowTwoTexts(Text(IDS_CANCELLED_MIDWAY), Text(IDS_CANCELLED_WHAT_TO_DO), MB_OK);
+}
+
+// A restore that left files as they are, because they changed since setup
+// installed them: how many, and the first by name.
+void ReportFilesLeftAsTheyAre()
+{
+    if (g_changedSinceCount == 0) return;
+    char count[kTextSize + 16];
+    char named[kTextSize + MAX_PATH];
+    FormatText(count, sizeof(count), Text(IDS_FILES_LEFT), static_cast<unsigned>(g_changedSinceCount));
+    FormatText(named, sizeof(named), Text(IDS_CHANGED_SINCE), g_szChangedSinceFile);
+    ShowTwoTexts(count, named, MB_OK);
+}
+
+// The run's last word once the Transfer dialog has ended.
+void EndTransferStep()
+{
+    TransferEnding ending = EndingOfTransfer();
+    if (ending == kTransferEndsUnreadRecord) {
+        ShowError(g_hMainWnd, IDS_RECORD_UNREADABLE);
+        return;
+    }
+    if (ending != kTransferEndsQuietly) ReportFailedFiles();
+    ReportFilesLeftAsTheyAre();
+    switch (ending) {
+    case kTransferEndsWithReset:
+        MessageBoxA(g_hMainWnd, Text(IDS_PRESS_RESET), Text(IDS_WARNING), MB_OK);
+        break;
+    case kTransferEndsIncomplete:
+        WarnOfIncompleteFile(IncompleteDeviceFile());
+        break;
+    case kTransferEndsCancelled:
+        WarnOfCancelMidway();
+        break;
+    case kTransferEndsRestoreUnfinished:
+        MessageBoxA(g_hMainWnd, Text(IDS_RESTORE_UNFINISHED), Text(IDS_WARNING), MB_OK);
+        break;
+    default:
+        break;
+    }
+}
+
+// setup /restore once the device is identified: the journal, read by the
+// probe, says whether there is anything to put back; the user is asked.
+void RunRestore()
+{
+    if (g_journal.status == kJournalUnreadable) {
+        ShowError(g_hMainWnd, IDS_RECORD_UNREADABLE);
+        return;
+    }
+    if (g_journal.status != kJournalReady || g_journal.history.count == 0) {
+        // An empty journal is the program's own: it goes too.
+        if (g_journal.status == kJournalReady) DeleteDeviceJournal();
+        MessageBoxA(g_hMainWnd, Text(IDS_NO_RECORD), Text(IDS_WARNING), MB_OK);
+        return;
+    }
+    if (MessageBoxA(g_hMainWnd, Text(IDS_RESTORE_QUESTION), Text(IDS_WARNING), MB_YESNO) != IDYES) {
+        CloseDeviceJournal();
+        return;
+    }
+    INT_PTR result = DialogBoxParamA(g_hInstance, MAKEINTRESOURCEA(IDD_TRANSFER), NULL,
+                                     TransferDlgProc, reinterpret_cast<LPARAM>(RestoreWorker));
+    if (result == 1) EndTransferStep();
 }
 
 // Runs the Setup Options step; any end but an accepted OK (Cancel, or a dialog
@@ -65,15 +144,12 @@ BOOL InitInstance(HINSTANCE instance, int /*showState*/)
                                   NULL);        // no creation data
     if (!window || !IsWindow(window)) return FALSE;
 
-    INT_PTR result = DialogBoxParamA(g_hInstance, MAKEINTRESOURCEA(IDD_TRANSFER), NULL,
-                                     TransferDlgProc, reinterpret_cast<LPARAM>(TransferWorker));
-    const char *incomplete = result == 1 ? IncompleteDeviceFile() : NULL;
-    if (result == 1 && (g_transferDone || incomplete)) {
-        ReportFailedFiles();
-        if (incomplete)
-            WarnOfIncompleteFile(incomplete);
-        else
-            MessageBoxA(g_hMainWnd, Text(IDS_PRESS_RESET), Text(IDS_WARNING), MB_OK);
+    if (g_restoreRun) {
+        RunRestore();
+    } else {
+        INT_PTR result = DialogBoxParamA(g_hInstance, MAKEINTRESOURCEA(IDD_TRANSFER), NULL,
+                                         TransferDlgProc, reinterpret_cast<LPARAM>(TransferWorker));
+        if (result == 1) EndTransferStep();
     }
     SendMessageA(g_hMainWnd, WM_CLOSE, 0, 0);
     return TRUE;

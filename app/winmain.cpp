@@ -2,6 +2,7 @@
 
 #include "shell.h"
 #include "../ui/texts.h"
+#include "../ui/window.h"
 
 static_assert(sizeof(WNDCLASSEXA) == 48, "the class record of 32-bit Windows");
 
@@ -84,6 +85,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPSTR /*commandLi
         BringRunningSetupForward();
         return 0;
     }
+    g_restoreRun = CommandLineAsksForRestore(GetCommandLineW());
     RegisterMainClass(instance);
     LoadTexts();
     if (!InitInstance(instance, showState)) return 0;

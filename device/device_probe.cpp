@@ -8,6 +8,7 @@
 #include "../options/options_dialog.h"
 #include "../platform/rapi.h"
 #include "../resources/resource.h"
+#include "../transfer/journal.h"
 #include "../ui/texts.h"
 #include "../ui/window.h"
 
@@ -127,6 +128,8 @@ DWORD WINAPI DeviceProbe(LPVOID /*unused*/)
             CeCloseHandle(assetFile);
         }
     }
+    // A restore reads the journal while the probe's watch still covers its calls.
+    if (outcome == kIdentified && g_restoreRun) ReadDeviceJournal(FALSE);
     if (FinishProbe()) ActOnIdentification(outcome);
     return 0;
 }

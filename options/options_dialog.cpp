@@ -219,6 +219,11 @@ void OnCommand(HWND dialog, int id)
 
 void EnableOptionsDialog(HWND dialog)
 {
+    // A restore asks nothing of the component: the identified device is all it needs.
+    if (g_restoreRun) {
+        PostMessageA(dialog, kMsgDeviceReadyToRestore, 0, 0);
+        return;
+    }
     EnableChoices(dialog, TRUE);
 }
 
@@ -230,6 +235,9 @@ INT_PTR CALLBACK OptionsDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
         return TRUE;
     case WM_COMMAND:
         OnCommand(dialog, LOWORD(wParam));
+        return TRUE;
+    case kMsgDeviceReadyToRestore:
+        EndDialog(dialog, 0);
         return TRUE;
     case WM_TIMER:
         if (wParam != kLinkWatchTimer) return FALSE;

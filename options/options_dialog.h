@@ -14,8 +14,12 @@ extern RAPIINIT g_rapiInit;
 // Written by OK when it accepts: 1 if Serial was checked; read by the worker.
 extern volatile LONG g_serialSelected;
 
+// Posted by the probe of a restore once the device is identified: the
+// dialog ends as if accepted.
+const UINT kMsgDeviceReadyToRestore = WM_APP + 2;
+
 // Probe thread, once the device is identified: opens the ways on and out (OK
-// only while Serial is checked).
+// only while Serial is checked); for a restore, ends the dialog.
 void EnableOptionsDialog(HWND dialog);
 
 INT_PTR CALLBACK OptionsDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);

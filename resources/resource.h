@@ -46,7 +46,15 @@
     TEXT(IDS_FILES_NOT_COPIED,    11022, "%u file(s) could not be copied to PsPC.") \
     TEXT(IDS_COMPONENT_NOT_FOUND, 11023, "The component was not found in .\\%s below %s.\r\nPlease start setup.exe in the folder that holds %s.") \
     TEXT(IDS_COPY_INCOMPLETE,     11024, "The copy of %s on PsPC is incomplete.\r\nConnect PsPC and run setup again before you press RESET.") \
-    TEXT(IDS_SERIAL,              11025, "Serial")
+    TEXT(IDS_SERIAL,              11025, "Serial") \
+    TEXT(IDS_CANCELLED_MIDWAY,    11026, "Setup was cancelled before every file was copied to PsPC.") \
+    TEXT(IDS_CANCELLED_WHAT_TO_DO, 11027, "Run setup again to finish, or setup /restore to put PsPC back, before you press RESET.") \
+    TEXT(IDS_RESTORE_QUESTION,    11028, "Put back the files setup replaced on PsPC and remove the files it added?") \
+    TEXT(IDS_CHANGED_SINCE,       11029, "%s was changed since setup installed it; it was left as it is.") \
+    TEXT(IDS_NO_RECORD,           11030, "Setup has no record of an installation on PsPC. Nothing was changed.") \
+    TEXT(IDS_FILES_LEFT,          11031, "%u file(s) on PsPC were left as they are.") \
+    TEXT(IDS_RECORD_UNREADABLE,   11032, "Setup could not read its record \\Temp\\vdxSetup.dat on PsPC, so nothing was changed.") \
+    TEXT(IDS_RESTORE_UNFINISHED,  11033, "Not every file is back on PsPC. Connect PsPC and run setup /restore again.")
 
 #ifndef RC_INVOKED
 enum TextId : unsigned {

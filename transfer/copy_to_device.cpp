@@ -1,5 +1,13 @@
+// One file to the device, with the journal written ahead of every change:
+// what is at the device path is read whole and told by its size and SHA-256
+// against what the journal says setup wrote there, so the device's own file
+// is always backed up, the program's own is replaced, and nothing in the
+// device's \Temp\ folder is ever deleted or written over.
 #include "copy_to_device.h"
 
+#include "device_files.h"
+#include "journal.h"
+#include "journal_write.h"
 #include "transfer_dialog.h"
 #include "../platform/rapi.h"
 #include "../platform/text_format.h"
@@ -13,17 +21,19 @@ char g_szIncompleteFile[MAX_PATH];
 volatile LONG g_incompleteFileKnown;
 char g_szFileInFlight[MAX_PATH];
 volatile LONG g_fileInFlight;
+volatile LONG g_deviceChanged;
 
 namespace {
 
-// What the existence test finds at the device path, compared with the source.
-enum DeviceFileState {
-    kNoFile,         // nothing there: the file was created new
-    kUnexamined,     // nothing could be opened there, or the comparison was cut off: left alone
-    kOtherFile,      // the device's own file: backed up
-    kSameFile,       // this file's bytes: already in place
-    kCutShortCopy,   // a leading part of them, its original in \Temp\: an earlier run's copy
-    kOwnLeadingPart, // a leading part, nothing seen in \Temp\: the device's own, or a cut-short new file
+// The program's own old file waits beside its path while the new one is written.
+const WCHAR kScratchEnding[] = L".vdxold";
+
+// How one copy went, for its caller.
+enum CopyOutcome {
+    kCopied,        // the path holds the source whole
+    kFailedWhole,   // failed, the path as it was
+    kStopped,       // Cancel before or during it; the path as it was
+    kLeftCutShort,  // the path holds a cut-short copy or lost its file
 };
 
 // ANSI to the device's UTF-16, terminator included; FALSE when it does not fit.
@@ -32,10 +42,9 @@ BOOL ToDeviceText(const char *text, WCHAR (&out)[MAX_PATH])
     return MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED, text, -1, out, MAX_PATH) != 0;
 }
 
-// From the first call of its copy until the copy is whole, undone or known to
-// have changed nothing, the device path is the file in flight: a dialog that
-// ends without the worker (a hung call) leaves it as it is then, which may be
-// an earlier run's cut-short copy.
+// From the first change of its copy until the copy is whole or undone, the
+// device path is the file in flight: a dialog that ends without the worker
+// (a hung call) leaves it as it is then.
 void BeginChangingDeviceFile(const char *devicePath)
 {
     lstrcpynA(g_szFileInFlight, devicePath, MAX_PATH);
@@ -47,108 +56,16 @@ void EndChangingDeviceFile()
     InterlockedExchange(&g_fileInFlight, 0);
 }
 
-// The first file left incomplete is the one the user is told of.
-void NoteIncompleteFile(const char *devicePath)
-{
-    if (g_incompleteFileKnown) return;
-    lstrcpynA(g_szIncompleteFile, devicePath, MAX_PATH);
-    InterlockedExchange(&g_incompleteFileKnown, 1);
-}
-
 HANDLE CreateNewDeviceFile(const WCHAR *path)
 {
     return CeCreateFile(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_NEW,
                         FILE_ATTRIBUTE_NORMAL, NULL);
 }
 
-HANDLE OpenDeviceFileToRead(const WCHAR *path)
-{
-    return CeCreateFile(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
-                        FILE_ATTRIBUTE_NORMAL, NULL);
-}
-
-// Whether a file can be opened at the path; on a lost link it cannot.
-BOOL DeviceFileOpens(const WCHAR *path)
-{
-    HANDLE file = OpenDeviceFileToRead(path);
-    if (file == INVALID_HANDLE_VALUE) return FALSE;
-    CeCloseHandle(file);
-    return TRUE;
-}
-
 HANDLE CreateDeviceFileOver(const WCHAR *path)
 {
     return CeCreateFile(path, GENERIC_WRITE, FILE_SHARE_READ, NULL, CREATE_ALWAYS,
                         FILE_ATTRIBUTE_NORMAL, NULL);
-}
-
-// The next `count` bytes of the device file against the source's: kSameFile
-// when alike, kOtherFile at a difference, kUnexamined when either read fails.
-DeviceFileState CompareNextBytes(HANDLE deviceFile, HANDLE source, DWORD count)
-{
-    DWORD fromDevice = 0, fromSource = 0;
-    if (!CeReadFile(deviceFile, g_deviceBuffer, count, &fromDevice, NULL) || fromDevice != count ||
-        !ReadFile(source, g_copyBuffer, count, &fromSource, NULL) || fromSource != count)
-        return kUnexamined;
-    return memcmp(g_deviceBuffer, g_copyBuffer, count) == 0 ? kSameFile : kOtherFile;
-}
-
-// Reads the device file open for reading from its start, in blocks never past
-// the size the device gives, and compares it with the source; stops at the
-// first difference. A file of 4 GiB or more, or longer than the source, is
-// not this file's copy; one whose size or bytes the device does not give may
-// be anything, an earlier cut-short copy too.
-DeviceFileState CompareWithSource(HANDLE deviceFile, HANDLE source)
-{
-    DWORD high = 0;
-    DWORD size = CeGetFileSize(deviceFile, &high);
-    LARGE_INTEGER sourceSize;
-    if (size == 0xFFFFFFFF || !GetFileSizeEx(source, &sourceSize)) return kUnexamined;
-    if (high != 0 || sourceSize.QuadPart < size) return kOtherFile;
-    for (DWORD left = size; left > 0;) {
-        DWORD block = left < kCopyBlockSize ? left : kCopyBlockSize;
-        DeviceFileState state = CompareNextBytes(deviceFile, source, block);
-        if (state != kSameFile) return state;
-        left -= block;
-    }
-    return sourceSize.QuadPart == size ? kSameFile : kCutShortCopy;
-}
-
-// The existence test: the file at the device path, compared with the source,
-// which is then read again from its start. FALSE when there is no file to open
-// or the source cannot be read again.
-BOOL ExamineDeviceFile(const WCHAR *path, HANDLE source, DeviceFileState *state)
-{
-    *state = kUnexamined;
-    HANDLE file = OpenDeviceFileToRead(path);
-    if (file == INVALID_HANDLE_VALUE) return FALSE;
-    *state = CompareWithSource(file, source);
-    CeCloseHandle(file);
-    return SetFilePointer(source, 0, NULL, FILE_BEGIN) == 0;
-}
-
-// Moves the device's own file at the device path into the backup path and
-// creates the device path afresh. When the new file cannot be created the old
-// one goes back; when it cannot go back the path is incomplete. A move that
-// fails may still have been made (its answer lost with the link): the path
-// is incomplete unless its file is still there. A leading part is moved
-// without deleting the backup path first: should \Temp\ hold its original
-// after all (a look at it that failed), the move fails and the original stays.
-HANDLE ReplaceDeviceFile(const CopyPaths &paths, DeviceFileState state, BOOL *movedAside)
-{
-    *movedAside = FALSE;
-    if (state != kOwnLeadingPart) CeDeleteFile(paths.backupText);
-    if (!CeMoveFile(paths.deviceText, paths.backupText)) {
-        if (!DeviceFileOpens(paths.deviceText)) NoteIncompleteFile(paths.device);
-        return INVALID_HANDLE_VALUE;
-    }
-    HANDLE file = CreateDeviceFileOver(paths.deviceText);
-    if (file == INVALID_HANDLE_VALUE) {
-        if (!CeMoveFile(paths.backupText, paths.deviceText)) NoteIncompleteFile(paths.device);
-        return INVALID_HANDLE_VALUE;
-    }
-    *movedAside = TRUE;
-    return file;
 }
 
 void ShowFileInTransferDialog(const char *sourcePath, const char *devicePath)
@@ -160,67 +77,273 @@ void ShowFileInTransferDialog(const char *sourcePath, const char *devicePath)
 }
 
 // Strictly alternating reads and writes of one block; the final empty read is
-// passed on as an empty write. A write the device reports short has failed, and
-// so has a copy the user cancelled after its block in flight.
-BOOL CopyBlocks(HANDLE source, HANDLE destination)
+// passed on as an empty write. A write the device reports short has failed,
+// and so has a copy the user cancelled after its block in flight. `written`
+// gets what the device now holds.
+BOOL CopyBlocks(HANDLE source, HANDLE destination, FileIdentity *written)
 {
+    SystemSha256 hash;
+    if (!BeginSha256(&hash)) return FALSE;
+    DWORD total = 0;
     for (;;) {
         DWORD got = 0;
-        if (!ReadFile(source, g_copyBuffer, kCopyBlockSize, &got, NULL)) return FALSE;
-        DWORD written = 0;
-        if (!CeWriteFile(destination, g_copyBuffer, got, &written, NULL) || written != got)
-            return FALSE;
-        if (got == 0) return TRUE;
-        if (g_cancelRequested) return FALSE;
+        if (!ReadFile(source, g_copyBuffer, kCopyBlockSize, &got, NULL) ||
+            !AddToSha256(&hash, g_copyBuffer, got))
+            break;
+        DWORD wrote = 0;
+        if (!CeWriteFile(destination, g_copyBuffer, got, &wrote, NULL) || wrote != got) break;
+        if (got == 0) {
+            written->size = total;
+            return FinishSha256(&hash, &written->hash);
+        }
+        total += got;
+        if (g_cancelRequested) break;
     }
+    AbandonSha256(&hash);
+    return FALSE;
 }
 
-// A leading part of this file is an earlier run's cut-short copy where that
-// run left an original in \Temp\; otherwise it is backed up as the device's
-// own file (an empty placeholder, an older version the new one extends), and
-// named should its copy fail, since it may be a cut-short copy of a file the
-// device did not have.
-DeviceFileState KindOfLeadingPart(const CopyPaths &paths)
+// The device file's new content, from a destination already created; the
+// journal says so once the file is closed whole.
+BOOL WriteAndRecord(HANDLE source, HANDLE destination, const CopyPaths &paths)
 {
-    return DeviceFileOpens(paths.backupText) ? kCutShortCopy : kOwnLeadingPart;
+    ShowFileInTransferDialog(paths.source, paths.device);
+    FileIdentity written;
+    BOOL copied = CopyBlocks(source, destination, &written);
+    BOOL closed = CeCloseHandle(destination);
+    if (!copied || !closed) return FALSE;
+    InterlockedExchange(&g_deviceChanged, 1);
+    static JournalRecord ends;
+    RecordAbout(&ends, kRecordCopyEnds, paths.deviceText);
+    ends.file = written;
+    JournalOrRemember(ends);
+    return TRUE;
 }
 
-// The device path created for this copy: as a new file, over an earlier
-// cut-short copy, or after the device's own file was moved aside. A file
-// already holding these bytes needs no copy: `inPlace` says so. A file that
-// could not be examined is left as it is.
-HANDLE OpenDestination(HANDLE source, const CopyPaths &paths, DeviceFileState *state,
-                       BOOL *movedAside, BOOL *inPlace)
+// The moves of one copy, made in order and undone in reverse.
+struct MoveStep {
+    const WCHAR *from;
+    const WCHAR *to;
+};
+
+// Undoes the moves made so far, last first; FALSE when one cannot be undone.
+BOOL UndoMoves(const MoveStep *moves, int made)
 {
-    *state = kNoFile;
-    *movedAside = FALSE;
-    *inPlace = FALSE;
+    for (int i = made - 1; i >= 0; --i)
+        if (!CeMoveFile(moves[i].to, moves[i].from)) return FALSE;
+    return TRUE;
+}
+
+// A copy that failed or was cancelled after it changed the device: the new
+// file deleted and every move undone, so the path and \Temp\ are as they
+// were; the journal says so. When a step of it fails, the path is left cut
+// short or without its file, and the journal still says the copy is open.
+CopyOutcome UndoCopy(const CopyPaths &paths, const MoveStep *moves, int made, BOOL created)
+{
+    BOOL undone = (!created || CeDeleteFile(paths.deviceText)) && UndoMoves(moves, made);
+    if (!undone) return kLeftCutShort;
+    static JournalRecord record;
+    RecordAbout(&record, kRecordCopyUndone, paths.deviceText);
+    JournalOrRemember(record);
+    return g_cancelRequested ? kStopped : kFailedWhole;
+}
+
+// The moves, then the device path created afresh and written. A move that
+// fails changed nothing (the device either made it or not; a file still at
+// its source shows which).
+CopyOutcome MoveAsideAndWrite(HANDLE source, const CopyPaths &paths, const MoveStep *moves, int count,
+                              BOOL overCutShortCopy)
+{
+    BeginChangingDeviceFile(paths.device);
+    // Over a cut-short copy there is nothing better to put back: it stays cut short.
+    if (overCutShortCopy && g_cancelRequested) return kLeftCutShort;
+    for (int i = 0; i < count; ++i) {
+        if (g_cancelRequested) return UndoCopy(paths, moves, i, FALSE);
+        if (!CeMoveFile(moves[i].from, moves[i].to)) {
+            if (DeviceFileOpens(moves[i].from)) return UndoCopy(paths, moves, i, FALSE);
+            // Its answer lost, perhaps: made after all where the target holds it.
+            return UndoCopy(paths, moves, DeviceFileOpens(moves[i].to) ? i + 1 : i, FALSE);
+        }
+    }
+    if (g_cancelRequested) return UndoCopy(paths, moves, count, FALSE);
+    HANDLE destination = CreateDeviceFileOver(paths.deviceText);
+    if (destination == INVALID_HANDLE_VALUE)
+        return overCutShortCopy ? kLeftCutShort : UndoCopy(paths, moves, count, FALSE);
+    if (WriteAndRecord(source, destination, paths)) return kCopied;
+    return overCutShortCopy ? kLeftCutShort : UndoCopy(paths, moves, count, TRUE);
+}
+
+// A path that holds nothing: the file created new (the existence test came
+// first, so the journal is written before anything is made).
+CopyOutcome CopyIntoEmptyPath(HANDLE source, const CopyPaths &paths)
+{
+    if (!JournalOne(kRecordCopyBegins, paths.deviceText, HistoryOf(paths.deviceText) ? 0 : kPathWasEmpty))
+        return kFailedWhole;
+    BeginChangingDeviceFile(paths.device);
+    if (g_cancelRequested) return UndoCopy(paths, NULL, 0, FALSE);
     HANDLE destination = CreateNewDeviceFile(paths.deviceText);
-    if (destination != INVALID_HANDLE_VALUE) return destination;
-    if (!ExamineDeviceFile(paths.deviceText, source, state) || *state == kUnexamined)
-        return INVALID_HANDLE_VALUE;
-    if (*state == kSameFile) {
-        *inPlace = TRUE;
-        return INVALID_HANDLE_VALUE;
+    if (destination == INVALID_HANDLE_VALUE) {
+        // Nothing was made, unless a file came meanwhile or the answer was lost.
+        if (DeviceFileOpens(paths.deviceText)) return kLeftCutShort;
+        return UndoCopy(paths, NULL, 0, FALSE);
     }
-    if (*state == kCutShortCopy) *state = KindOfLeadingPart(paths);
-    if (*state == kOtherFile || *state == kOwnLeadingPart) return ReplaceDeviceFile(paths, *state, movedAside);
-    // Cancel while it was compared: the cut-short copy stays as it is.
-    destination = g_cancelRequested ? INVALID_HANDLE_VALUE : CreateDeviceFileOver(paths.deviceText);
-    if (destination == INVALID_HANDLE_VALUE) NoteIncompleteFile(paths.device);
-    return destination;
+    if (WriteAndRecord(source, destination, paths)) return kCopied;
+    return UndoCopy(paths, NULL, 0, TRUE);
 }
 
-// Puts the device back as it was before a failed copy: no partial file, the
-// old one back in place. An earlier cut-short copy stays, since there is
-// nothing better to put there; the original of it is still in \Temp\. A new
-// file undone leaves its path empty, which an earlier run may have left with
-// the original in \Temp\: that path is incomplete too.
-void UndoFailedCopy(const CopyPaths &paths, DeviceFileState state, BOOL movedAside)
+// The name in \Temp\ where the device's own file goes: \Temp\<name> when
+// free, else \Temp\<name> moves on to the first free \Temp\<name>.1, .2, ...
+// `shift` gets that name, empty when none is needed. FALSE when no name is
+// free or the file at \Temp\<name> cannot be read.
+BOOL PlanBackup(const CopyPaths &paths, FileIdentity *atBackup, WCHAR (&shift)[MAX_PATH])
 {
-    BOOL undone = state != kCutShortCopy && CeDeleteFile(paths.deviceText) &&
-                  (!movedAside || CeMoveFile(paths.backupText, paths.deviceText));
-    if (!undone || (state == kNoFile && DeviceFileOpens(paths.backupText))) NoteIncompleteFile(paths.device);
+    shift[0] = L'\0';
+    DeviceFileLook look;
+    if (LookAtDeviceFile(paths.backupText, INVALID_HANDLE_VALUE, &look) != kLooked) return FALSE;
+    if (!look.present) return TRUE;
+    *atBackup = look.file;
+    PathHistory *path = HistoryOf(paths.deviceText);
+    if (path && path->kept.count + 2 > kKeptFilesMax) return FALSE;
+    for (int k = 1; k < kKeptFilesMax; ++k) {
+        WCHAR suffix[16];
+        wsprintfW(suffix, L".%d", k);
+        if (lstrlenW(paths.backupText) + lstrlenW(suffix) >= MAX_PATH) return FALSE;
+        lstrcpyW(shift, paths.backupText);
+        lstrcatW(shift, suffix);
+        if (!DeviceFileOpens(shift)) return TRUE;
+    }
+    shift[0] = L'\0';
+    return FALSE;
+}
+
+// The device's own file, backed up: the journal first says where every file
+// goes, then the moves are made and the new file written.
+CopyOutcome BackUpAndWrite(HANDLE source, const CopyPaths &paths, const DeviceFileLook &look)
+{
+    FileIdentity atBackup = {};
+    WCHAR shift[MAX_PATH];
+    if (!PlanBackup(paths, &atBackup, shift)) return kFailedWhole;
+    static JournalRecord records[3];
+    MoveStep moves[2];
+    int count = 0;
+    if (shift[0]) {
+        MoveRecord(&records[count], paths.deviceText, paths.backupText, shift, atBackup, TRUE);
+        moves[count++] = {paths.backupText, shift};
+    }
+    MoveRecord(&records[count], paths.deviceText, paths.deviceText, paths.backupText, look.file, TRUE);
+    moves[count++] = {paths.deviceText, paths.backupText};
+    RecordAbout(&records[count], kRecordCopyBegins, paths.deviceText);
+    if (g_cancelRequested) return kStopped;
+    if (!JournalAhead(records, count + 1)) return kFailedWhole;
+    return MoveAsideAndWrite(source, paths, moves, count, FALSE);
+}
+
+// The program's own file, replaced: it waits at a scratch name beside its
+// path while the new one is written, and is deleted once that is whole.
+CopyOutcome ReplaceOwnFile(HANDLE source, const CopyPaths &paths, const DeviceFileLook &look)
+{
+    WCHAR scratch[MAX_PATH];
+    if (lstrlenW(paths.deviceText) + lstrlenW(kScratchEnding) >= MAX_PATH) return kFailedWhole;
+    lstrcpyW(scratch, paths.deviceText);
+    lstrcatW(scratch, kScratchEnding);
+    if (DeviceFileOpens(scratch)) return kFailedWhole;
+    static JournalRecord records[2];
+    MoveRecord(&records[0], paths.deviceText, paths.deviceText, scratch, look.file, FALSE);
+    RecordAbout(&records[1], kRecordCopyBegins, paths.deviceText);
+    if (g_cancelRequested) return kStopped;
+    if (!JournalAhead(records, 2)) return kFailedWhole;
+    MoveStep move = {paths.deviceText, scratch};
+    CopyOutcome outcome = MoveAsideAndWrite(source, paths, &move, 1, FALSE);
+    if (outcome == kCopied && CeDeleteFile(scratch)) JournalDeleted(paths.deviceText, scratch, look.file);
+    return outcome;
+}
+
+// A cut-short copy of the program's own: written over, its original stays
+// where the journal has it.
+CopyOutcome WriteOverCutShortCopy(HANDLE source, const CopyPaths &paths)
+{
+    if (g_cancelRequested) return kStopped;
+    if (!JournalOne(kRecordCopyBegins, paths.deviceText)) return kLeftCutShort;
+    return MoveAsideAndWrite(source, paths, NULL, 0, TRUE);
+}
+
+// A device that had no journal: a leading part of the file while \Temp\<name>
+// holds a file is the copy an earlier setup could not finish, and the file in
+// \Temp\ its original, which the journal takes over before the copy goes on.
+CopyOutcome AdoptEarlierCutShortCopy(HANDLE source, const CopyPaths &paths, const DeviceFileLook &backup)
+{
+    static JournalRecord records[2];
+    RecordAbout(&records[0], kRecordState, paths.deviceText);
+    records[0].flags = kStateCutShort;
+    records[0].keptCount = 1;
+    records[0].kept[0].original = 1;
+    lstrcpynW(records[0].kept[0].home, paths.deviceText, MAX_PATH);
+    lstrcpynW(records[0].kept[0].current, paths.backupText, MAX_PATH);
+    records[0].kept[0].file = backup.file;
+    RecordAbout(&records[1], kRecordCopyBegins, paths.deviceText);
+    if (g_cancelRequested) return kStopped;
+    if (!JournalAhead(records, 2)) return kLeftCutShort;
+    return MoveAsideAndWrite(source, paths, NULL, 0, TRUE);
+}
+
+// What the path holds, told by the journal where it knows the path and by
+// the bytes where the device had no journal, and the copy that follows.
+CopyOutcome CopyByHistory(HANDLE source, const CopyPaths &paths, const DeviceFileLook &look)
+{
+    PathHistory *path = HistoryOf(paths.deviceText);
+    if (!look.present) {
+        CopyOutcome outcome = CopyIntoEmptyPath(source, paths);
+        // An empty path whose original is in \Temp\ lost its file.
+        path = HistoryOf(paths.deviceText);
+        if ((outcome == kFailedWhole || outcome == kStopped) && path && !path->wasEmpty &&
+            FirstOriginalOf(*path))
+            return kLeftCutShort;
+        return outcome;
+    }
+    if (look.sameAsSource) {
+        // Already in place: the journal learns it is the program's own where it knows the path.
+        if (path && (!path->ownKnown || !SameIdentity(path->own, look.file) || path->copyOpen)) {
+            path->ownKnown = TRUE;
+            path->own = look.file;
+            path->copyOpen = FALSE;
+            JournalState(*path);
+        }
+        ShowFileInTransferDialog(paths.source, paths.device);
+        return kCopied;
+    }
+    if (path && path->ownKnown && SameIdentity(path->own, look.file) && !path->copyOpen)
+        return ReplaceOwnFile(source, paths, look);
+    if (path && path->copyOpen) return WriteOverCutShortCopy(source, paths);
+    if (!g_journal.hadRecords && !path && look.leadingPart) {
+        DeviceFileLook backup;
+        if (LookAtDeviceFile(paths.backupText, INVALID_HANDLE_VALUE, &backup) != kLooked)
+            return kFailedWhole;
+        if (backup.present) return AdoptEarlierCutShortCopy(source, paths, backup);
+    }
+    return BackUpAndWrite(source, paths, look);
+}
+
+// The first file left incomplete is the one the user is told of.
+void NoteIncompleteFile(const char *devicePath)
+{
+    if (g_incompleteFileKnown) return;
+    lstrcpynA(g_szIncompleteFile, devicePath, MAX_PATH);
+    InterlockedExchange(&g_incompleteFileKnown, 1);
+}
+
+// The journal read before the first file: one that cannot be read stops
+// every change; a device with no journal gets one.
+BOOL JournalAllowsChanges()
+{
+    if (g_journal.status == kJournalNotRead) ReadDeviceJournal(TRUE);
+    return g_journal.status == kJournalReady || g_journal.status == kJournalImpossible;
+}
+
+// A cut-short copy the run never reached is still cut short.
+BOOL StillCutShort(const WCHAR *devicePath)
+{
+    PathHistory *path = HistoryOf(devicePath);
+    return path && path->copyOpen;
 }
 
 }  // namespace
@@ -249,32 +372,28 @@ HANDLE OpenCopySource(const char *sourcePath)
                        FILE_ATTRIBUTE_NORMAL, NULL);
 }
 
-// A file at the device path that could not be examined (the link lost before
-// or during the comparison, or a call of it failed) may be an earlier run's
-// cut-short copy: it is left as it is, the copy fails, and the user must not
-// reset on it.
 int SendSourceToDevice(HANDLE source, const CopyPaths &paths)
 {
-    BeginChangingDeviceFile(paths.device);
-    DeviceFileState state;
-    BOOL movedAside, inPlace;
-    HANDLE destination = OpenDestination(source, paths, &state, &movedAside, &inPlace);
-    if (destination == INVALID_HANDLE_VALUE) {
-        if (inPlace) ShowFileInTransferDialog(paths.source, paths.device);
-        if (state == kUnexamined || state == kOwnLeadingPart) NoteIncompleteFile(paths.device);
-        EndChangingDeviceFile();
-        CloseHandle(source);
-        return inPlace ? 1 : 0;
+    CopyOutcome outcome = kFailedWhole;
+    LARGE_INTEGER size = {};
+    DeviceFileLook look;
+    if (JournalAllowsChanges() && GetFileSizeEx(source, &size) && size.HighPart == 0) {
+        LookResult looked = LookAtDeviceFile(paths.deviceText, source, &look);
+        if (looked == kLookCancelled) outcome = kStopped;
+        else if (looked == kLookFailed) outcome = kFailedWhole;
+        else if (!SettleHistory(paths.deviceText, look) || !DeleteLeftoverScratch(paths.deviceText))
+            outcome = kFailedWhole;
+        else
+            outcome = CopyByHistory(source, paths, look);
     }
-
-    ShowFileInTransferDialog(paths.source, paths.device);
-    BOOL copied = CopyBlocks(source, destination);
-    CeCloseHandle(destination);
-    CloseHandle(source);
-    if (!copied) UndoFailedCopy(paths, state, movedAside);
-    if (!copied && state == kOwnLeadingPart) NoteIncompleteFile(paths.device);
+    // A file the run could not reach, or reached and could not finish, is
+    // named where the journal shows it cut short.
+    if (outcome == kLeftCutShort || (outcome != kCopied && StillCutShort(paths.deviceText)))
+        NoteIncompleteFile(paths.device);
     EndChangingDeviceFile();
-    return copied ? 1 : 0;
+    CloseHandle(source);
+    if (outcome == kStopped) return 0;
+    return outcome == kCopied ? 1 : 0;
 }
 
 int CopyFileToDevice(const char *sourcePath, const char *devicePath, const char *fileName)
@@ -290,4 +409,14 @@ int CopyFileToDevice(const char *sourcePath, const char *devicePath, const char 
         return 0;
     }
     return SendSourceToDevice(source, paths);
+}
+
+void NoteCutShortPathsNotReached()
+{
+    for (int i = 0; i < g_journal.history.count; ++i) {
+        if (!g_journal.history.paths[i].copyOpen) continue;
+        char path[MAX_PATH];
+        if (WideCharToMultiByte(CP_ACP, 0, g_journal.history.paths[i].path, -1, path, MAX_PATH, NULL, NULL))
+            NoteIncompleteFile(path);
+    }
 }

@@ -18,20 +18,26 @@ extern char g_szIncompleteFile[MAX_PATH];
 extern volatile LONG g_incompleteFileKnown;
 extern char g_szFileInFlight[MAX_PATH];
 extern volatile LONG g_fileInFlight;
+// Set by the worker once a device path holds a new file whole; read by
+// InitInstance after a Cancel: the device then holds some new files and
+// some old ones.
+extern volatile LONG g_deviceChanged;
 
 // The device file that the run leaves incomplete, or NULL: the first one a
 // copy left so, else the one being changed when the dialog ended without the
 // worker.
 const char *IncompleteDeviceFile();
 
-// Copies one local file to a device path, moving a file already there into
-// \Temp\<file name> first. A device file that already holds the local file's
-// bytes is left as it is; one that holds a leading part of them while the
-// backup path holds a file (a copy an earlier run could not finish) is written
-// over without touching the backup; one that cannot be read is left alone.
-// Returns 1 when the whole file is on the device, else 0; a failure after
-// anything was moved or created puts the device back as it was, as far as the
-// link still works, and what it cannot put back is noted as incomplete.
+// Copies one local file to a device path, with the install journal
+// (\Temp\vdxSetup.dat) written ahead of every change. The file at the path
+// is read whole: the local file's bytes are left as they are; the program's
+// own file (the journal's last record of what it wrote there) is replaced
+// without a backup; a cut-short copy of its own is written over; any other
+// file is the device's own and is moved to \Temp\<file name> (a file
+// already there moving on to \Temp\<file name>.1, .2, ...). Returns 1 when
+// the whole file is on the device, else 0; a failure or Cancel after anything
+// was moved or created puts the path and \Temp\ back as they were, as far as
+// the link still works, and what it cannot put back is noted as incomplete.
 int CopyFileToDevice(const char *sourcePath, const char *devicePath, const char *fileName);
 
 // The steps of CopyFileToDevice, which the bench's floor takes too.
@@ -50,10 +56,14 @@ BOOL FormCopyPaths(const char *sourcePath, const char *devicePath, const char *f
 // The local source opened for reading, or INVALID_HANDLE_VALUE.
 HANDLE OpenCopySource(const char *sourcePath);
 // The remote calls of one copy from an opened source, which it closes: the
-// device file created (a file already there compared with the source, and
-// moved aside unless it is this file's own copy), shown in the Transfer
-// dialog, written block by block, and undone on failure. Returns 1 when the
-// whole file is on the device, else 0.
+// file at the device path read and told by the journal, the journal written,
+// the device file created (the device's own file backed up, the program's own
+// moved aside), shown in the Transfer dialog, written block by block, and
+// undone on failure. Returns 1 when the whole file is on the device, else 0.
 int SendSourceToDevice(HANDLE source, const CopyPaths &paths);
+
+// At a run's end: a path the journal shows cut short, which the run did not
+// finish, is noted as incomplete too.
+void NoteCutShortPathsNotReached();
 
 #endif

@@ -4,6 +4,7 @@
 #include "transfer_worker.h"
 
 #include "copy_to_device.h"
+#include "journal.h"
 #include "transfer_dialog.h"
 #include "../options/memory_figures.h"
 #include "../options/options_dialog.h"
@@ -133,8 +134,26 @@ void EndTransferWorker()
 
 DWORD WINAPI TransferWorker(LPVOID /*unused*/)
 {
-    BOOL handledEveryEntry = g_serialSelected ? CopyComponent() : TRUE;
+    BOOL handledEveryEntry = TRUE;
+    if (g_serialSelected) {
+        ReadDeviceJournal(TRUE);
+        handledEveryEntry = g_journal.status != kJournalUnreadable && CopyComponent();
+        NoteCutShortPathsNotReached();
+        CloseDeviceJournal();
+    }
     if (handledEveryEntry) g_transferDone = 1;
     EndTransferWorker();
     ExitThread(0);
+}
+
+TransferEnding EndingOfTransfer()
+{
+    if (g_journal.status == kJournalUnreadable) return kTransferEndsUnreadRecord;
+    if (g_restoreRun) {
+        if (g_transferDone) return g_deviceChanged ? kTransferEndsWithReset : kTransferEndsQuietly;
+        return g_deviceChanged || !g_cancelRequested ? kTransferEndsRestoreUnfinished : kTransferEndsQuietly;
+    }
+    if (IncompleteDeviceFile()) return kTransferEndsIncomplete;
+    if (g_transferDone) return kTransferEndsWithReset;
+    return g_deviceChanged ? kTransferEndsCancelled : kTransferEndsQuietly;
 }

@@ -12,10 +12,25 @@ extern volatile LONG g_failedFileCount;
 // by InitInstance once the Transfer dialog has ended.
 extern volatile LONG g_transferDone;
 
-// Thread procedure, started by the Transfer dialog when it opens: copies the
-// component, sets g_transferDone once every entry has been handled, and closes
-// the dialog.
+// Thread procedure, started by the Transfer dialog when it opens: reads the
+// device's install journal, copies the component, sets g_transferDone once
+// every entry has been handled, and closes the dialog. A journal that cannot
+// be read changes nothing.
 DWORD WINAPI TransferWorker(LPVOID unused);
+
+// What the run tells the user once the Transfer dialog has ended (after the
+// count of failed files, where one is shown).
+enum TransferEnding {
+    kTransferEndsQuietly,            // cancelled before any change, or a restore that changed nothing
+    kTransferEndsWithReset,          // the RESET warning
+    kTransferEndsIncomplete,         // a path holds a cut-short copy or lost its file
+    kTransferEndsCancelled,          // Cancel after the run changed a file: some new, others old
+    kTransferEndsUnreadRecord,       // the journal could not be read: nothing was changed
+    kTransferEndsRestoreUnfinished,  // a restore cut or cancelled after it changed a file
+};
+// Read by InitInstance once the Transfer dialog has ended; for a restore
+// when g_restoreRun is set.
+TransferEnding EndingOfTransfer();
 
 // A component file's desktop path, <folder><name>, and its device path,
 // \Windows\<name>; FALSE when one does not fit.

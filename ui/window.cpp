@@ -24,3 +24,41 @@ void EndRun()
 {
     if (IsWindow(g_hMainWnd)) SendMessageA(g_hMainWnd, WM_CLOSE, 0, 0);
 }
+
+BOOL g_restoreRun;
+
+namespace {
+
+const WCHAR *AfterProgramName(const WCHAR *commandLine)
+{
+    const WCHAR *at = commandLine;
+    if (*at == L'"') {
+        ++at;
+        while (*at && *at != L'"') ++at;
+        if (*at == L'"') ++at;
+    } else {
+        while (*at && *at != L' ' && *at != L'\t') ++at;
+    }
+    return at;
+}
+
+BOOL IsBlank(WCHAR c)
+{
+    return c == L' ' || c == L'\t';
+}
+
+}  // namespace
+
+BOOL CommandLineAsksForRestore(const WCHAR *commandLine)
+{
+    if (!commandLine) return FALSE;
+    const WCHAR *at = AfterProgramName(commandLine);
+    while (IsBlank(*at)) ++at;
+    const WCHAR kWord[] = L"/restore";
+    const int length = ARRAYSIZE(kWord) - 1;
+    if (CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, at, length, kWord, length) != CSTR_EQUAL ||
+        lstrlenW(at) < length)
+        return FALSE;
+    for (at += length; IsBlank(*at); ++at) {}
+    return *at == L'\0';
+}

@@ -11,6 +11,14 @@ extern HINSTANCE g_hInstance;
 // owner of the closing messages.
 extern HWND g_hMainWnd;
 
+// Written by WinMain from the command line (setup /restore), before any
+// window; read by the probe, the Setup Options dialog and InitInstance.
+extern BOOL g_restoreRun;
+
+// TRUE when the command line asks for a restore: "/restore" alone after the
+// program's name, in any case.
+BOOL CommandLineAsksForRestore(const WCHAR *commandLine);
+
 // Moves a window to the centre of the primary screen, keeping its size.
 void CenterWindow(HWND window);
 // Where a window of `size` pixels starts when centred on `screen` pixels.

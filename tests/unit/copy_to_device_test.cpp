@@ -7,6 +7,7 @@
 #include "options/options_dialog.h"
 #include "resources/resource.h"
 #include "transfer/copy_to_device.h"
+#include "transfer/journal.h"
 #include "transfer/transfer_dialog.h"
 #include "transfer/transfer_worker.h"
 
@@ -26,6 +27,13 @@ protected:
         g_cancelRequested = 0;
         g_incompleteFileKnown = 0;
         g_fileInFlight = 0;
+        ResetJournal();
+    }
+    // Each connection is a run of its own: its journal is read afresh.
+    void Connect(const std::string &profile = "")
+    {
+        ResetJournal();
+        DeviceLink::Connect(profile);
     }
     void TearDown() override
     {

@@ -1,0 +1,29 @@
+// A device path looked at: what file it holds, read whole and told by its
+// size and SHA-256 (and, for a copy, compared with the local file).
+#ifndef SETUP_DEVICE_FILES_H
+#define SETUP_DEVICE_FILES_H
+
+#include <windows.h>
+
+#include "journal_record.h"
+
+// What a look at a device path found.
+struct DeviceFileLook {
+    BOOL present;        // a file opened there
+    FileIdentity file;   // what it holds, read whole
+    BOOL sameAsSource;   // the source's bytes, every one
+    BOOL leadingPart;    // a leading part of them (shorter, 0 bytes included)
+};
+
+enum LookResult { kLooked, kLookFailed, kLookCancelled };
+
+// Reads the device file whole (never past the size it gives; a read past it
+// must give nothing), comparing it with `source` where one is given, which
+// is then read again from its start. Cancel is looked at between reads.
+LookResult LookAtDeviceFile(const WCHAR *path, HANDLE source, DeviceFileLook *look);
+// TRUE when `path` holds exactly `file`.
+BOOL DeviceFileIs(const WCHAR *path, const FileIdentity &file);
+// TRUE when a file can be opened at `path`; on a lost link none can.
+BOOL DeviceFileOpens(const WCHAR *path);
+
+#endif

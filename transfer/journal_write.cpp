@@ -1,0 +1,132 @@
+#include "journal_write.h"
+
+#include "../platform/rapi.h"
+
+namespace {
+
+// Where each move announced and not closed really went: a file at its target
+// moved, one still at its source did not; an original found in neither place
+// stays recorded at its target, where a restore will miss it and say so.
+// The path's own file: `look`. TRUE when an original is still at the path.
+BOOL SettleMoves(PathHistory *path, const DeviceFileLook &look)
+{
+    BOOL originalAtPath = FALSE;
+    for (int i = 0; i < path->pending.count; ++i) {
+        const KeptFile move = path->pending.files[i];
+        BOOL atTarget = SameDevicePath(move.current, path->path)
+                            ? look.present && SameIdentity(look.file, move.file)
+                            : DeviceFileIs(move.current, move.file);
+        BOOL atSource = !atTarget && (SameDevicePath(move.home, path->path)
+                                          ? look.present && SameIdentity(look.file, move.file)
+                                          : DeviceFileIs(move.home, move.file));
+        if (atTarget || (!atSource && move.original)) CommitMove(path, move);
+        if (atSource && move.original && SameDevicePath(move.home, path->path)) originalAtPath = TRUE;
+    }
+    EmptyKept(&path->pending);
+    return originalAtPath;
+}
+
+// A path whose history is open (a run cut short, a restore begun) is looked
+// at and written down as it is: the program's own file whole, the device's
+// own still there, or a cut-short copy. FALSE when that cannot be journaled.
+
+}  // namespace
+
+// The run's history of the path; it moves in memory when a path is added.
+PathHistory *HistoryOf(const WCHAR *path)
+{
+    return FindHistory(&g_journal.history, path);
+}
+
+// Written ahead of a change; without a journal (\Temp\ cannot hold one)
+// the run keeps its history in memory alone.
+BOOL JournalAhead(const JournalRecord *records, int count)
+{
+    if (g_journal.status == kJournalImpossible) {
+        for (int i = 0; i < count; ++i)
+            if (!ApplyRecord(&g_journal.history, records[i])) return FALSE;
+        return TRUE;
+    }
+    return AppendJournal(records, count);
+}
+
+void RecordAbout(JournalRecord *record, JournalKind kind, const WCHAR *path)
+{
+    ZeroMemory(record, sizeof(*record));
+    record->kind = kind;
+    lstrcpynW(record->path, path, MAX_PATH);
+}
+
+void MoveRecord(JournalRecord *record, const WCHAR *path, const WCHAR *from, const WCHAR *to,
+                const FileIdentity &file, BOOL original)
+{
+    RecordAbout(record, kRecordMove, path);
+    record->flags = original ? kMoveOfOriginal : 0;
+    lstrcpynW(record->from, from, MAX_PATH);
+    lstrcpynW(record->to, to, MAX_PATH);
+    record->file = file;
+}
+
+void JournalOrRemember(const JournalRecord &record)
+{
+    if (!JournalAhead(&record, 1)) ApplyRecord(&g_journal.history, record);
+}
+
+BOOL JournalOne(JournalKind kind, const WCHAR *path, BYTE flags)
+{
+    static JournalRecord record;
+    RecordAbout(&record, kind, path);
+    record.flags = flags;
+    return JournalAhead(&record, 1);
+}
+
+BOOL JournalDeleted(const WCHAR *path, const WCHAR *deleted, const FileIdentity &file)
+{
+    static JournalRecord record;
+    RecordAbout(&record, kRecordDeleted, path);
+    lstrcpynW(record.from, deleted, MAX_PATH);
+    record.file = file;
+    return JournalAhead(&record, 1);
+}
+
+BOOL JournalState(const PathHistory &path)
+{
+    static JournalRecord record;
+    StateRecordOf(path, &record);
+    return JournalAhead(&record, 1);
+}
+
+BOOL SettleHistory(const WCHAR *devicePath, const DeviceFileLook &look)
+{
+    PathHistory *path = HistoryOf(devicePath);
+    if (!path || !HistoryIsOpen(*path)) return TRUE;
+    BOOL originalAtPath = SettleMoves(path, look);
+    BOOL ownWhole = path->ownKnown && look.present && SameIdentity(look.file, path->own);
+    // A copy begun and not ended left its path cut short, unless what is
+    // there is whole (the program's own file, the device's own still in
+    // place) or the path is empty as it was before the first install.
+    if (ownWhole || originalAtPath || (!look.present && path->wasEmpty && !FirstOriginalOf(*path)))
+        path->copyOpen = FALSE;
+    path->ownKnown = ownWhole;
+    path->restoreOpen = FALSE;
+    return JournalState(*path);
+}
+
+// The program's own old files left beside their path by a run cut short
+// (the new one whole by now, or written again below) are deleted.
+BOOL DeleteLeftoverScratch(const WCHAR *devicePath)
+{
+    for (;;) {
+        PathHistory *path = HistoryOf(devicePath);
+        KeptFile *leftover = NULL;
+        for (int i = 0; path && i < path->kept.count && !leftover; ++i)
+            if (!path->kept.files[i].original) leftover = &path->kept.files[i];
+        if (!leftover) return TRUE;
+        KeptFile scratch = *leftover;
+        DeviceFileLook look;
+        if (LookAtDeviceFile(scratch.current, INVALID_HANDLE_VALUE, &look) != kLooked) return FALSE;
+        if (look.present && SameIdentity(look.file, scratch.file) && !CeDeleteFile(scratch.current))
+            return FALSE;
+        if (!JournalDeleted(devicePath, scratch.current, scratch.file)) return FALSE;
+    }
+}
