@@ -3,7 +3,7 @@
 // journal: the device's own files stay whole and what the run says is true;
 // an honest run after it installs the release and a restore puts the device
 // back as it was.
-#include "device_history.h"
+#include "history_fixture.h"
 
 #include "tests/support/test_support.h"
 
@@ -30,7 +30,7 @@ const Situation kSituations[] = {
 };
 
 const char *const kLies[] = {"size_zero", "size_one_less", "size_all_ones", "read_more"};
-const char *const kLiedAbout[] = {"\\Windows\\serial.dll", kJournalPath};
+const char *const kLiedAbout[] = {"\\Windows\\serial.dll", kJournalFile};
 
 struct Case {
     const Situation *situation;
@@ -53,7 +53,7 @@ std::string CaseName(const testing::TestParamInfo<Case> &info)
     for (const char *at = info.param.lie; *at; ++at)
         if (*at != '_') lie += at == info.param.lie || at[-1] == '_' ? static_cast<char>(toupper(*at)) : *at;
     return std::string(info.param.situation->name) + "_" + lie + "_" +
-           (info.param.path == kJournalPath ? "Journal" : "DeviceFile");
+           (info.param.path == kJournalFile ? "Journal" : "DeviceFile");
 }
 
 class DeviceLies : public testing::TestWithParam<Case> {};

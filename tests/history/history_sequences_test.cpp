@@ -2,7 +2,7 @@
 // languages, one of them cut, cancelled or failing at each of its calls in
 // turn: after every run the device's history is whole and what the run said
 // is true.
-#include "device_history.h"
+#include "history_fixture.h"
 
 #include "tests/support/test_support.h"
 
@@ -74,7 +74,8 @@ TEST_P(HistorySequences, KeepTheDevicesHistory)
     Outcome whole;
     ASSERT_TRUE(RunAndCheck(faulted, &whole));
     ASSERT_GT(whole.calls, 0u);
-    for (DWORD k = 1; k <= whole.calls; ++k) {
+    // Cut at 0: the link lost after the steps before the Transfer dialog.
+    for (DWORD k = GetParam().fault == kCutAt ? 0 : 1; k <= whole.calls; ++k) {
         Begin();
         bool kept = true;
         for (const Step &step : sequence.first) kept = kept && RunAndCheck(step);

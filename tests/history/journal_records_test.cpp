@@ -1,6 +1,6 @@
 // The journal as the next run finds it: none at all (an earlier release's
 // install, or one deleted beside setup).
-#include "device_history.h"
+#include "history_fixture.h"
 
 #include "tests/support/test_support.h"
 
@@ -16,7 +16,7 @@ TEST(JournalRecords, ADeviceWithoutAJournalIsReadAsItIsAndPutBackAsItWas)
     CheckedHistory first(FreshTestFolder("first"), false);
     ASSERT_TRUE(first.Run({kInstall, kV1, kWhole, 0}));
     DeviceImage installed = first.device.Image();
-    ASSERT_TRUE(installed.count(kJournalPath)) << "the install keeps a journal";
+    ASSERT_TRUE(installed.count(kJournalFile)) << "the install keeps a journal";
     const DeviceImage &factory = first.oracle.Factory();
     DeviceImage earlierRelease = factory;
     for (const auto &file : first.device.Releases()[kV1].files) {

@@ -6,8 +6,11 @@
 #include "options/options_dialog.h"
 #include "platform/rapi.h"
 #include "transfer/copy_to_device.h"
+#include "transfer/journal.h"
+#include "transfer/restore.h"
 #include "transfer/transfer_dialog.h"
 #include "transfer/transfer_worker.h"
+#include "ui/window.h"
 
 #include <string.h>
 
@@ -27,7 +30,14 @@ const Symbol kSymbols[] = {
     {"CeRapiInitEx", Address(static_cast<HRESULT (*)(RAPIINIT *)>(CeRapiInitEx))},
     {"CeRapiUninit", Address(static_cast<HRESULT (*)()>(CeRapiUninit))},
     {"TransferWorker", Address(TransferWorker)},
+    {"RestoreWorker", Address(RestoreWorker)},
+    {"EndingOfTransfer", Address(EndingOfTransfer)},
     {"IncompleteDeviceFile", Address(IncompleteDeviceFile)},
+    {"ReadDeviceJournal", Address(ReadDeviceJournal)},
+    {"DeleteDeviceJournal", Address(DeleteDeviceJournal)},
+    {"g_journal", &g_journal},
+    {"g_restoreRun", &g_restoreRun},
+    {"g_changedSinceCount", const_cast<LONG *>(&g_changedSinceCount)},
     {"g_hTransferDlg", const_cast<HWND *>(&g_hTransferDlg)},
     {"g_cancelRequested", const_cast<LONG *>(&g_cancelRequested)},
     {"g_serialSelected", const_cast<LONG *>(&g_serialSelected)},

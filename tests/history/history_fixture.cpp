@@ -1,16 +1,20 @@
 #include <gtest/gtest.h>
 
-#include "device_history.h"
+#include "history_fixture.h"
+
+#include "journal_reader.h"
 
 #include "platform/rapi_abi.h"
 #include "resources/resource.h"
 #include "tests/support/test_support.h"
+#include "transfer/journal.h"
+#include "transfer/transfer_worker.h"
 
 #include <algorithm>
 #include <set>
 #include <sstream>
 
-const char kJournalPath[] = "\\Temp\\vdxSetup.dat";
+const char kJournalFile[] = "\\Temp\\vdxSetup.dat";
 
 namespace {
 
@@ -47,8 +51,14 @@ struct SetupRun {
     HRESULT (*rapiInitEx)(RAPIINIT *) = nullptr;
     HRESULT (*rapiUninit)() = nullptr;
     LPTHREAD_START_ROUTINE transferWorker = nullptr;
-    LPTHREAD_START_ROUTINE restoreWorker = nullptr;   // none before the program can restore
+    LPTHREAD_START_ROUTINE restoreWorker = nullptr;
+    TransferEnding (*endingOfTransfer)() = nullptr;
     const char *(*incompleteDeviceFile)() = nullptr;
+    void (*readDeviceJournal)(BOOL) = nullptr;
+    BOOL (*deleteDeviceJournal)() = nullptr;
+    DeviceJournal *journal = nullptr;
+    BOOL *restoreRun = nullptr;
+    volatile LONG *changedSinceCount = nullptr;
     HWND *transferDialog = nullptr;
     volatile LONG *cancelRequested = nullptr;
     volatile LONG *serialSelected = nullptr;
@@ -68,28 +78,62 @@ struct SetupRun {
         auto symbol = reinterpret_cast<void *(*)(const char *)>(
             reinterpret_cast<void *>(GetProcAddress(module, "SetupRunSymbol")));
         return symbol && Find(symbol, "CeRapiInitEx", &rapiInitEx) && Find(symbol, "CeRapiUninit", &rapiUninit) &&
-               Find(symbol, "TransferWorker", &transferWorker) &&
+               Find(symbol, "TransferWorker", &transferWorker) && Find(symbol, "RestoreWorker", &restoreWorker) &&
+               Find(symbol, "EndingOfTransfer", &endingOfTransfer) &&
                Find(symbol, "IncompleteDeviceFile", &incompleteDeviceFile) &&
+               Find(symbol, "ReadDeviceJournal", &readDeviceJournal) &&
+               Find(symbol, "DeleteDeviceJournal", &deleteDeviceJournal) && Find(symbol, "g_journal", &journal) &&
+               Find(symbol, "g_restoreRun", &restoreRun) &&
+               Find(symbol, "g_changedSinceCount", &changedSinceCount) &&
                Find(symbol, "g_hTransferDlg", &transferDialog) &&
                Find(symbol, "g_cancelRequested", &cancelRequested) &&
                Find(symbol, "g_serialSelected", &serialSelected) &&
                Find(symbol, "g_szLanguageFolder", &languageFolder) &&
                Find(symbol, "g_failedFileCount", &failedFileCount) &&
-               Find(symbol, "g_transferDone", &transferDone) &&
-               (Find(symbol, "RestoreWorker", &restoreWorker) || true);
+               Find(symbol, "g_transferDone", &transferDone);
     }
     ~SetupRun()
     {
         if (module) FreeLibrary(module);
     }
 
-    // What the run ends by telling the user, as InitInstance decides it once
-    // the Transfer dialog has ended by the worker's own close.
+    // A new module holds every g_ as a new process does; these are what the
+    // steps before the Transfer dialog leave for its worker.
+    void Prepare(const Step &step, const Release &release)
+    {
+        *restoreRun = step.kind == kRestore;
+        *serialSelected = 1;
+        lstrcpynA(languageFolder, release.language.c_str(), kLanguageFolderRoom);
+    }
+
+    // A restore first reads the journal (its probe does, once the device is
+    // identified), and asks nothing when there is nothing to put back.
+    bool RestoreHasWork(Ending *ending)
+    {
+        readDeviceJournal(FALSE);
+        if (journal->status == kJournalUnreadable) {
+            *ending = kEndsUnreadRecord;
+            return false;
+        }
+        if (journal->status != kJournalReady || journal->history.count == 0) {
+            if (journal->status == kJournalReady) deleteDeviceJournal();
+            *ending = kEndsNoRecord;
+            return false;
+        }
+        return true;
+    }
+
+    // What the run tells the user once the Transfer dialog has ended.
     Ending EndingOfRun() const
     {
-        if (incompleteDeviceFile()) return kEndsIncomplete;
-        if (*transferDone) return kEndsWithReset;
-        return kEndsQuietly;
+        switch (endingOfTransfer()) {
+        case kTransferEndsWithReset: return kEndsWithReset;
+        case kTransferEndsIncomplete: return kEndsIncomplete;
+        case kTransferEndsCancelled: return kEndsCancelled;
+        case kTransferEndsUnreadRecord: return kEndsUnreadRecord;
+        case kTransferEndsRestoreUnfinished: return kEndsRestoreUnfinished;
+        default: return kEndsQuietly;
+        }
     }
 };
 
@@ -135,6 +179,43 @@ bool RunToTheEnd(HANDLE worker, const DevicePause &pause, volatile LONG *cancelR
     }
 }
 
+// The component path a device path stands for: itself below \Windows, its
+// backups in \Temp (<name>, <name>.1, ...) and its scratch name beside it.
+std::string ComponentPathOf(const std::string &path)
+{
+    std::string name = path.substr(path.find_last_of('\\') + 1);
+    size_t dll = name.find(".dll");
+    return dll == std::string::npos ? "" : "\\Windows\\" + name.substr(0, dll + 4);
+}
+
+// The first call the lost link refused, when it would have changed a file:
+// the component path it concerns. Looks change nothing.
+std::string ChangeInFlightAtTheCut(const std::vector<Call> &calls)
+{
+    const std::string kNotConnected = "2250";
+    std::map<std::string, std::string> writing;   // handles open for writing, and their paths
+    for (const Call &call : calls) {
+        auto arg = [&](const char *key) { return call.args.count(key) ? call.args.at(key) : std::string(); };
+        bool refused = call.out.count("err") && call.out.at("err") == kNotConnected;
+        if (!refused) {
+            bool writes = arg("access").size() == 10 && (std::stoul(arg("access"), nullptr, 16) & GENERIC_WRITE);
+            if (call.name == "CeCreateFile" && writes) writing[call.result] = arg("path");
+            continue;
+        }
+        if (call.name == "CeMoveFile") {
+            std::string path = ComponentPathOf(arg("from"));
+            return path.empty() ? ComponentPathOf(arg("to")) : path;
+        }
+        if (call.name == "CeDeleteFile") return ComponentPathOf(arg("path"));
+        if (call.name == "CeCreateFile")
+            return arg("disposition") == "3" ? "" : ComponentPathOf(arg("path"));
+        if (call.name == "CeWriteFile" || call.name == "CeCloseHandle")
+            return writing.count(arg("handle")) ? ComponentPathOf(writing.at(arg("handle"))) : "";
+        return "";
+    }
+    return "";
+}
+
 std::string ReleaseFile(int seed, size_t size) { return PatternBytes(size, 1000 + seed); }
 
 }  // namespace
@@ -160,6 +241,7 @@ const char *EndingText(Ending ending)
     case kEndsCancelled: return "cancelled after a change";
     case kEndsUnreadRecord: return "the record could not be read";
     case kEndsNoRecord: return "no record";
+    case kEndsRestoreUnfinished: return "the restore is unfinished";
     }
     return "?";
 }
@@ -167,11 +249,11 @@ const char *EndingText(Ending ending)
 DeviceImage WithoutJournal(DeviceImage image)
 {
     for (auto it = image.begin(); it != image.end();)
-        it = SamePathText(it->first, kJournalPath) ? image.erase(it) : std::next(it);
+        it = SamePathText(it->first, kJournalFile) ? image.erase(it) : std::next(it);
     return image;
 }
 
-DeviceHistory::DeviceHistory(const std::string &folder, bool olderFileInTemp)
+HistoryDevice::HistoryDevice(const std::string &folder, bool olderFileInTemp)
 {
     device_ = MakeDevice(folder);
     WriteBytes(Host("\\Windows\\serial.dll"), PatternBytes(40960, 1));
@@ -194,7 +276,7 @@ DeviceHistory::DeviceHistory(const std::string &folder, bool olderFileInTemp)
     }
 }
 
-DeviceImage DeviceHistory::Image() const
+DeviceImage HistoryDevice::Image() const
 {
     DeviceImage image;
     AddFolderToImage(Host("\\Windows"), "\\Windows", &image);
@@ -202,7 +284,7 @@ DeviceImage DeviceHistory::Image() const
     return image;
 }
 
-void DeviceHistory::SetImage(const DeviceImage &image)
+void HistoryDevice::SetImage(const DeviceImage &image)
 {
     for (const char *folder : {"\\Windows", "\\Temp"}) {
         RemoveTree(Host(folder));
@@ -216,7 +298,7 @@ void DeviceHistory::SetImage(const DeviceImage &image)
     }
 }
 
-Outcome DeviceHistory::Run(const Step &step, const std::string &profile)
+Outcome HistoryDevice::Run(const Step &step, const std::string &profile)
 {
     Outcome outcome;
     const Release &release = releases_[step.release];
@@ -240,30 +322,41 @@ Outcome DeviceHistory::Run(const Step &step, const std::string &profile)
         return outcome;
     }
 
-    // A new module holds every g_ as a new process does; these are what the
-    // Setup Options step leaves for the worker.
-    *run.serialSelected = 1;
-    lstrcpynA(run.languageFolder, release.language.c_str(), kLanguageFolderRoom);
+    run.Prepare(step, release);
     char saved[MAX_PATH];
     GetCurrentDirectoryA(MAX_PATH, saved);
     SetCurrentDirectoryA(release.tree.c_str());
-    HWND dialog = MakeTransferDialogStandIn();
-    *run.transferDialog = dialog;
-    LPTHREAD_START_ROUTINE work = step.kind == kRestore ? run.restoreWorker : run.transferWorker;
-    if (!work) ADD_FAILURE() << "this program cannot restore";
-    HANDLE worker = work ? CreateThread(NULL, 0, work, NULL, 0, NULL) : NULL;
-    outcome.ended = worker && RunToTheEnd(worker, pause, run.cancelRequested);
-    if (worker) CloseHandle(worker);
-    if (IsWindow(dialog)) DestroyWindow(dialog);
+    Ending before = kEndsQuietly;
+    bool transfer = step.kind == kInstall || run.RestoreHasWork(&before);
+    if (transfer) {
+        HWND dialog = MakeTransferDialogStandIn();
+        *run.transferDialog = dialog;
+        LPTHREAD_START_ROUTINE work = step.kind == kRestore ? run.restoreWorker : run.transferWorker;
+        HANDLE worker = CreateThread(NULL, 0, work, NULL, 0, NULL);
+        outcome.ended = worker && RunToTheEnd(worker, pause, run.cancelRequested);
+        if (worker) CloseHandle(worker);
+        if (IsWindow(dialog)) DestroyWindow(dialog);
+    } else {
+        outcome.ended = true;
+    }
     SetCurrentDirectoryA(saved);
 
-    outcome.ending = run.EndingOfRun();
+    outcome.ending = transfer ? run.EndingOfRun() : before;
     if (const char *incomplete = run.incompleteDeviceFile()) outcome.incompleteFile = incomplete;
     outcome.failedFiles = *run.failedFileCount;
+    outcome.changedSince = *run.changedSinceCount;
     run.rapiUninit();
     CloseDevicePause(&pause);
-    for (const Call &call : ReadCallLog(device_))
+    std::vector<Call> calls = ReadCallLog(device_);
+    for (const Call &call : calls)
         if (call.name != "CeRapiInitEx" && call.name != "CeRapiUninit") ++outcome.calls;
+    if (step.fault == kCutAt) outcome.changeInFlight = ChangeInFlightAtTheCut(calls);
+    // HISTORY_KEEP_LOGS: each run's call log kept beside the device, for a look at a failure.
+    if (getenv("HISTORY_KEEP_LOGS")) {
+        MakeFolder(device_ + ".logs");
+        MoveFileExA(Host("\\calls.log").c_str(), (device_ + ".logs\\" + std::to_string(++runs_) + ".log").c_str(),
+                    MOVEFILE_REPLACE_EXISTING);
+    }
     return outcome;
 }
 
@@ -414,8 +507,9 @@ testing::AssertionResult HistoryOracle::Check(const Step &step, const DeviceImag
     for (const std::string &path : incomplete) incompleteList += " " + path;
     switch (outcome.ending) {
     case kEndsIncomplete:
-        if (!isIncomplete(outcome.incompleteFile))
-            broken.push_back("11024 names " + outcome.incompleteFile + ", which is neither cut short nor lost");
+        if (!isIncomplete(outcome.incompleteFile) && !SamePathText(outcome.incompleteFile, outcome.changeInFlight))
+            broken.push_back("11024 names " + outcome.incompleteFile +
+                             ", which is neither cut short nor lost, nor was a change of it in flight at the cut");
         break;
     case kEndsWithReset:
         if (!incomplete.empty()) broken.push_back("RESET over a file cut short or lost:" + incompleteList);
@@ -444,9 +538,16 @@ testing::AssertionResult HistoryOracle::Check(const Step &step, const DeviceImag
         break;
     case kEndsNoRecord:
         if (step.kind != kRestore || changed) broken.push_back("\"no record\" from a run that is no restore, or changed the device");
+        if (before.count(kJournalFile) && !JournalRecordEnds(before.at(kJournalFile)).empty())
+            broken.push_back("\"no record\" while the journal holds records");
+        break;
+    case kEndsRestoreUnfinished:
+        if (step.kind != kRestore) broken.push_back("\"not every file is back\" after an install");
+        if (after == factory_) broken.push_back("\"not every file is back\" with the device as before the first install");
         break;
     }
-    if (!incomplete.empty() && changed && outcome.ending != kEndsIncomplete)
+    bool restoreToFinish = step.kind == kRestore && outcome.ending == kEndsRestoreUnfinished;
+    if (!incomplete.empty() && changed && outcome.ending != kEndsIncomplete && !restoreToFinish)
         broken.push_back(std::string("ends ") + EndingText(outcome.ending) + " with a file cut short or lost:" +
                          incompleteList);
     if (outcome.changedSince != 0)

@@ -2,8 +2,8 @@
 // files, the component's releases, a run of the copy or the restore (whole,
 // cut, cancelled or failing at call k) and what the run ends by telling the
 // user.
-#ifndef TESTS_HISTORY_DEVICE_HISTORY_H
-#define TESTS_HISTORY_DEVICE_HISTORY_H
+#ifndef TESTS_HISTORY_HISTORY_FIXTURE_H
+#define TESTS_HISTORY_HISTORY_FIXTURE_H
 
 #include <windows.h>
 
@@ -15,7 +15,7 @@
 #include <vector>
 
 // The journal setup keeps on the device.
-extern const char kJournalPath[];
+extern const char kJournalFile[];
 
 // A release of the component: the folder it is started in holds
 // <language>\Serial\ with these files.
@@ -51,6 +51,7 @@ enum Ending {
     kEndsCancelled,      // cancelled after a change: run setup again, or restore
     kEndsUnreadRecord,   // the journal could not be read: nothing changed
     kEndsNoRecord,       // restore: no record of an installation
+    kEndsRestoreUnfinished,   // restore: not every file is back, restore again
 };
 const char *EndingText(Ending ending);
 
@@ -61,6 +62,10 @@ struct Outcome {
     long failedFiles = 0;
     long changedSince = 0;       // restore: files left as they are because they changed
     DWORD calls = 0;             // the device calls the run made
+    // The component path whose change was in flight when the link was lost:
+    // the device may or may not have made it (over the wire its answer can be
+    // lost), so the run cannot know and may name the path incomplete.
+    std::string changeInFlight;
 };
 
 // Every file and folder below the device's \Windows and \Temp, by device path
@@ -69,12 +74,12 @@ typedef std::map<std::string, std::string> DeviceImage;
 // The image without the journal.
 DeviceImage WithoutJournal(DeviceImage image);
 
-class DeviceHistory {
+class HistoryDevice {
 public:
     // The device's own \Windows\serial.dll F (40960 bytes), \Windows\serialui.dll
     // G and \Windows\untouched.dll, and with `olderFileInTemp` a file of its own
     // at \Temp\serial.dll; the releases v1, v2 (and a file only it has) and German.
-    DeviceHistory(const std::string &folder, bool olderFileInTemp);
+    HistoryDevice(const std::string &folder, bool olderFileInTemp);
 
     const std::vector<Release> &Releases() const { return releases_; }
     const std::string &Folder() const { return device_; }
@@ -89,6 +94,7 @@ public:
 private:
     std::string device_;
     std::vector<Release> releases_;
+    int runs_ = 0;
 };
 
 // The device paths of every release's files, and the bytes a path is known to
@@ -135,7 +141,7 @@ public:
     // far); false once a guarantee is broken.
     bool Run(const Step &step, const std::string &profile = "", Outcome *outcome = nullptr);
 
-    DeviceHistory device;
+    HistoryDevice device;
     HistoryOracle oracle;
     std::string runs;   // what was run, for the messages
 };

@@ -1,0 +1,55 @@
+#include "journal_reader.h"
+
+#include <windows.h>
+#include <wincrypt.h>
+
+#include <string.h>
+
+namespace {
+
+const size_t kHeaderSize = 12;
+const size_t kCheckSize = 8;
+
+unsigned Byte(const std::string &bytes, size_t at) { return static_cast<unsigned char>(bytes[at]); }
+
+// SHA-256 of `first` then `second`, from the system's crypto library.
+bool Sha256(const std::string &first, const std::string &second, unsigned char (&digest)[32])
+{
+    HCRYPTPROV provider;
+    if (!CryptAcquireContextW(&provider, NULL, NULL, PROV_RSA_AES, CRYPT_VERIFYCONTEXT)) return false;
+    HCRYPTHASH hash;
+    bool done = false;
+    if (CryptCreateHash(provider, CALG_SHA_256, 0, 0, &hash)) {
+        DWORD size = sizeof(digest);
+        done = CryptHashData(hash, reinterpret_cast<const BYTE *>(first.data()), static_cast<DWORD>(first.size()), 0) &&
+               CryptHashData(hash, reinterpret_cast<const BYTE *>(second.data()), static_cast<DWORD>(second.size()), 0) &&
+               CryptGetHashParam(hash, HP_HASHVAL, digest, &size, 0) && size == sizeof(digest);
+        CryptDestroyHash(hash);
+    }
+    CryptReleaseContext(provider, 0);
+    return done;
+}
+
+}  // namespace
+
+std::vector<size_t> JournalRecordEnds(const std::string &journal)
+{
+    std::vector<size_t> ends;
+    std::string previousCheck(kCheckSize, '\0');
+    size_t at = 0;
+    for (unsigned number = 0;; ++number) {
+        if (journal.size() - at < kHeaderSize + kCheckSize || journal[at] != 'V' || journal[at + 1] != 'J') break;
+        size_t length = Byte(journal, at + 2) | Byte(journal, at + 3) << 8;
+        unsigned recordNumber = Byte(journal, at + 4) | Byte(journal, at + 5) << 8 | Byte(journal, at + 6) << 16 |
+                                static_cast<unsigned>(Byte(journal, at + 7)) << 24;
+        if (length < kHeaderSize + kCheckSize || length > journal.size() - at || recordNumber != number) break;
+        unsigned char digest[32];
+        std::string body = journal.substr(at, length - kCheckSize);
+        std::string check = journal.substr(at + length - kCheckSize, kCheckSize);
+        if (!Sha256(previousCheck, body, digest) || memcmp(digest, check.data(), kCheckSize) != 0) break;
+        previousCheck = check;
+        at += length;
+        ends.push_back(at);
+    }
+    return ends;
+}
