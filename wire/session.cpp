@@ -95,13 +95,13 @@ BOOL ProveToRelay(SOCKET relay, const RelayInfo &info, DWORD *answer)
         *answer = refusal;
         return TRUE;
     }
-    RelayProofOf(info.token, mine, theirs, expected);
-    if (!SameBytes(proof, expected, kRelayProofBytes)) {
+    // A proof that cannot be checked, or made, is as good as a wrong one.
+    if (!RelayProofOf(info.token, mine, theirs, expected) || !SameBytes(proof, expected, kRelayProofBytes) ||
+        !ClientProofOf(info.token, mine, theirs, proof)) {
         // Not the link manager that wrote the file: nothing more goes to it.
         *answer = kRelayBadToken;
         return TRUE;
     }
-    ClientProofOf(info.token, mine, theirs, proof);
     WireSink answerFrame;
     EncodeClientProof(&answerFrame, proof);
     SecureZeroMemory(proof, sizeof(proof));

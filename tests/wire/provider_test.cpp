@@ -9,7 +9,7 @@
 #include "tests/protocol/transcript.h"
 
 #include "platform/device_contract.h"
-#include "protocol/rapi_wire.h"
+#include "protocol/rapi_desktop.h"
 #include "protocol/wire_socket.h"
 
 #include <stdio.h>
