@@ -13,6 +13,10 @@
 namespace {
 
 RAPIINIT *s_pendingInit;
+// The event of the last connection request, which is the provider's: a
+// caller waits on it and never closes it, so it goes when the next request
+// replaces it.
+HANDLE s_requestEvent;
 
 void CompleteConnection(RAPIINIT *init, ConnectMode mode)
 {
@@ -103,7 +107,9 @@ void RequestConnection(RAPIINIT *init)
     ResetLink();
     ResetStorage();
     s_pendingInit = NULL;
-    init->heRapiInit = CreateEventW(NULL, TRUE, FALSE, NULL);
+    if (s_requestEvent) CloseHandle(s_requestEvent);
+    s_requestEvent = CreateEventW(NULL, TRUE, FALSE, NULL);
+    init->heRapiInit = s_requestEvent;
     init->hrRapiInit = E_PENDING;
     char arguments[64];
     snprintf(arguments, sizeof(arguments), "cbSize=%lu", init->cbSize);

@@ -298,13 +298,13 @@ BOOL PasswordGiven(SOCKET connection)
            (CheckPassword(connection, s_session, s_session.passwordReplyBytes, kSendMs, &right) && right);
 }
 
-// The emulator's own connection request, as setup.exe's would be.
+// The emulator's own connection request, as setup.exe's would be; its event
+// is the emulator's to close.
 BOOL OpenEmulatorSession(RAPIINIT *init)
 {
     init->cbSize = sizeof(*init);
     if (CeRapiInitEx(init) != S_OK) return FALSE;
     DWORD waited = WaitForSingleObject(init->heRapiInit, kConnectWaitMs);
-    CloseHandle(init->heRapiInit);
     return waited == WAIT_OBJECT_0 && SUCCEEDED(init->hrRapiInit);
 }
 

@@ -208,6 +208,14 @@ std::string PatternBytes(size_t n, unsigned seed)
     return bytes;
 }
 
+ULONG_PTR NextHandleValue()
+{
+    HANDLE probe = CreateEventW(NULL, TRUE, FALSE, NULL);
+    ULONG_PTR value = reinterpret_cast<ULONG_PTR>(probe);
+    CloseHandle(probe);
+    return value;
+}
+
 std::string Mac(const std::string &key, const std::string &message)
 {
     BYTE mac[kHmacSha256Bytes];

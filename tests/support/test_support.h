@@ -52,6 +52,11 @@ std::string PatternBytes(size_t n, unsigned seed);
 // published vectors by SystemHmacSha256.*).
 std::string Mac(const std::string &key, const std::string &message);
 
+// The value of the next handle the process gets, which says how many it
+// holds: handles are given lowest first, one value of 4 apart (Wine reports
+// no handle count).
+ULONG_PTR NextHandleValue();
+
 // A job that every program this test program starts is put into: they all end
 // with it, however it ends, and none is left behind to hold a port or a lock.
 HANDLE JobOfThisTestProgram();
