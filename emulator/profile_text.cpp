@@ -320,16 +320,14 @@ BOOL ReadDecimal(TextReading *t, const char *label, Piece value, DWORD least, DW
 
 BOOL ReadChoice(TextReading *t, Piece value, const char *choices, DWORD *index)
 {
-    const char *choice = choices;
-    for (DWORD i = 0; *choice; ++i) {
-        const char *end = strchr(choice, ',');
-        size_t length = end ? static_cast<size_t>(end - choice) : strlen(choice);
-        if (value.length == length && memcmp(value.text, choice, length) == 0) {
-            *index = i;
-            return TRUE;
+    BOOL found = FALSE;
+    ForEachItem(t, Piece{choices, strlen(choices)}, ",", TRUE, [&](int number, Piece choice) {
+        if (!found && choice.length == value.length && memcmp(choice.text, value.text, value.length) == 0) {
+            *index = static_cast<DWORD>(number - 1);
+            found = TRUE;
         }
-        choice = end ? end + 2 : choice + length;
-    }
+    });
+    if (found) return TRUE;
     char shown[256];
     Fail(t, "%s is not one of %s", Shown(value, TRUE, shown, sizeof(shown)), choices);
     return FALSE;
