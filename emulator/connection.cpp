@@ -6,6 +6,7 @@
 #include "device_folder.h"
 #include "profile.h"
 #include "storage.h"
+#include "../platform/error_text.h"
 #include "../platform/provider_module.h"
 
 #include <stdio.h>
@@ -70,7 +71,9 @@ BOOL DeviceIsUsable(char reason[kReasonSize], BOOL *aboutProfile)
         DWORD error = GetLastError();
         char folder[MAX_PATH * 3];
         DeviceFolderText(folder, sizeof(folder));
-        snprintf(reason, kReasonSize, "device folder %s: calls.log cannot be written (error %lu)", folder, error);
+        char words[128];
+        snprintf(reason, kReasonSize, "device folder %s: calls.log cannot be written (%s)", folder,
+                 ErrorText(error, words, sizeof(words)));
         return FALSE;
     }
     ProfileProblem problem;

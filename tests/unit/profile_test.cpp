@@ -501,7 +501,7 @@ TEST(EmulatorDeviceFolder, AFolderItCannotUseRefusesTheConnection)
     std::string base = FreshTestFolder();
     struct { const char *tag; void (*make)(const std::string &); const char *reason; bool logged; } cases[] = {
         {"a file", [](const std::string &d) { WriteBytes(d, "not a folder"); }, "is a file, not a folder", false},
-        {"no parent", [](const std::string &) {}, "cannot be made (error 3)", false},
+        {"no parent", [](const std::string &) {}, "cannot be made (Path not found, error 3)", false},
         {"Windows a file", [](const std::string &d) {
             MakeDevice(d);
             RemoveTree(d + "\\Windows");
@@ -514,7 +514,7 @@ TEST(EmulatorDeviceFolder, AFolderItCannotUseRefusesTheConnection)
         {"calls.log a folder", [](const std::string &d) {
             MakeDevice(d);
             MakeFolder(d + Narrow(kLogFile));
-        }, "calls.log cannot be written (error 5)", false},
+        }, "calls.log cannot be written (Access denied, error 5)", false},
     };
     for (const auto &c : cases) {
         std::string device = base + "\\" + c.tag;
@@ -545,9 +545,9 @@ TEST(EmulatorReadOnly, AFolderThatCannotBeWrittenRefusesTheConnection)
     if (length == 0 || length >= MAX_PATH)
         GTEST_SKIP() << "needs read-only mounts, which tests/unit/read_only_device_test.sh makes (as root)";
     struct { const char *folder; const char *reason; } cases[] = {
-        {"complete", "cannot be written (error 5)"},
-        {"empty", "cannot be written (error 5)"},       // before \Windows is missed
-        {"empty\\device", "cannot be made (error 5)"},
+        {"complete", "cannot be written (Access denied, error 5)"},
+        {"empty", "cannot be written (Access denied, error 5)"},       // before \Windows is missed
+        {"empty\\device", "cannot be made (Access denied, error 5)"},
     };
     for (const auto &c : cases) {
         std::string device = std::string(base) + "\\" + c.folder;
@@ -569,7 +569,7 @@ TEST(EmulatorReadOnly, AFolderWithNoRoomLeftRefusesTheConnection)
     if (length == 0 || length >= MAX_PATH)
         GTEST_SKIP() << "needs a full tmpfs, which tests/unit/read_only_device_test.sh makes (as root)";
     std::string device = std::string(base) + "\\full\\device";
-    std::string reason = "device folder " + FullPath(device) + ": cannot be written (error 112)";
+    std::string reason = "device folder " + FullPath(device) + ": cannot be written (Disk full, error 112)";
     Attempt a = ConnectTo(device);
     ExpectRefused(a, "full");
     EXPECT_EQ(a.standardError, "rapi.dll: " + reason + "\r\n");
