@@ -267,10 +267,12 @@ CopyOutcome WriteOverCutShortCopy(HANDLE source, const CopyPaths &paths)
     return MoveAsideAndWrite(source, paths, NULL, 0, TRUE);
 }
 
-// A device that had no journal: a leading part of the file while \Temp\<name>
-// holds a file is the copy an earlier setup could not finish, and the file in
-// \Temp\ its original, which the journal takes over before the copy goes on.
-CopyOutcome AdoptEarlierCutShortCopy(HANDLE source, const CopyPaths &paths, const DeviceFileLook &backup)
+// A device that had no journal: a leading part of the file (a byte at least)
+// while \Temp\<name> holds a file is the copy an earlier setup could not
+// finish, and the file in \Temp\ its original, which the journal takes over
+// before the copy goes on.
+CopyOutcome AdoptEarlierCutShortCopy(HANDLE source, const CopyPaths &paths, const DeviceFileLook &atPath,
+                                     const DeviceFileLook &backup)
 {
     static JournalRecord records[2];
     RecordAbout(&records[0], kRecordState, paths.deviceText);
@@ -282,8 +284,15 @@ CopyOutcome AdoptEarlierCutShortCopy(HANDLE source, const CopyPaths &paths, cons
     records[0].kept[0].file = backup.file;
     RecordAbout(&records[1], kRecordCopyBegins, paths.deviceText);
     if (g_cancelRequested) return kStopped;
-    if (!JournalAhead(records, 2)) return kLeftCutShort;
-    return MoveAsideAndWrite(source, paths, NULL, 0, TRUE);
+    if (!JournalAhead(records, 2)) return kFailedWhole;
+    CopyOutcome outcome = MoveAsideAndWrite(source, paths, NULL, 0, TRUE);
+    if (outcome != kLeftCutShort || !DeviceFileIs(paths.deviceText, atPath.file)) return outcome;
+    // Untouched, and not to be written (a file in ROM, say): no copy of an
+    // earlier setup, which could write it. The journal forgets the guess.
+    static JournalRecord forget;
+    RecordAbout(&forget, kRecordState, paths.deviceText);
+    JournalOrRemember(forget);
+    return g_cancelRequested ? kStopped : kFailedWhole;
 }
 
 // What the path holds, told by the journal where it knows the path and by
@@ -314,11 +323,13 @@ CopyOutcome CopyByHistory(HANDLE source, const CopyPaths &paths, const DeviceFil
     if (path && path->ownKnown && SameIdentity(path->own, look.file) && !path->copyOpen)
         return ReplaceOwnFile(source, paths, look);
     if (path && path->copyOpen) return WriteOverCutShortCopy(source, paths);
-    if (!g_journal.hadRecords && !path && look.leadingPart) {
+    // An empty file is all a device that lies about a size shows: it is
+    // backed up, never written over.
+    if (!g_journal.hadRecords && !path && look.leadingPart && look.file.size > 0) {
         DeviceFileLook backup;
         if (LookAtDeviceFile(paths.backupText, INVALID_HANDLE_VALUE, &backup) != kLooked)
             return kFailedWhole;
-        if (backup.present) return AdoptEarlierCutShortCopy(source, paths, backup);
+        if (backup.present) return AdoptEarlierCutShortCopy(source, paths, look, backup);
     }
     return BackUpAndWrite(source, paths, look);
 }
