@@ -6,6 +6,8 @@
 
 #include "tests/support/test_support.h"
 
+#include <stdlib.h>
+
 namespace {
 
 const int kV1 = 0, kV2 = 1, kGerman = 2;
@@ -83,7 +85,8 @@ TEST_P(HistorySequences, KeepTheDevicesHistory)
         faulted.k = k;
         kept = kept && RunAndCheck(faulted);
         for (const Step &step : sequence.then) kept = kept && RunAndCheck(step);
-        if (!kept) break;
+        // HISTORY_EVERY_K: every call struck, past a first failure too.
+        if (!kept && !getenv("HISTORY_EVERY_K")) break;
     }
 }
 

@@ -48,7 +48,10 @@ const Symbol kSymbols[] = {
 
 }  // namespace
 
-extern "C" __declspec(dllexport) void *SetupRunSymbol(const char *name)
+// The address of a function or variable the history tests use, by its name; NULL for any other.
+extern "C" __declspec(dllexport) void *SetupRunSymbol(const char *name);
+
+void *SetupRunSymbol(const char *name)
 {
     for (const Symbol &symbol : kSymbols)
         if (strcmp(symbol.name, name) == 0) return symbol.address;
