@@ -44,6 +44,38 @@ void AddFolderToImage(const std::string &host, const std::string &devicePath, De
     FindClose(search);
 }
 
+// The Transfer dialog's stand-in: its From and To fields, on this thread.
+HWND MakeTransferDialogStandIn()
+{
+    HWND dialog = CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 100, 100, NULL, NULL, NULL, NULL);
+    CreateWindowExA(0, "STATIC", "", WS_CHILD, 0, 0, 10, 10, dialog, reinterpret_cast<HMENU>(IDC_FROM_FIELD),
+                    NULL, NULL);
+    CreateWindowExA(0, "STATIC", "", WS_CHILD, 0, 0, 10, 10, dialog, reinterpret_cast<HMENU>(IDC_TO_FIELD),
+                    NULL, NULL);
+    return dialog;
+}
+
+// Pumps this thread's messages (the worker's field updates and its closing
+// message) until the worker ends; at the device's pause, presses Cancel and
+// lets the device go on.
+bool RunToTheEnd(HANDLE worker, const DevicePause &pause, volatile LONG *cancelRequested)
+{
+    DWORD start = GetTickCount();
+    for (;;) {
+        HANDLE waits[2] = {worker, pause.reached};
+        DWORD count = pause.reached ? 2 : 1;
+        DWORD woke = MsgWaitForMultipleObjects(count, waits, FALSE, 1000, QS_ALLINPUT);
+        if (woke == WAIT_OBJECT_0) return true;
+        if (count == 2 && woke == WAIT_OBJECT_0 + 1) {
+            InterlockedExchange(cancelRequested, 1);
+            SetEvent(pause.answered);
+        }
+        MSG message;
+        while (PeekMessageA(&message, NULL, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+        if (GetTickCount() - start > kRunTimeoutMs) return false;
+    }
+}
+
 // The program's logic loaded afresh (setuprun.dll beside the test program):
 // what a run reads and writes, found by name.
 struct SetupRun {
@@ -107,10 +139,19 @@ struct SetupRun {
     }
 
     // A restore first reads the journal (its probe does, once the device is
-    // identified), and asks nothing when there is nothing to put back.
-    bool RestoreHasWork(Ending *ending)
+    // identified), and asks nothing when there is nothing to put back. A
+    // Cancel while it reads is the Setup Options dialog's: the run ends.
+    bool RestoreHasWork(const DevicePause &pause, Ending *ending)
     {
-        readDeviceJournal(FALSE);
+        volatile LONG cancelled = 0;
+        HANDLE probe = CreateThread(NULL, 0, ReadJournalOfRestore, this, 0, NULL);
+        bool read = probe && RunToTheEnd(probe, pause, &cancelled);
+        if (probe) CloseHandle(probe);
+        if (!read) ADD_FAILURE() << "the restore's read of the journal did not end";
+        if (!read || cancelled) {
+            *ending = kEndsQuietly;
+            return false;
+        }
         if (journal->status == kJournalUnreadable) {
             *ending = kEndsUnreadRecord;
             return false;
@@ -121,6 +162,11 @@ struct SetupRun {
             return false;
         }
         return true;
+    }
+    static DWORD WINAPI ReadJournalOfRestore(LPVOID run)
+    {
+        static_cast<SetupRun *>(run)->readDeviceJournal(FALSE);
+        return 0;
     }
 
     // What the run tells the user once the Transfer dialog has ended.
@@ -144,38 +190,6 @@ std::string FaultProfile(const Step &step)
     case kCancelAt: return "pause_at_call = " + std::to_string(step.k) + "\n";
     case kFailAt: return "fail_calls = " + std::to_string(step.k) + "\n";
     default: return "";
-    }
-}
-
-// The Transfer dialog's stand-in: its From and To fields, on this thread.
-HWND MakeTransferDialogStandIn()
-{
-    HWND dialog = CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 100, 100, NULL, NULL, NULL, NULL);
-    CreateWindowExA(0, "STATIC", "", WS_CHILD, 0, 0, 10, 10, dialog, reinterpret_cast<HMENU>(IDC_FROM_FIELD),
-                    NULL, NULL);
-    CreateWindowExA(0, "STATIC", "", WS_CHILD, 0, 0, 10, 10, dialog, reinterpret_cast<HMENU>(IDC_TO_FIELD),
-                    NULL, NULL);
-    return dialog;
-}
-
-// Pumps this thread's messages (the worker's field updates and its closing
-// message) until the worker ends; at the device's pause, presses Cancel and
-// lets the device go on.
-bool RunToTheEnd(HANDLE worker, const DevicePause &pause, volatile LONG *cancelRequested)
-{
-    DWORD start = GetTickCount();
-    for (;;) {
-        HANDLE waits[2] = {worker, pause.reached};
-        DWORD count = pause.reached ? 2 : 1;
-        DWORD woke = MsgWaitForMultipleObjects(count, waits, FALSE, 1000, QS_ALLINPUT);
-        if (woke == WAIT_OBJECT_0) return true;
-        if (count == 2 && woke == WAIT_OBJECT_0 + 1) {
-            InterlockedExchange(cancelRequested, 1);
-            SetEvent(pause.answered);
-        }
-        MSG message;
-        while (PeekMessageA(&message, NULL, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
-        if (GetTickCount() - start > kRunTimeoutMs) return false;
     }
 }
 
@@ -327,7 +341,7 @@ Outcome HistoryDevice::Run(const Step &step, const std::string &profile)
     GetCurrentDirectoryA(MAX_PATH, saved);
     SetCurrentDirectoryA(release.tree.c_str());
     Ending before = kEndsQuietly;
-    bool transfer = step.kind == kInstall || run.RestoreHasWork(&before);
+    bool transfer = step.kind == kInstall || run.RestoreHasWork(pause, &before);
     if (transfer) {
         HWND dialog = MakeTransferDialogStandIn();
         *run.transferDialog = dialog;
@@ -562,7 +576,8 @@ testing::AssertionResult HistoryOracle::Check(const Step &step, const DeviceImag
                 broken.push_back("a whole install left " + path + " without its file");
         }
     }
-    if (step.kind == kRestore && step.fault == kWhole) {
+    // A whole restore, and one that says it is done (RESET), leave the device as before the first install.
+    if (step.kind == kRestore && (step.fault == kWhole || outcome.ending == kEndsWithReset)) {
         testing::AssertionResult back = AsBeforeTheFirstInstall(after);
         if (!back) broken.push_back(back.message());
     }

@@ -1,7 +1,7 @@
-// A seeded random walk over one device: installs of every release, whole, cut,
-// cancelled and failing at a call chosen at random, and restores, whole or
-// cut; the device's history checked after each run, and after a last whole
-// restore the device exactly as before the first install.
+// A seeded random walk over one device: installs of every release and
+// restores, whole, cut, cancelled or failing at a call chosen at random; the
+// device's history checked after each run, and after a last whole restore the
+// device exactly as before the first install.
 //
 // HISTORY_SEED replays a walk (its seed is printed with any failure, and at
 // the end); HISTORY_STEPS sets its length (1000 unless given). HISTORY_RUNS
@@ -34,12 +34,8 @@ Step RandomStep(std::mt19937 &random, int releases, const DWORD (&mostCalls)[2])
     Step step;
     step.kind = random() % 4 == 0 ? kRestore : kInstall;
     step.release = static_cast<int>(random() % releases);
-    if (step.kind == kRestore) {
-        step.fault = random() % 2 ? kWhole : kCutAt;
-    } else {
-        const StepFault faults[] = {kWhole, kWhole, kCutAt, kCancelAt, kFailAt};
-        step.fault = faults[random() % 5];
-    }
+    const StepFault faults[] = {kWhole, kWhole, kCutAt, kCancelAt, kFailAt};
+    step.fault = faults[random() % 5];
     // A cut may come before the first call (the link lost after the steps before the Transfer dialog).
     DWORD first = step.fault == kCutAt ? 0 : 1;
     step.k = step.fault == kWhole ? 0 : first + random() % (mostCalls[step.kind] + 2);
