@@ -25,7 +25,7 @@ TEST_F(Robustness, TwoThousandFiles)
     steps.warningMs = 240000;
     RunEnd end = DriveRun(&run_, tree_, device_, steps);
     ASSERT_TRUE(end.started);
-    EXPECT_EQ(end.exitCode, 0u);
+    EXPECT_EQ(end.exitCode, ExitCode(kExitInstalled));
     EXPECT_TRUE(end.errors.empty()) << end.errors.front();
     EXPECT_TRUE(Saw("Warning"));
     int wrong = 0;
@@ -58,7 +58,7 @@ TEST_F(Robustness, FileNamesOfEveryLengthAndBeyondAscii)
 
     RunEnd end = DriveRun(&run_, tree_, device_);
     ASSERT_TRUE(end.started);
-    EXPECT_EQ(end.exitCode, 0u);
+    EXPECT_EQ(end.exitCode, ExitCode(kExitFilesFailed)) << "some names could not be copied";
     EXPECT_TRUE(Saw("Warning"));
     bool ansiIs1252 = GetACP() == 1252;
     size_t notCopied = (kLongest - kLongestCopied) + (ansiIs1252 ? 1 : 0);
@@ -163,7 +163,7 @@ TEST_F(LinkDropSweep, AWholeRunMakesTheCallsTheSweepCuts)
     PrepareRun("");
     RunEnd end = DriveRun(&run_, tree_, device_);
     ASSERT_TRUE(end.started);
-    EXPECT_EQ(end.exitCode, 0u);
+    EXPECT_EQ(end.exitCode, ExitCode(kExitInstalled));
     EXPECT_TRUE(end.errors.empty());
     EXPECT_EQ(CallsLogged(), CallsOfAWholeRun());
 }
@@ -177,7 +177,7 @@ TEST_P(LinkDropSweep, NoOldContentIsLostAndTheNextRunCompletesTheDevice)
     PrepareRun("drop_after_calls = " + std::to_string(k - 1) + "\n");
     RunEnd end = DriveRun(&run_, tree_, device_);
     ASSERT_TRUE(end.started);
-    EXPECT_EQ(end.exitCode, 0u) << "link dropped at call " << k;
+    EXPECT_EQ(end.exitCode, ExitCode(CodeForWhatWasShown(end))) << "link dropped at call " << k;
     int inFlight = 0;
     for (const SweepFile &f : SweepFiles()) {
         SCOPED_TRACE(f.name);
@@ -268,7 +268,7 @@ TEST_P(RerunDropSweep, NoResetOverACutShortFileAndTheNextRunCompletesTheDevice)
     PrepareRerun("drop_after_calls = " + std::to_string(k - 1) + "\n");
     RunEnd end = DriveRun(&run_, tree_, device_);
     ASSERT_TRUE(end.started);
-    EXPECT_EQ(end.exitCode, 0u) << "link dropped at call " << k;
+    EXPECT_EQ(end.exitCode, ExitCode(CodeForWhatWasShown(end))) << "link dropped at call " << k;
     std::string cutShort = FileLeftCutShort();
     if (!cutShort.empty() && end.warned) {
         EXPECT_NE(end.warning, kPressReset) << cutShort << " is cut short";
@@ -396,7 +396,7 @@ TEST_P(RandomAssetData, TheProbeEndsInADefinedOutcome)
             return WaitForSingleObject(run_.process, 0) == WAIT_OBJECT_0;
         }, 30000);
         EXPECT_TRUE(decided);
-        EXPECT_EQ(WaitForExit(&run_), 0u);
+        EXPECT_EQ(WaitForExit(&run_), ExitCode(seen == kReady ? kExitCancelled : kExitNoDevice));
         EXPECT_STREQ(OutcomeName(seen), OutcomeName(expected));
         EXPECT_FALSE(Saw(kTransferCaption));
     }
@@ -417,7 +417,7 @@ TEST_F(Robustness, AStoreThatFillsUpMidRun)
     WriteBytes(device_ + "\\Windows\\two.bin", "old two");
     RunEnd end = DriveRun(&run_, tree_, device_);
     ASSERT_TRUE(end.started);
-    EXPECT_EQ(end.exitCode, 0u);
+    EXPECT_EQ(end.exitCode, ExitCode(kExitFilesFailed));
     ASSERT_EQ(end.errors.size(), 1u);
     EXPECT_NE(end.errors[0].find("file(s) could not be copied to PsPC."), std::string::npos);
     EXPECT_TRUE(Saw("Warning"));

@@ -173,7 +173,7 @@ TEST_F(Transfer, CancelWhileCopyingLeavesNoFileHalfCopied)
     };
     RunEnd end = RunWhole(steps);
     EXPECT_TRUE(end.transferShown);
-    EXPECT_EQ(end.exitCode, 0u);
+    EXPECT_EQ(end.exitCode, ExitCode(kExitCancelled));
     EXPECT_FALSE(Saw("Warning"));
     EXPECT_FALSE(Saw("Error"));
     int copied = 0;
@@ -207,7 +207,7 @@ TEST_F(Transfer, CancelOnASlowLinkPutsTheOldFileBack)
     };
     RunEnd end = RunWhole(steps);
     EXPECT_TRUE(end.transferShown);
-    EXPECT_EQ(end.exitCode, 0u);
+    EXPECT_EQ(end.exitCode, ExitCode(kExitCancelled));
     EXPECT_FALSE(Saw("Warning"));
     EXPECT_EQ(OnDevice("\\Windows\\slow.bin"), "old slow");
     EXPECT_FALSE(ExistsOnDevice("\\Temp\\slow.bin"));
@@ -271,6 +271,53 @@ TEST_F(Transfer, ALinkDroppingMidRunIsReported)
     ExpectIncompleteRun("\\Windows\\b.bin", 3);
     EXPECT_TRUE(SameBytes(OnDevice("\\Windows\\a.bin"), PatternBytes(3000, 'a')));
     EXPECT_EQ(OnDevice("\\Windows\\b.bin"), "");
+}
+
+// A Cancel once a file is in place leaves some files new and others old: the
+// user is told what to do before pressing RESET, and the run ends as
+// cancelled for a script as well.
+TEST_F(Transfer, ACancelAfterAFileChangedSaysWhatToDoAndEndsAsCancelled)
+{
+    Device("bandwidth = 60000\n");
+    std::vector<std::string> names = {"one.bin", "two.bin", "three.bin", "four.bin"};
+    for (size_t i = 0; i < names.size(); ++i) Component(names[i], PatternBytes(60000, 50 + i));
+    auto oneInPlace = [&] {
+        for (size_t i = 0; i < names.size(); ++i)
+            if (SameBytes(OnDevice("\\Windows\\" + names[i]), PatternBytes(60000, 50 + i))) return true;
+        return false;
+    };
+    RunSteps steps;
+    steps.transferShown = [&](HWND transfer) {
+        ASSERT_TRUE(WaitUntil(oneInPlace, 30000));
+        Press(transfer, IDCANCEL);
+    };
+    RunEnd end = RunWhole(steps);
+    EXPECT_TRUE(end.errors.empty());
+    EXPECT_EQ(end.warning, "Setup was cancelled before every file was copied to PsPC.\r\n"
+                           "Run setup again to finish, or setup /restore to put PsPC back, before you press RESET.");
+    EXPECT_EQ(end.exitCode, ExitCode(kExitCancelled));
+}
+
+// A record on the device that cannot be read changes nothing, and the run
+// ends as failed: the size query of the journal, the run's first call after
+// OK's question but its opening, fails.
+TEST_F(Transfer, ARecordThatCannotBeReadChangesNothingAndEndsAsFailed)
+{
+    Device("");
+    Component("a.bin", "first");
+    ExpectWholeRun();
+    std::string journal = OnDevice("\\Temp\\vdxSetup.dat");
+    ASSERT_FALSE(journal.empty());
+    WriteProfile(device_, "fail_calls = " + std::to_string(kFirstCopyCall + 1) + "\n");
+    FreshTestFolder("tree");
+    Component("a.bin", "second");
+    RunEnd end = RunWhole();
+    EXPECT_EQ(end.errors, std::vector<std::string>{
+        "Setup could not read its record \\Temp\\vdxSetup.dat on PsPC, so nothing was changed."});
+    EXPECT_FALSE(end.warned);
+    EXPECT_EQ(end.exitCode, ExitCode(kExitFilesFailed));
+    EXPECT_EQ(OnDevice("\\Windows\\a.bin"), "first");
+    EXPECT_EQ(OnDevice("\\Temp\\vdxSetup.dat"), journal);
 }
 
 TEST_F(Transfer, TwoHundredFilesAllArrive)

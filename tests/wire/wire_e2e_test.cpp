@@ -206,7 +206,7 @@ TEST_F(WireSetup, WrongPasswordsUntilTheDeviceGoesCannotConnect)
     ASSERT_TRUE(WaitForMessageBox(&run_, "Error", &box, 40000));
     EXPECT_EQ(box.text, kCannotConnect);
     ASSERT_TRUE(AnswerMessageBox(box));
-    EXPECT_EQ(WaitForExit(&run_), 0u);
+    EXPECT_EQ(WaitForExit(&run_), ExitCode(kExitNoDevice));
     EXPECT_FALSE(LinkFileExists(&link_));
     EXPECT_FALSE(ExistsOnDevice("\\Windows\\a.txt"));
     EXPECT_TRUE(CallsNamed(ReadCallLog(device_), "CeCreateFile").empty()) << "a session was served";
@@ -251,7 +251,7 @@ TEST_F(WireSetup, ADroppedConnectionMidCopyLosesNothing)
     WriteBytes(device_ + "\\Windows\\big.bin", "the device's own big.bin");
     AcceptThroughTheWire();
     if (HasFatalFailure()) return;
-    EXPECT_EQ(AnswerBoxesUntilExit(), 0u);
+    EXPECT_EQ(AnswerBoxesUntilExit(), ExitCode(kExitFilesFailed));
     EXPECT_EQ(boxTexts_, (std::vector<std::string>{FailedFilesReport(1), kIncompleteBigBin}));
     ASSERT_TRUE(WaitForSessionEnd(device_));
     std::vector<Call> calls = ReadCallLog(device_);
@@ -291,7 +291,7 @@ TEST_F(WireSetup, AStalledDeviceEndsTheRunWithinTheSetupsWatches)
     ASSERT_TRUE(WaitForMessageBox(&run_, "Error", &box, 40000));
     EXPECT_EQ(box.text, kCannotConnect);
     ASSERT_TRUE(AnswerMessageBox(box));
-    EXPECT_EQ(WaitForExit(&run_), 0u);
+    EXPECT_EQ(WaitForExit(&run_), ExitCode(kExitNoDevice));
     EXPECT_EQ(DeviceFiles(device_), before);
 }
 
@@ -307,7 +307,7 @@ TEST_F(WireSetup, CancelOnAStalledCopyEndsTheRunAndLosesNothing)
     if (HasFatalFailure()) return;
     CancelWhileCopying();
     if (HasFatalFailure()) return;
-    EXPECT_EQ(AnswerBoxesUntilExit(), 0u);
+    EXPECT_EQ(AnswerBoxesUntilExit(), ExitCode(kExitFilesFailed));
     EXPECT_EQ(boxTexts_, std::vector<std::string>{kIncompleteBigBin}) << "the file in flight is cut short";
     ASSERT_TRUE(WaitForSessionEnd(device_));
     EXPECT_EQ(CallsNamed(ReadCallLog(device_), "CeWriteFile").size(), 1u);
@@ -341,7 +341,7 @@ TEST_P(WireEnded, TheRunEndsAndLosesNothing)
         TerminateProcess(link_.process.hProcess, 1);
     else
         StopDevice(&deviceProcess_);
-    EXPECT_NE(AnswerBoxesUntilExit(), static_cast<DWORD>(STILL_ACTIVE)) << c.what << ": the run did not end";
+    EXPECT_EQ(AnswerBoxesUntilExit(), ExitCode(kExitFilesFailed)) << c.what;
     bool cutShort = false;
     for (size_t i = 0; i < names.size(); ++i) {
         std::string atPath = OnDevice("\\Windows\\" + names[i]);
@@ -371,7 +371,7 @@ TEST_F(WireSetup, CancelMidCopyPutsTheOldFileBack)
     if (HasFatalFailure()) return;
     CancelWhileCopying();
     if (HasFatalFailure()) return;
-    EXPECT_EQ(WaitForExit(&run_, 60000), 0u);
+    EXPECT_EQ(WaitForExit(&run_, 60000), ExitCode(kExitCancelled));
     EXPECT_FALSE(Saw("Warning"));
     int copied = 0;
     for (size_t i = 0; i < names.size(); ++i) {
@@ -399,7 +399,7 @@ TEST_F(WireSetup, AFullStoreIsToldAtOk)
     EXPECT_EQ(box.text, kNotEnough);
     ASSERT_TRUE(AnswerMessageBox(box));
     Press(options, IDCANCEL);
-    EXPECT_EQ(WaitForExit(&run_), 0u);
+    EXPECT_EQ(WaitForExit(&run_), ExitCode(kExitNoRoomOrComponent));
     EXPECT_FALSE(ExistsOnDevice("\\Windows\\big.bin"));
 }
 
@@ -416,7 +416,7 @@ TEST_F(WireSetup, AStoreThatFillsMidCopyPutsTheOldFileBack)
     ASSERT_TRUE(WaitForMessageBox(&run_, "Error", &report, 60000));
     EXPECT_EQ(report.text, FailedFilesReport(1));
     ASSERT_TRUE(AnswerMessageBox(report));
-    ExpectFinalWarningAndExit();
+    ExpectFinalWarningAndExit(kExitFilesFailed);
     EXPECT_EQ(OnDevice("\\Windows\\big.bin"), "the device's own big.bin");
     EXPECT_FALSE(ExistsOnDevice("\\Temp\\big.bin"));
     bool full = false;
@@ -459,7 +459,7 @@ TEST_P(WireLies, TheRunEndsAndTheDeviceIsAsTheUserLeftIt)
         ASSERT_TRUE(AnswerMessageBox(box));
         Press(options, IDCANCEL);
     }
-    EXPECT_EQ(AnswerBoxesUntilExit(), 0u);
+    EXPECT_EQ(AnswerBoxesUntilExit(), ExitCode(kExitNoDevice));
     EXPECT_FALSE(Saw("Warning")) << "a lie never reaches the transfer";
     EXPECT_EQ(DeviceFiles(device_), before);
     ASSERT_TRUE(WaitForSessionEnd(device_));
@@ -522,7 +522,7 @@ TEST_F(WireSetup, AnUpgradeCutMidFileThenTheHonestRunAndARestoreLoseNothing)
     Component("added.txt", "v1 adds this");
     AcceptThroughTheWire();
     if (HasFatalFailure()) return;
-    EXPECT_EQ(AnswerBoxesUntilExit(), 0u);
+    EXPECT_EQ(AnswerBoxesUntilExit(), ExitCode(kExitInstalled));
     EXPECT_EQ(boxTexts_, std::vector<std::string>{kPressReset});
     ASSERT_TRUE(WaitForSessionEnd(device_));
 
@@ -538,7 +538,7 @@ TEST_F(WireSetup, AnUpgradeCutMidFileThenTheHonestRunAndARestoreLoseNothing)
     boxTexts_.clear();
     AcceptThroughTheWire();
     if (HasFatalFailure()) return;
-    EXPECT_EQ(AnswerBoxesUntilExit(), 0u);
+    EXPECT_EQ(AnswerBoxesUntilExit(), ExitCode(kExitInstalled));
     ASSERT_TRUE(WaitForSessionEnd(device_));
     std::vector<Call> honest = ReadCallLog(device_);
     DWORD cut = BlockWriteOf(honest, "\\Windows\\big.bin", 2);
@@ -553,7 +553,7 @@ TEST_F(WireSetup, AnUpgradeCutMidFileThenTheHonestRunAndARestoreLoseNothing)
     boxTexts_.clear();
     AcceptThroughTheWire();
     if (HasFatalFailure()) return;
-    EXPECT_EQ(AnswerBoxesUntilExit(), 0u);
+    EXPECT_EQ(AnswerBoxesUntilExit(), ExitCode(kExitFilesFailed));
     ASSERT_FALSE(boxTexts_.empty());
     EXPECT_EQ(boxTexts_.back(), kIncompleteBigBin);
     EXPECT_EQ(OnDevice("\\Temp\\big.bin"), own) << "the device's own file stays in \\Temp";
@@ -566,7 +566,7 @@ TEST_F(WireSetup, AnUpgradeCutMidFileThenTheHonestRunAndARestoreLoseNothing)
     boxTexts_.clear();
     AcceptThroughTheWire();
     if (HasFatalFailure()) return;
-    EXPECT_EQ(AnswerBoxesUntilExit(), 0u);
+    EXPECT_EQ(AnswerBoxesUntilExit(), ExitCode(kExitInstalled));
     EXPECT_EQ(boxTexts_, std::vector<std::string>{kPressReset});
     EXPECT_TRUE(SameBytes(OnDevice("\\Windows\\big.bin"), v2));
     EXPECT_EQ(OnDevice("\\Windows\\added.txt"), "v2 adds this");
@@ -581,7 +581,7 @@ TEST_F(WireSetup, AnUpgradeCutMidFileThenTheHonestRunAndARestoreLoseNothing)
     EXPECT_EQ(question.text, "Put back the files setup replaced on PsPC and remove the files it added?");
     PostMessageA(question.box, WM_COMMAND, IDYES, 0);
     boxTexts_.clear();
-    EXPECT_EQ(AnswerBoxesUntilExit(), 0u);
+    EXPECT_EQ(AnswerBoxesUntilExit(), ExitCode(kExitInstalled));
     EXPECT_EQ(boxTexts_, std::vector<std::string>{kPressReset});
     std::map<std::string, std::string> after = DeviceFiles(device_);
     EXPECT_EQ(after, (std::map<std::string, std::string>{{"\\Windows\\big.bin", own}}));
