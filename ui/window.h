@@ -26,11 +26,12 @@ int CenteredOrigin(int screen, int size);
 
 // What the run's exit code tells a script or a deployment tool. Installers
 // answer 1602 for a cancel and 1603 for a failure; the other two are the
-// system's own codes for what stopped the run.
+// system's own codes for what stopped the run. Under Wine a Unix shell sees
+// the low byte (0, 20, 112, 66, 67): distinct, and none a signal's.
 enum RunExitCode : int {
     kExitInstalled = 0,              // installed, or restored; a second start while one runs
+    kExitNoDevice = 20,              // cannot connect, no device connection software, a wrong device
     kExitNoRoomOrComponent = 112,    // too little storage on PsPC, no component, nothing to restore
-    kExitNoDevice = 1167,            // cannot connect, no device connection software, a wrong device
     kExitCancelled = 1602,           // cancelled by the user
     kExitFilesFailed = 1603,         // files failed or incomplete, a restore not finished
 };
