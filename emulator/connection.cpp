@@ -6,6 +6,7 @@
 #include "device_folder.h"
 #include "profile.h"
 #include "storage.h"
+#include "../platform/error_text.h"
 #include "../platform/provider_module.h"
 
 #include <stdio.h>
@@ -13,6 +14,10 @@
 namespace {
 
 RAPIINIT *s_pendingInit;
+// The event of the last connection request, which is the provider's: a
+// caller waits on it and never closes it, so it goes when the next request
+// replaces it.
+HANDLE s_requestEvent;
 
 void CompleteConnection(RAPIINIT *init, ConnectMode mode)
 {
@@ -66,7 +71,9 @@ BOOL DeviceIsUsable(char reason[kReasonSize], BOOL *aboutProfile)
         DWORD error = GetLastError();
         char folder[MAX_PATH * 3];
         DeviceFolderText(folder, sizeof(folder));
-        snprintf(reason, kReasonSize, "device folder %s: calls.log cannot be written (error %lu)", folder, error);
+        char words[128];
+        snprintf(reason, kReasonSize, "device folder %s: calls.log cannot be written (%s)", folder,
+                 ErrorText(error, words, sizeof(words)));
         return FALSE;
     }
     ProfileProblem problem;
@@ -103,7 +110,9 @@ void RequestConnection(RAPIINIT *init)
     ResetLink();
     ResetStorage();
     s_pendingInit = NULL;
-    init->heRapiInit = CreateEventW(NULL, TRUE, FALSE, NULL);
+    if (s_requestEvent) CloseHandle(s_requestEvent);
+    s_requestEvent = CreateEventW(NULL, TRUE, FALSE, NULL);
+    init->heRapiInit = s_requestEvent;
     init->hrRapiInit = E_PENDING;
     char arguments[64];
     snprintf(arguments, sizeof(arguments), "cbSize=%lu", init->cbSize);

@@ -6,11 +6,12 @@
 #include "call_gate.h"
 #include "call_log.h"
 #include "device_folder.h"
+#include "device_calls.h"
 #include "device_main.h"
-#include "exports.h"
 
+#include "../platform/provider_exports.h"
 #include "../protocol/connection_manager.h"
-#include "../protocol/rapi_wire.h"
+#include "../protocol/rapi_device.h"
 #include "../protocol/wire_socket.h"
 
 namespace {
@@ -36,93 +37,156 @@ DWORD OnWire(HANDLE handle)
     return static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(handle));
 }
 
-// The commands beyond setup.exe's eleven, for the device's other clients.
-void ServeOther(const WireRequest &request, WireSink *reply)
+// A request's strings as the emulator's functions take them: NULL when absent.
+const WCHAR *NameOf(const WireRequest &request)
 {
-    const WCHAR *name = request.hasName ? request.name.c_str() : NULL;
-    const WCHAR *secondName = request.hasSecondName ? request.secondName.c_str() : NULL;
-    switch (request.command) {
-    case kWireFindFirstFile: {
-        static WireFindData found;
-        HANDLE find = CeFindFirstFile(name, &found);
-        EncodeFindFirstFileReply(reply, GetLastError(), OnWire(find), found);
-        break;
-    }
-    case kWireFindClose: {
-        BOOL done = CeFindClose(AsHandle(request.handle));
-        EncodeValueReply(reply, GetLastError(), done);
-        break;
-    }
-    case kWireFindAllFiles: {
-        static std::vector<WireFindData> found;
-        CeFindAllFiles(name, request.value, &found);
-        WireSink records;
-        for (const WireFindData &entry : found) PutFindAllRecord(&records, entry, request.value);
-        EncodeFindAllFilesReply(reply, static_cast<DWORD>(found.size()), records.bytes);
-        break;
-    }
-    case kWireCreateDirectory: {
-        BOOL done = CeCreateDirectory(name);
-        EncodeValueReply(reply, GetLastError(), done);
-        break;
-    }
-    case kWireRemoveDirectory: {
-        BOOL done = CeRemoveDirectory(name);
-        EncodeValueReply(reply, GetLastError(), done);
-        break;
-    }
-    case kWireCopyFile: {
-        BOOL done = CeCopyFile(name, secondName, request.value != 0);
-        EncodeValueReply(reply, GetLastError(), done);
-        break;
-    }
-    case kWireGetSystemMemoryDivision: {
-        DWORD values[3] = {};
-        BOOL done = CeGetSystemMemoryDivision(&values[0], &values[1], &values[2]);
-        EncodeMemoryDivisionReply(reply, GetLastError(), done, request.hasOuts, values);
-        break;
-    }
-    case kWireGetSystemInfo: {
-        WireSystemInfo info = {};
-        CeGetSystemInfo(&info);
-        EncodeSystemInfoReply(reply, GetLastError(), request.hasOut, info);
-        break;
-    }
-    case kWireGetVersionEx: {
-        WireVersion version = {};
-        BOOL done = CeGetVersionEx(&version);
-        EncodeVersionReply(reply, GetLastError(), done, version);
-        break;
-    }
-    case kWireGetSystemPowerStatusEx: {
-        WirePowerStatus power = {};
-        BOOL done = CeGetSystemPowerStatusEx(&power, request.value != 0);
-        EncodePowerReply(reply, GetLastError(), done, request.hasOut, power);
-        break;
-    }
-    case kWireGetSpecialFolderPath: {
-        WCHAR path[MAX_PATH];
-        DWORD units = CeGetSpecialFolderPath(request.value, request.room, path);
-        EncodeSpecialFolderReply(reply, GetLastError(), path, units);
-        break;
-    }
-    }
+    return request.hasName ? request.name.c_str() : NULL;
 }
 
-// The name a refused request's call is logged under.
-const char *CallName(DWORD command)
+const WCHAR *SecondNameOf(const WireRequest &request)
 {
-    switch (command) {
-    case kWireReadFile: return "CeReadFile";
-    case kWireWriteFile: return "CeWriteFile";
-    case kWireGetFileSize: return "CeGetFileSize";
-    case kWireGetStoreInformation: return "CeGetStoreInformation";
-    case kWireCreateProcess: return "CeCreateProcess";
-    case kWireGetSystemMemoryDivision: return "CeGetSystemMemoryDivision";
-    case kWireGetSystemInfo: return "CeGetSystemInfo";
-    case kWireGetSystemPowerStatusEx: return "CeGetSystemPowerStatusEx";
-    }
-    return "(unknown)";
+    return request.hasSecondName ? request.secondName.c_str() : NULL;
+}
+
+// ---- Each command served by the emulator's own function, and its reply
+// encoded as the device sends it: Serve<Name> for each row of the table ----
+
+void ServeCreateFile(const WireRequest &request, WireSink *reply)
+{
+    HANDLE file = CeCreateFile(NameOf(request), request.access, request.share, NULL, request.disposition,
+                               request.attributes, AsHandle(request.templateFile));
+    EncodeValueReply(reply, GetLastError(), OnWire(file));
+}
+
+void ServeReadFile(const WireRequest &request, WireSink *reply)
+{
+    static BYTE buffer[kWireMaxData];
+    DWORD got = 0;
+    BOOL done = CeReadFile(AsHandle(request.handle), buffer, request.outSize, &got, NULL);
+    EncodeReadFileReply(reply, GetLastError(), done, buffer, got);
+}
+
+void ServeWriteFile(const WireRequest &request, WireSink *reply)
+{
+    DWORD written = 0;
+    BOOL done = CeWriteFile(AsHandle(request.handle), request.data, request.dataSize, &written, NULL);
+    EncodeWriteFileReply(reply, GetLastError(), done, written);
+}
+
+void ServeCloseHandle(const WireRequest &request, WireSink *reply)
+{
+    BOOL done = CeCloseHandle(AsHandle(request.handle));
+    EncodeValueReply(reply, GetLastError(), done);
+}
+
+void ServeCreateProcess(const WireRequest &request, WireSink *reply)
+{
+    PROCESS_INFORMATION info = {};
+    BOOL done = CeCreateProcess(NameOf(request), SecondNameOf(request), NULL, NULL, FALSE, 0, NULL, NULL, NULL,
+                                &info);
+    DWORD process[4] = {OnWire(info.hProcess), OnWire(info.hThread), info.dwProcessId, info.dwThreadId};
+    EncodeCreateProcessReply(reply, GetLastError(), done, process);
+}
+
+void ServeMoveFile(const WireRequest &request, WireSink *reply)
+{
+    BOOL done = CeMoveFile(NameOf(request), SecondNameOf(request));
+    EncodeValueReply(reply, GetLastError(), done);
+}
+
+void ServeDeleteFile(const WireRequest &request, WireSink *reply)
+{
+    BOOL done = CeDeleteFile(NameOf(request));
+    EncodeValueReply(reply, GetLastError(), done);
+}
+
+void ServeGetFileSize(const WireRequest &request, WireSink *reply)
+{
+    DWORD high = 0;
+    DWORD low = CeGetFileSize(AsHandle(request.handle), request.hasOut ? &high : NULL);
+    EncodeGetFileSizeReply(reply, GetLastError(), low, request.hasOut, high);
+}
+
+void ServeGetStoreInformation(const WireRequest &, WireSink *reply)
+{
+    STORE_INFORMATION store = {};
+    BOOL done = CeGetStoreInformation(&store);
+    EncodeStoreReply(reply, GetLastError(), done, &store);
+}
+
+void ServeFindFirstFile(const WireRequest &request, WireSink *reply)
+{
+    static WireFindData found;
+    HANDLE find = RemoteFindFirstFile(NameOf(request), &found);
+    EncodeFindFirstFileReply(reply, GetLastError(), OnWire(find), found);
+}
+
+void ServeFindClose(const WireRequest &request, WireSink *reply)
+{
+    BOOL done = RemoteFindClose(AsHandle(request.handle));
+    EncodeValueReply(reply, GetLastError(), done);
+}
+
+void ServeFindAllFiles(const WireRequest &request, WireSink *reply)
+{
+    static std::vector<WireFindData> found;
+    RemoteFindAllFiles(NameOf(request), request.value, &found);
+    WireSink records;
+    for (const WireFindData &entry : found) PutFindAllRecord(&records, entry, request.value);
+    EncodeFindAllFilesReply(reply, static_cast<DWORD>(found.size()), records.bytes);
+}
+
+void ServeCreateDirectory(const WireRequest &request, WireSink *reply)
+{
+    BOOL done = RemoteCreateDirectory(NameOf(request));
+    EncodeValueReply(reply, GetLastError(), done);
+}
+
+void ServeRemoveDirectory(const WireRequest &request, WireSink *reply)
+{
+    BOOL done = RemoteRemoveDirectory(NameOf(request));
+    EncodeValueReply(reply, GetLastError(), done);
+}
+
+void ServeCopyFile(const WireRequest &request, WireSink *reply)
+{
+    BOOL done = RemoteCopyFile(NameOf(request), SecondNameOf(request), request.value != 0);
+    EncodeValueReply(reply, GetLastError(), done);
+}
+
+void ServeGetSystemMemoryDivision(const WireRequest &request, WireSink *reply)
+{
+    DWORD values[3] = {};
+    BOOL done = RemoteGetSystemMemoryDivision(&values[0], &values[1], &values[2]);
+    EncodeMemoryDivisionReply(reply, GetLastError(), done, request.hasOuts, values);
+}
+
+void ServeGetSystemInfo(const WireRequest &request, WireSink *reply)
+{
+    WireSystemInfo info = {};
+    RemoteGetSystemInfo(&info);
+    EncodeSystemInfoReply(reply, GetLastError(), request.hasOut, info);
+}
+
+void ServeGetVersionEx(const WireRequest &, WireSink *reply)
+{
+    WireVersion version = {};
+    BOOL done = RemoteGetVersionEx(&version);
+    EncodeVersionReply(reply, GetLastError(), done, version);
+}
+
+void ServeGetSystemPowerStatusEx(const WireRequest &request, WireSink *reply)
+{
+    WirePowerStatus power = {};
+    BOOL done = RemoteGetSystemPowerStatusEx(&power, request.value != 0);
+    EncodePowerReply(reply, GetLastError(), done, request.hasOut, power);
+}
+
+void ServeGetSpecialFolderPath(const WireRequest &request, WireSink *reply)
+{
+    WCHAR path[MAX_PATH];
+    DWORD units = RemoteGetSpecialFolderPath(request.value, request.room, path);
+    EncodeSpecialFolderReply(reply, GetLastError(), path, units);
 }
 
 // The emulator answers the request; its reply is encoded as the device sends it.
@@ -131,68 +195,15 @@ const char *CallName(DWORD command)
 void Serve(const WireRequest &request, WireSink *reply)
 {
     if (request.refusal) {
-        RefuseCall(CallName(request.command), request.refusal);
+        RefuseCall(CommandName(request.command), request.refusal);
         EncodeRefusedReply(reply, request, GetLastError());
         return;
     }
-    static BYTE buffer[kWireMaxData];
-    const WCHAR *name = request.hasName ? request.name.c_str() : NULL;
-    const WCHAR *secondName = request.hasSecondName ? request.secondName.c_str() : NULL;
     switch (request.command) {
-    case kWireCreateFile: {
-        HANDLE file = CeCreateFile(name, request.access, request.share, NULL, request.disposition,
-                                   request.attributes, AsHandle(request.templateFile));
-        EncodeValueReply(reply, GetLastError(), OnWire(file));
-        break;
-    }
-    case kWireReadFile: {
-        DWORD got = 0;
-        BOOL done = CeReadFile(AsHandle(request.handle), buffer, request.outSize, &got, NULL);
-        EncodeReadFileReply(reply, GetLastError(), done, buffer, got);
-        break;
-    }
-    case kWireWriteFile: {
-        DWORD written = 0;
-        BOOL done = CeWriteFile(AsHandle(request.handle), request.data, request.dataSize, &written, NULL);
-        EncodeWriteFileReply(reply, GetLastError(), done, written);
-        break;
-    }
-    case kWireCloseHandle: {
-        BOOL done = CeCloseHandle(AsHandle(request.handle));
-        EncodeValueReply(reply, GetLastError(), done);
-        break;
-    }
-    case kWireGetFileSize: {
-        DWORD high = 0;
-        DWORD low = CeGetFileSize(AsHandle(request.handle), request.hasOut ? &high : NULL);
-        EncodeGetFileSizeReply(reply, GetLastError(), low, request.hasOut, high);
-        break;
-    }
-    case kWireMoveFile: {
-        BOOL done = CeMoveFile(name, secondName);
-        EncodeValueReply(reply, GetLastError(), done);
-        break;
-    }
-    case kWireDeleteFile: {
-        BOOL done = CeDeleteFile(name);
-        EncodeValueReply(reply, GetLastError(), done);
-        break;
-    }
-    case kWireGetStoreInformation: {
-        STORE_INFORMATION store = {};
-        BOOL done = CeGetStoreInformation(&store);
-        EncodeStoreReply(reply, GetLastError(), done, &store);
-        break;
-    }
-    case kWireCreateProcess: {
-        PROCESS_INFORMATION info = {};
-        BOOL done = CeCreateProcess(name, secondName, NULL, NULL, FALSE, 0, NULL, NULL, NULL, &info);
-        DWORD process[4] = {OnWire(info.hProcess), OnWire(info.hThread), info.dwProcessId, info.dwThreadId};
-        EncodeCreateProcessReply(reply, GetLastError(), done, process);
-        break;
-    }
-    default:
-        ServeOther(request, reply);
+#define RAPI_SERVE(name, number, call) \
+    case kWire##name: Serve##name(request, reply); break;
+    RAPI_COMMANDS(RAPI_SERVE)
+#undef RAPI_SERVE
     }
 }
 
@@ -287,13 +298,13 @@ BOOL PasswordGiven(SOCKET connection)
            (CheckPassword(connection, s_session, s_session.passwordReplyBytes, kSendMs, &right) && right);
 }
 
-// The emulator's own connection request, as setup.exe's would be.
+// The emulator's own connection request, as setup.exe's would be; its event
+// is the emulator's to close.
 BOOL OpenEmulatorSession(RAPIINIT *init)
 {
     init->cbSize = sizeof(*init);
     if (CeRapiInitEx(init) != S_OK) return FALSE;
     DWORD waited = WaitForSingleObject(init->heRapiInit, kConnectWaitMs);
-    CloseHandle(init->heRapiInit);
     return waited == WAIT_OBJECT_0 && SUCCEEDED(init->hrRapiInit);
 }
 

@@ -11,17 +11,22 @@ void KeyOf(const WCHAR *path, WCHAR (&key)[MAX_PATH])
     CharUpperBuffW(key, lstrlenW(key));
 }
 
+// Doubles an array's room (from `first` items), keeping what it holds.
+template <typename Item>
+BOOL Grow(Item **items, int *capacity, int first)
+{
+    int grown = *capacity ? 2 * *capacity : first;
+    SIZE_T bytes = static_cast<SIZE_T>(grown) * sizeof(Item);
+    void *block = *items ? HeapReAlloc(GetProcessHeap(), 0, *items, bytes) : HeapAlloc(GetProcessHeap(), 0, bytes);
+    if (!block) return FALSE;
+    *items = static_cast<Item *>(block);
+    *capacity = grown;
+    return TRUE;
+}
+
 PathHistory *AddHistory(DeviceHistory *history, const WCHAR *path)
 {
-    if (history->count == history->capacity) {
-        int capacity = history->capacity ? 2 * history->capacity : 16;
-        SIZE_T bytes = static_cast<SIZE_T>(capacity) * sizeof(PathHistory);
-        void *grown = history->paths ? HeapReAlloc(GetProcessHeap(), 0, history->paths, bytes)
-                                     : HeapAlloc(GetProcessHeap(), 0, bytes);
-        if (!grown) return NULL;
-        history->paths = static_cast<PathHistory *>(grown);
-        history->capacity = capacity;
-    }
+    if (history->count == history->capacity && !Grow(&history->paths, &history->capacity, 16)) return NULL;
     PathHistory *added = &history->paths[history->count++];
     ZeroMemory(added, sizeof(*added));
     lstrcpynW(added->path, path, MAX_PATH);
@@ -83,15 +88,7 @@ BOOL CommitPendingMoves(PathHistory *path)
 BOOL AddKept(KeptList *list, const KeptFile &file)
 {
     if (list->count == kKeptFilesMax + 2) return FALSE;
-    if (list->count == list->capacity) {
-        int capacity = list->capacity ? 2 * list->capacity : 2;
-        SIZE_T bytes = static_cast<SIZE_T>(capacity) * sizeof(KeptFile);
-        void *grown = list->files ? HeapReAlloc(GetProcessHeap(), 0, list->files, bytes)
-                                  : HeapAlloc(GetProcessHeap(), 0, bytes);
-        if (!grown) return FALSE;
-        list->files = static_cast<KeptFile *>(grown);
-        list->capacity = capacity;
-    }
+    if (list->count == list->capacity && !Grow(&list->files, &list->capacity, 2)) return FALSE;
     list->files[list->count++] = file;
     return TRUE;
 }

@@ -1,0 +1,112 @@
+// setup.exe /restore as a user runs it: started like a run, it identifies the
+// device, asks, and puts the device back as it was before the first install.
+#include "setup_fixture.h"
+
+namespace {
+
+const char kRestoreQuestion[] = "Put back the files setup replaced on PsPC and remove the files it added?";
+const char kNoRecord[] = "Setup has no record of an installation on PsPC. Nothing was changed.";
+const char kJournal[] = "\\Temp\\vdxSetup.dat";
+
+class Restore : public SetupTest {
+protected:
+    // The device's own serial.dll, and a component that replaces it and adds serialui.dll.
+    void InstallOnce(const std::string &version)
+    {
+        Component("serial.dll", PatternBytes(40960, 7) + version);
+        Component("serialui.dll", "the component's serialui.dll " + version);
+        ExpectWholeRun();
+    }
+    // Starts setup.exe /restore and waits for its question, which comes
+    // once the device is identified; the Setup Options dialog has gone by then.
+    bool StartRestore(MessageBoxSeen *question)
+    {
+        if (!StartSetup(&run_, tree_, device_, "", "/restore")) return false;
+        return WaitForMessageBox(&run_, "Warning", question);
+    }
+    void Answer(const MessageBoxSeen &box, int button)
+    {
+        PostMessageA(box.box, WM_COMMAND, button, 0);
+        EXPECT_TRUE(WaitUntil([&] { return !IsWindow(box.box); }, 10000));
+    }
+
+    const std::string own_ = "the device's own serial.dll";
+};
+
+TEST_F(Restore, AfterAnUpgradeYesPutsTheDeviceBackAsBeforeTheFirstInstall)
+{
+    Device("");
+    WriteBytes(device_ + "\\Windows\\serial.dll", own_);
+    InstallOnce("v1");
+    // Another release over the first: the device's own file stays in \Temp.
+    FreshTestFolder("tree");
+    InstallOnce("v2");
+    EXPECT_EQ(OnDevice("\\Temp\\serial.dll"), own_);
+
+    MessageBoxSeen question;
+    ASSERT_TRUE(StartRestore(&question));
+    EXPECT_EQ(question.text, kRestoreQuestion);
+    EXPECT_FALSE(FindRunWindow(&run_, kOptionsCaption)) << "the Setup Options dialog is still up";
+    Answer(question, IDYES);
+    MessageBoxSeen reset;
+    ASSERT_TRUE(WaitForMessageBox(&run_, "Warning", &reset));
+    EXPECT_EQ(reset.text, kPressReset);
+    EXPECT_TRUE(Saw(kTransferCaption));
+    AnswerMessageBox(reset);
+    EXPECT_EQ(WaitForExit(&run_), 0u);
+
+    EXPECT_EQ(OnDevice("\\Windows\\serial.dll"), own_);
+    EXPECT_FALSE(ExistsOnDevice("\\Windows\\serialui.dll")) << "the file the component added is gone";
+    EXPECT_FALSE(ExistsOnDevice("\\Temp\\serial.dll"));
+    EXPECT_FALSE(ExistsOnDevice(kJournal)) << "the journal goes last";
+}
+
+TEST_F(Restore, NoChangesNothing)
+{
+    Device("");
+    WriteBytes(device_ + "\\Windows\\serial.dll", own_);
+    InstallOnce("v1");
+    std::string journal = OnDevice(kJournal);
+    ASSERT_FALSE(journal.empty());
+
+    MessageBoxSeen question;
+    ASSERT_TRUE(StartRestore(&question));
+    Answer(question, IDNO);
+    EXPECT_EQ(WaitForExit(&run_), 0u);
+    EXPECT_FALSE(Saw(kTransferCaption));
+    EXPECT_EQ(OnDevice("\\Temp\\serial.dll"), own_);
+    EXPECT_TRUE(SameBytes(OnDevice("\\Windows\\serial.dll"), PatternBytes(40960, 7) + "v1"));
+    EXPECT_EQ(OnDevice(kJournal), journal);
+}
+
+TEST_F(Restore, ADeviceSetupNeverInstalledOnIsToldSoAndLeftAlone)
+{
+    Device("");
+    WriteBytes(device_ + "\\Windows\\serial.dll", own_);
+    MessageBoxSeen box;
+    ASSERT_TRUE(StartRestore(&box));
+    EXPECT_EQ(box.text, kNoRecord);
+    AnswerMessageBox(box);
+    EXPECT_EQ(WaitForExit(&run_), 0u);
+    EXPECT_FALSE(Saw(kTransferCaption));
+    EXPECT_EQ(OnDevice("\\Windows\\serial.dll"), own_);
+    EXPECT_FALSE(ExistsOnDevice(kJournal)) << "a restore makes no journal";
+    for (const Call &call : ReadCallLog(device_)) {
+        EXPECT_NE(call.name, "CeWriteFile");
+        EXPECT_NE(call.name, "CeMoveFile");
+        EXPECT_NE(call.name, "CeDeleteFile");
+    }
+}
+
+TEST_F(Restore, AWrongDeviceIsRefusedAsARunRefusesIt)
+{
+    Device("asset_version = 1.36\n");
+    ASSERT_TRUE(StartSetup(&run_, tree_, device_, "", "/restore"));
+    MessageBoxSeen box;
+    ASSERT_TRUE(WaitForMessageBox(&run_, "Error", &box));
+    EXPECT_EQ(box.text, "The device version is not correct.");
+    AnswerMessageBox(box);
+    EXPECT_EQ(WaitForExit(&run_), 0u);
+}
+
+}  // namespace
