@@ -205,7 +205,8 @@ protected:
     // \Temp\<name>.1, and nothing else in \Temp but the journal.
     void ExpectTheDeviceComplete()
     {
-        std::set<std::string> windows = {Narrow(wcsrchr(kAssetFile, L'\\') + 1)}, temp = {Narrow(wcsrchr(kJournalPath, L'\\') + 1)};
+        std::set<std::string> windows = {Narrow(wcsrchr(kAssetFile, L'\\') + 1)};
+        std::set<std::string> temp = {Narrow(wcsrchr(kJournalPath, L'\\') + 1)};
         for (const SweepFile &f : files_) {
             SCOPED_TRACE(f.name);
             windows.insert(f.name);

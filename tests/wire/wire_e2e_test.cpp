@@ -378,8 +378,7 @@ TEST_F(WireSetup, CancelMidCopyPutsTheOldFileBack)
     if (HasFatalFailure()) return;
     CancelWhileCopying();
     if (HasFatalFailure()) return;
-    EXPECT_EQ(WaitForExit(&run_, 60000), 0u);
-    EXPECT_FALSE(Saw("Warning"));
+    EXPECT_EQ(AnswerBoxesUntilExit(), 0u);
     int copied = 0;
     for (size_t i = 0; i < names.size(); ++i) {
         std::string onDevice = OnDevice("\\Windows\\" + names[i]);
@@ -392,6 +391,9 @@ TEST_F(WireSetup, CancelMidCopyPutsTheOldFileBack)
         }
     }
     EXPECT_LT(copied, 3) << "Cancel stopped the copy";
+    // Some files new and others old: the user is told to finish or restore
+    // before RESET; with every file as it was, the run ends quietly.
+    EXPECT_EQ(boxTexts_, copied ? std::vector<std::string>{CancelledMidwayWarning()} : std::vector<std::string>{});
 }
 
 TEST_F(WireSetup, AFullStoreIsToldAtOk)
