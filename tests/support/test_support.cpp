@@ -258,25 +258,30 @@ int LookCalls(bool present, size_t bytes)
     return present ? 4 + Blocks(bytes) : 1;
 }
 
+int PathLookCalls(bool present, size_t bytes)
+{
+    return present ? LookCalls(true, bytes) : 2 * LookCalls(false);
+}
+
 int CallsBeforeTheBlocks(const BeforeCopy &before)
 {
     const int journalWrite = 1, create = 1;
     switch (before.kind) {
     case BeforeCopy::kNothing:
-        return LookCalls(false) + journalWrite + create;
+        return PathLookCalls(false) + journalWrite + create;
     case BeforeCopy::kDevicesOwn: {
         // Each taken numbered name is opened and closed, the free one tried.
         int numbered = before.tempTaken ? 2 * before.numberedTaken + 1 : 0;
         int moves = before.tempTaken ? 2 : 1;
-        return LookCalls(true, before.bytes) + LookCalls(before.tempTaken, before.tempBytes) + numbered +
+        return PathLookCalls(true, before.bytes) + LookCalls(before.tempTaken, before.tempBytes) + numbered +
                journalWrite + moves + create;
     }
     case BeforeCopy::kProgramsOwn:
-        return LookCalls(true, before.bytes) + LookCalls(false) + journalWrite + 1 + create;
+        return PathLookCalls(true, before.bytes) + LookCalls(false) + journalWrite + 1 + create;
     case BeforeCopy::kEarlierCutShort:
-        return LookCalls(true, before.bytes) + LookCalls(true, before.tempBytes) + journalWrite + create;
+        return PathLookCalls(true, before.bytes) + LookCalls(true, before.tempBytes) + journalWrite + create;
     case BeforeCopy::kSameBytes:
-        return LookCalls(true, before.bytes);
+        return PathLookCalls(true, before.bytes);
     }
     return 0;
 }

@@ -93,8 +93,10 @@ const int kJournalClosingCalls = 1;
 int Blocks(size_t bytes);
 // A look at a device path: an open that fails where no file is; else the
 // open, the size, the file read whole in blocks, one read past its end and
-// the close.
+// the close. The look at a component file's own path, where no file opens,
+// is made once more.
 int LookCalls(bool present, size_t bytes = 0);
+int PathLookCalls(bool present, size_t bytes = 0);
 
 // What a component file's device path holds when its copy begins, and what
 // \Temp\ holds of its name.
@@ -115,7 +117,7 @@ struct BeforeCopy {
 const BeforeCopy kNothingThere = {BeforeCopy::kNothing, 0, false, 0, 0};
 
 // The calls that copy one file of `bytes` bytes, in three parts. Before its
-// blocks: the look at its path; for the device's own file the look at
+// blocks: the look at its path (twice where it holds no file); for the device's own file the look at
 // \Temp\<name> (read whole where it opens) and at \Temp\<name>.1, .2, ...
 // until one does not open; over an earlier cut-short copy the look at
 // \Temp\<name>; for the program's own file the look at its scratch name

@@ -161,13 +161,15 @@ TEST_F(CopyToDevice, ANewFileIsCreatedWithNothingMovedOrDeleted)
     EXPECT_EQ(Copy(source, "a.txt"), 1);
     EndRun();
     std::vector<Call> creates = CallsNamed(Log(), "CeCreateFile");
-    ASSERT_EQ(creates.size(), 4u);
+    ASSERT_EQ(creates.size(), 5u);
     std::vector<std::string> expected = {
         "CeCreateFile \\Temp\\vdxSetup.dat disposition=3 => 0xFFFFFFFF",
         "CeCreateFile \\Temp\\vdxSetup.dat disposition=1 => " + creates[1].result,
+        // Nothing opens, twice: an open the device failed once is no empty path.
+        "CeCreateFile \\Windows\\a.txt disposition=3 => 0xFFFFFFFF",
         "CeCreateFile \\Windows\\a.txt disposition=3 => 0xFFFFFFFF",
         Wrote(BeginsRecord("\\Windows\\a.txt")),
-        "CeCreateFile \\Windows\\a.txt disposition=1 => " + creates[3].result,
+        "CeCreateFile \\Windows\\a.txt disposition=1 => " + creates[4].result,
         "CeWriteFile count=3 => 1",
         "CeWriteFile count=0 => 1",
         "CeCloseHandle => 1",
@@ -177,7 +179,7 @@ TEST_F(CopyToDevice, ANewFileIsCreatedWithNothingMovedOrDeleted)
     EXPECT_EQ(DeviceCalls(), expected);
     EXPECT_EQ(creates[1].args["access"], "0xC0000000") << "the journal is read and written";
     EXPECT_EQ(creates[2].args["access"], "0x80000000") << "the look only reads";
-    Call create = creates[3];
+    Call create = creates[4];
     EXPECT_EQ(create.args["access"], "0xC0000000");
     EXPECT_EQ(create.args["share"], "0x1");
     EXPECT_EQ(create.args["attributes"], "0x80");
@@ -282,6 +284,7 @@ TEST_F(CopyToDevice, AMissingDestinationFolderLeavesTheDeviceUntouched)
     std::vector<std::string> expected = {
         "CeCreateFile \\Temp\\vdxSetup.dat disposition=3 => 0xFFFFFFFF",
         "CeCreateFile \\Temp\\vdxSetup.dat disposition=1 => " + CallsNamed(Log(), "CeCreateFile")[1].result,
+        "CeCreateFile \\NoFolder\\a.txt disposition=3 => 0xFFFFFFFF",
         "CeCreateFile \\NoFolder\\a.txt disposition=3 => 0xFFFFFFFF",
         Wrote(BeginsRecord("\\NoFolder\\a.txt")),
         "CeCreateFile \\NoFolder\\a.txt disposition=1 => 0xFFFFFFFF",
@@ -463,11 +466,11 @@ TEST_F(CopyToDevice, WhatCannotBeUndoneIsNotedAsIncomplete)
         // A leading part, a file at \Temp\a.bin: an earlier cut-short copy
         // whatever fails after that, left as it is.
         {"a cut-short copy whose original cannot be read", fresh.substr(0, 8192),
-         "fail_calls = " + std::to_string(JournalOpeningCalls() + LookCalls(true, 8192) + 2) + "\n", kALeadingPart,
+         "fail_calls = " + std::to_string(JournalOpeningCalls() + PathLookCalls(true, 8192) + 2) + "\n", kALeadingPart,
          original, ""},
         {"a cut-short copy whose journal record cannot be written", fresh.substr(0, 8192),
          "fail_calls = " +
-             std::to_string(JournalOpeningCalls() + LookCalls(true, 8192) + LookCalls(true, original.size()) + 1) +
+             std::to_string(JournalOpeningCalls() + PathLookCalls(true, 8192) + LookCalls(true, original.size()) + 1) +
              "\n",
          kALeadingPart, original, ""},
     };
