@@ -400,15 +400,15 @@ BOOL StillCutShort(const WCHAR *devicePath)
 }
 
 // What is at the path, then the copy that fits it. A path that shows no file
-// is looked at once more: an open that failed once (a call the device
-// failed) must not be taken for an empty path.
+// is looked at once more, and the link asked whether it answers: an open
+// that failed once, or a lost link, must not be taken for an empty path.
 CopyOutcome LookAndCopy(HANDLE source, const CopyPaths &paths)
 {
     DeviceFileLook look;
     LookResult looked = LookAtDeviceFile(paths.deviceText, source, &look);
     if (looked == kLooked && !look.present) looked = LookAtDeviceFile(paths.deviceText, source, &look);
     if (looked == kLookCancelled) return kStopped;
-    if (looked == kLookFailed) return kFailedWhole;
+    if (looked == kLookFailed || (!look.present && !LinkAnswers())) return kFailedWhole;
     if (!SettleHistory(paths.deviceText, look) || !DeleteLeftoverScratch(paths.deviceText)) return kFailedWhole;
     return CopyByHistory(source, paths, look);
 }
