@@ -260,7 +260,8 @@ int LookCalls(bool present, size_t bytes)
 
 int PathLookCalls(bool present, size_t bytes)
 {
-    return present ? LookCalls(true, bytes) : 2 * LookCalls(false);
+    const int linkAnswers = 1;
+    return present ? LookCalls(true, bytes) : 2 * LookCalls(false) + linkAnswers;
 }
 
 int CallsBeforeTheBlocks(const BeforeCopy &before)

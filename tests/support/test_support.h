@@ -94,7 +94,8 @@ int Blocks(size_t bytes);
 // A look at a device path: an open that fails where no file is; else the
 // open, the size, the file read whole in blocks, one read past its end and
 // the close. The look at a component file's own path, where no file opens,
-// is made once more.
+// is made once more, and then the link is asked whether it still answers
+// (the journal's size).
 int LookCalls(bool present, size_t bytes = 0);
 int PathLookCalls(bool present, size_t bytes = 0);
 
@@ -117,7 +118,8 @@ struct BeforeCopy {
 const BeforeCopy kNothingThere = {BeforeCopy::kNothing, 0, false, 0, 0};
 
 // The calls that copy one file of `bytes` bytes, in three parts. Before its
-// blocks: the look at its path (twice where it holds no file); for the device's own file the look at
+// blocks: the look at its path (twice where it holds no file, and the
+// link's answer); for the device's own file the look at
 // \Temp\<name> (read whole where it opens) and at \Temp\<name>.1, .2, ...
 // until one does not open; over an earlier cut-short copy the look at
 // \Temp\<name>; for the program's own file the look at its scratch name

@@ -165,9 +165,11 @@ TEST_F(CopyToDevice, ANewFileIsCreatedWithNothingMovedOrDeleted)
     std::vector<std::string> expected = {
         "CeCreateFile \\Temp\\vdxSetup.dat disposition=3 => 0xFFFFFFFF",
         "CeCreateFile \\Temp\\vdxSetup.dat disposition=1 => " + creates[1].result,
-        // Nothing opens, twice: an open the device failed once is no empty path.
+        // Nothing opens, twice, and the link answers: an open the device
+        // failed once, or a lost link, is no empty path.
         "CeCreateFile \\Windows\\a.txt disposition=3 => 0xFFFFFFFF",
         "CeCreateFile \\Windows\\a.txt disposition=3 => 0xFFFFFFFF",
+        "CeGetFileSize => 0",
         Wrote(BeginsRecord("\\Windows\\a.txt")),
         "CeCreateFile \\Windows\\a.txt disposition=1 => " + creates[4].result,
         "CeWriteFile count=3 => 1",
@@ -286,6 +288,7 @@ TEST_F(CopyToDevice, AMissingDestinationFolderLeavesTheDeviceUntouched)
         "CeCreateFile \\Temp\\vdxSetup.dat disposition=1 => " + CallsNamed(Log(), "CeCreateFile")[1].result,
         "CeCreateFile \\NoFolder\\a.txt disposition=3 => 0xFFFFFFFF",
         "CeCreateFile \\NoFolder\\a.txt disposition=3 => 0xFFFFFFFF",
+        "CeGetFileSize => 0",
         Wrote(BeginsRecord("\\NoFolder\\a.txt")),
         "CeCreateFile \\NoFolder\\a.txt disposition=1 => 0xFFFFFFFF",
         "CeCreateFile \\NoFolder\\a.txt disposition=3 => 0xFFFFFFFF",
