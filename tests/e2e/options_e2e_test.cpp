@@ -70,7 +70,9 @@ const MemoryEdge kMemoryEdges[] = {
     {"NeededEqualToAvailable", StoreWithFreeKB(10, 1023), 10 * 1024, "10", "10", "10", false},
     {"NeededOneLessThanAvailable", StoreWithFreeKB(11), 10 * 1024, "10", "10", "11", true},
     {"LessThanOneKBFree", "store_size = 5119\n", 100, "0", "0", "0", false},
-    {"AComponentUnderOneKBInOneKB", StoreWithFreeKB(1), 1000, "0", "0", "1", true},
+    // The journal's records of the copy take the rest of the KB to the byte:
+    // its beginning (50 bytes for \Windows\c.bin) and its end (86).
+    {"AComponentUnderOneKBInOneKB", StoreWithFreeKB(1), 1024 - 50 - 86, "0", "0", "1", true},
 };
 
 class NeededAgainstAvailable : public Options, public testing::WithParamInterface<MemoryEdge> {};

@@ -147,6 +147,12 @@ protected:
         return "The copy of " + devicePath + " on PsPC is incomplete.\r\n"
                "Connect PsPC and run setup again before you press RESET.";
     }
+    // After a Cancel that left some files new and others old.
+    static std::string CancelledMidwayWarning()
+    {
+        return "Setup was cancelled before every file was copied to PsPC.\r\n"
+               "Run setup again to finish, or setup /restore to put PsPC back, before you press RESET.";
+    }
     static void ExpectFinalWarning(const MessageBoxSeen &warning)
     {
         EXPECT_EQ(warning.text, kPressReset);
