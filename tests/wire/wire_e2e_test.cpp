@@ -589,6 +589,8 @@ TEST_F(WireSetup, AnUpgradeCutMidFileThenTheHonestRunAndARestoreLoseNothing)
     ASSERT_TRUE(WaitForMessageBox(&run_, "Warning", &question, 60000));
     EXPECT_EQ(question.text, "Put back the files setup replaced on PsPC and remove the files it added?");
     PostMessageA(question.box, WM_COMMAND, IDYES, 0);
+    // Until it has taken the answer, the question would be read as a box of its own.
+    ASSERT_TRUE(WaitUntil([&] { return !IsWindow(question.box); }, 10000));
     boxTexts_.clear();
     EXPECT_EQ(AnswerBoxesUntilExit(), ExitCode(kExitInstalled));
     EXPECT_EQ(boxTexts_, std::vector<std::string>{kPressReset});
