@@ -39,15 +39,20 @@ for run in 1 2; do
         name=$(basename "$file")
         cmp -s "$file" "$device/Windows/$name" || fail "run $run: \\Windows\\$name differs from the component"
     done
-    # Both runs leave the device's own serial.dll in \Temp, and nothing else:
-    # the second finds the first run's files in place and writes none.
+    # Both runs leave the device's own serial.dll in \Temp beside the install
+    # journal, and nothing else: the second finds the first run's files in
+    # place and writes none, to the journal neither.
     older_serial_dll | cmp -s - "$device/Temp/serial.dll" ||
         fail "run $run: the device's older serial.dll is not in \\Temp"
-    [ "$(ls "$device/Temp")" = serial.dll ] || fail "run $run: \\Temp holds $(ls "$device/Temp" | tr '\n' ' ')"
+    [ "$(ls "$device/Temp" | tr '\n' ' ')" = "serial.dll vdxSetup.dat " ] ||
+        fail "run $run: \\Temp holds $(ls "$device/Temp" | tr '\n' ' ')"
     if [ "$run" = 1 ]; then
         cp -r "$device" "$out.first-device"
     elif grep -q $'\tCe\(WriteFile\|MoveFile\|DeleteFile\)\t' "$device/calls.log"; then
         fail "run 2 wrote to the device: $(grep -c $'\tCeWriteFile\t' "$device/calls.log") writes"
+    else
+        cmp -s "$out.first-device/Temp/vdxSetup.dat" "$device/Temp/vdxSetup.dat" ||
+            fail "run 2 changed the install journal"
     fi
     shots=$(winpath "$out/screenshots")
     check "run $run" pictures "$shots\1-setup-options.png" 400 250 \
