@@ -9,6 +9,8 @@
 
 #include <ctype.h>
 
+#include <algorithm>
+
 namespace {
 
 const int kV1 = 0, kV2 = 1;
@@ -16,7 +18,7 @@ const int kV1 = 0, kV2 = 1;
 struct Situation {
     const char *name;
     bool olderFileInTemp;
-    std::vector<Step> first;   // honest runs before the lie
+    std::vector<Step> first;   // honest runs before the lie (a first install has no journal to read)
     int release;               // the release the lying device is given
 };
 
@@ -28,6 +30,22 @@ const Situation kSituations[] = {
     {"Upgrade", false, {{kInstall, kV1, kWhole, 0}}, kV2},
     {"Rerun", false, {{kInstall, kV1, kWhole, 0}}, kV1},
 };
+
+// Whether the run asked what the lie answers: a size, or a read, of a file
+// opened at `path`.
+bool LieWasTold(const std::vector<Call> &log, const std::string &path, const std::string &lie)
+{
+    std::string asked = lie == "read_more" ? "CeReadFile" : "CeGetFileSize";
+    std::vector<std::string> handles;
+    for (const Call &call : log) {
+        if (call.name == "CeCreateFile" && call.args.count("path") && call.args.at("path") == path)
+            handles.push_back(call.result);
+        if (call.name == asked && call.args.count("handle") &&
+            std::count(handles.begin(), handles.end(), call.args.at("handle")))
+            return true;
+    }
+    return false;
+}
 
 const char *const kLies[] = {"size_zero", "size_one_less", "size_all_ones", "read_more"};
 const char *const kLiedAbout[] = {"\\Windows\\serial.dll", kJournalFile};
@@ -43,7 +61,8 @@ std::vector<Case> AllCases()
     std::vector<Case> cases;
     for (const Situation &situation : kSituations)
         for (const char *lie : kLies)
-            for (const char *path : kLiedAbout) cases.push_back({&situation, lie, path});
+            for (const char *path : kLiedAbout)
+                if (path != kJournalFile || !situation.first.empty()) cases.push_back({&situation, lie, path});
     return cases;
 }
 
@@ -64,7 +83,9 @@ TEST_P(DeviceLies, LeaveTheDevicesOwnFilesWhole)
     CheckedHistory history(FreshTestFolder("device"), c.situation->olderFileInTemp);
     for (const Step &step : c.situation->first) ASSERT_TRUE(history.Run(step));
     std::string lie = std::string("file_lie = ") + c.lie + "\nfile_lie_paths = " + c.path + "\n";
-    ASSERT_TRUE(history.Run({kInstall, c.situation->release, kLiedTo, 0}, lie));
+    Outcome lied;
+    ASSERT_TRUE(history.Run({kInstall, c.situation->release, kLiedTo, 0}, lie, &lied));
+    EXPECT_TRUE(LieWasTold(lied.log, c.path, c.lie)) << "the run never asked what the lie answers";
     ASSERT_TRUE(history.Run({kInstall, c.situation->release, kWhole, 0}));
     ASSERT_TRUE(history.Run({kRestore, c.situation->release, kWhole, 0}));
 }

@@ -365,6 +365,7 @@ Outcome HistoryDevice::Run(const Step &step, const std::string &profile)
     for (const Call &call : calls)
         if (call.name != "CeRapiInitEx" && call.name != "CeRapiUninit") ++outcome.calls;
     if (step.fault == kCutAt) outcome.changeInFlight = ChangeInFlightAtTheCut(calls);
+    outcome.log = calls;
     // HISTORY_KEEP_LOGS: each run's call log kept beside the device, for a look at a failure.
     if (getenv("HISTORY_KEEP_LOGS")) {
         MakeFolder(device_ + ".logs");

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/test_support.h"
+
 #include <map>
 #include <string>
 #include <utility>
@@ -62,6 +64,7 @@ struct Outcome {
     long failedFiles = 0;
     long changedSince = 0;       // restore: files left as they are because they changed
     DWORD calls = 0;             // the device calls the run made
+    std::vector<Call> log;       // and their lines in the call log
     // The component path whose change was in flight when the link was lost:
     // the device may or may not have made it (over the wire its answer can be
     // lost), so the run cannot know and may name the path incomplete.
