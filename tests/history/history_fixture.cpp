@@ -230,6 +230,16 @@ std::string ChangeInFlightAtTheCut(const std::vector<Call> &calls)
     return "";
 }
 
+// A path the journal cannot say is whole (a copy begun and never seen to end
+// by any run since): the run may name it, having no way to know.
+bool OpenInTheJournal(const DeviceImage &image, const std::string &path)
+{
+    if (!image.count(kJournalFile)) return false;
+    for (const std::string &open : OpenJournalPaths(image.at(kJournalFile)))
+        if (SamePathText(open, path)) return true;
+    return false;
+}
+
 std::string ReleaseFile(int seed, size_t size) { return PatternBytes(size, 1000 + seed); }
 
 }  // namespace
@@ -366,11 +376,13 @@ Outcome HistoryDevice::Run(const Step &step, const std::string &profile)
         if (call.name != "CeRapiInitEx" && call.name != "CeRapiUninit") ++outcome.calls;
     if (step.fault == kCutAt) outcome.changeInFlight = ChangeInFlightAtTheCut(calls);
     outcome.log = calls;
-    // HISTORY_KEEP_LOGS: each run's call log kept beside the device, for a look at a failure.
+    // HISTORY_KEEP_LOGS: each run's call log and the journal it left kept
+    // beside the device, for a look at a failure.
     if (getenv("HISTORY_KEEP_LOGS")) {
         MakeFolder(device_ + ".logs");
-        MoveFileExA(Host("\\calls.log").c_str(), (device_ + ".logs\\" + std::to_string(++runs_) + ".log").c_str(),
-                    MOVEFILE_REPLACE_EXISTING);
+        std::string kept = device_ + ".logs\\" + std::to_string(++runs_);
+        MoveFileExA(Host("\\calls.log").c_str(), (kept + ".log").c_str(), MOVEFILE_REPLACE_EXISTING);
+        CopyFileA(Host(kJournalFile).c_str(), (kept + ".journal").c_str(), FALSE);
     }
     return outcome;
 }
@@ -522,9 +534,11 @@ testing::AssertionResult HistoryOracle::Check(const Step &step, const DeviceImag
     for (const std::string &path : incomplete) incompleteList += " " + path;
     switch (outcome.ending) {
     case kEndsIncomplete:
-        if (!isIncomplete(outcome.incompleteFile) && !SamePathText(outcome.incompleteFile, outcome.changeInFlight))
+        if (!isIncomplete(outcome.incompleteFile) && !SamePathText(outcome.incompleteFile, outcome.changeInFlight) &&
+            !OpenInTheJournal(after, outcome.incompleteFile))
             broken.push_back("11024 names " + outcome.incompleteFile +
-                             ", which is neither cut short nor lost, nor was a change of it in flight at the cut");
+                             ", which is neither cut short nor lost, nor was a change of it in flight at the cut, "
+                             "nor does the journal leave it open");
         break;
     case kEndsWithReset:
         if (!incomplete.empty()) broken.push_back("RESET over a file cut short or lost:" + incompleteList);

@@ -5,6 +5,8 @@
 
 #include <string.h>
 
+#include <map>
+
 namespace {
 
 const size_t kHeaderSize = 12;
@@ -52,4 +54,28 @@ std::vector<size_t> JournalRecordEnds(const std::string &journal)
         ends.push_back(at);
     }
     return ends;
+}
+
+std::vector<std::string> OpenJournalPaths(const std::string &journal)
+{
+    const unsigned kMove = 1, kCopyBegins = 2, kState = 6, kRestoreBegins = 7;
+    const unsigned kStateCutShort = 4;
+    std::map<std::string, bool> open;   // each path, by its last record
+    size_t begin = 0;
+    for (size_t end : JournalRecordEnds(journal)) {
+        unsigned kind = Byte(journal, begin + 8), flags = Byte(journal, begin + 9);
+        size_t units = Byte(journal, begin + 12) | Byte(journal, begin + 13) << 8;
+        std::wstring path;
+        for (size_t i = 0; i < units && begin + 15 + 2 * i < end; ++i)
+            path += static_cast<wchar_t>(Byte(journal, begin + 14 + 2 * i) | Byte(journal, begin + 15 + 2 * i) << 8);
+        char text[4 * MAX_PATH] = {};
+        WideCharToMultiByte(CP_UTF8, 0, path.c_str(), -1, text, sizeof(text), NULL, NULL);
+        open[text] = kind == kMove || kind == kCopyBegins || kind == kRestoreBegins ||
+                     (kind == kState && (flags & kStateCutShort));
+        begin = end;
+    }
+    std::vector<std::string> paths;
+    for (const auto &entry : open)
+        if (entry.second) paths.push_back(entry.first);
+    return paths;
 }
