@@ -43,9 +43,13 @@ struct RapiConnection {
 // (a locked device) or sent its first request holds its place only until all
 // are taken: the one that has waited longest is then closed for the
 // newcomer, so that connections that say nothing, however many, cannot keep
-// a client out. A place is held by its ticket: a connection closed to make
-// room cannot free its successor's.
+// a client out. Each has a moment to speak first, and while every place is
+// in that moment newcomers wait in the port's queue, in the order they came:
+// a client, which speaks at once, is never closed before it could. A place is
+// held by its ticket: a connection closed to make room cannot free its
+// successor's.
 const int kMostRapiConnections = 16;
+const ULONGLONG kMomentToSpeakMs = 500;
 struct RapiPlace {
     SOCKET socket;
     ULONGLONG since;
@@ -55,6 +59,7 @@ struct RapiPlace {
 CRITICAL_SECTION s_placesLock;
 RapiPlace s_places[kMostRapiConnections];
 LONG s_lastTicket;
+HANDLE s_placeLeft;  // auto-reset: a connection left its place
 // Connection threads alive, those closed to make room and still ending included.
 volatile LONG s_connectionThreads;
 const LONG kMostConnectionThreads = 2 * kMostRapiConnections;
@@ -409,11 +414,11 @@ void ServeRapiConnection(RapiConnection *connection)
 {
     // A profile that is not read exactly plays no password and no fault: the
     // session's own request refuses the device and logs why.
-    Lock();
-    int link = TakeLink();
     ProfileProblem problem;
     DefaultProfile(&connection->session);
     BOOL readable = ReadProfile(g_profilePath, &connection->session, &problem);
+    Lock();
+    int link = TakeLink();
     Unlock();
     if (link < 0) return;
     UseLink(link);
@@ -428,17 +433,37 @@ void ServeRapiConnection(RapiConnection *connection)
     Unlock();
 }
 
-// A place for a new connection; when all are taken, the one that has waited
-// longest without starting is closed for it (its thread sees its socket fail
-// and ends). 0 when every place holds a started connection.
+// Under s_placesLock: a free place, or else the one that has waited longest
+// without starting, past its moment to speak; -1 when there is none.
+int PlaceForANewcomer()
+{
+    ULONGLONG now = GetTickCount64();
+    int chosen = -1;
+    for (int i = 0; i < kMostRapiConnections; ++i) {
+        const RapiPlace &place = s_places[i];
+        if (place.ticket == 0) return i;
+        if (!place.started && now - place.since >= kMomentToSpeakMs &&
+            (chosen < 0 || place.since < s_places[chosen].since))
+            chosen = i;
+    }
+    return chosen;
+}
+
+BOOL APlaceIsThere()
+{
+    EnterCriticalSection(&s_placesLock);
+    BOOL there = PlaceForANewcomer() >= 0;
+    LeaveCriticalSection(&s_placesLock);
+    return there;
+}
+
+// A place for a new connection; the one that held it without starting is
+// closed for it (its thread sees its socket fail and ends). 0 when there is
+// none.
 LONG TakePlace(SOCKET socket, int *index)
 {
     EnterCriticalSection(&s_placesLock);
-    int chosen = -1;
-    for (int i = 0; i < kMostRapiConnections && chosen < 0; ++i)
-        if (s_places[i].ticket == 0) chosen = i;
-    for (int i = 0; i < kMostRapiConnections && chosen < 0; ++i)
-        if (!s_places[i].started && (chosen < 0 || s_places[i].since < s_places[chosen].since)) chosen = i;
+    int chosen = PlaceForANewcomer();
     if (chosen < 0) {
         LeaveCriticalSection(&s_placesLock);
         return 0;
@@ -457,6 +482,7 @@ void LeavePlace(int index, LONG ticket)
     EnterCriticalSection(&s_placesLock);
     if (s_places[index].ticket == ticket) s_places[index].ticket = 0;
     LeaveCriticalSection(&s_placesLock);
+    SetEvent(s_placeLeft);
 }
 
 DWORD WINAPI RunRapiConnection(LPVOID parameter)
@@ -501,7 +527,14 @@ BOOL StartConnection(SOCKET socket)
 void ServeRapiPort(SOCKET listener)
 {
     InitializeCriticalSection(&s_placesLock);
+    s_placeLeft = CreateEventW(NULL, FALSE, FALSE, NULL);
     while (DeviceLifeLeftMs() > 0) {
+        // No place yet: the newcomers wait in the port's queue, and a place
+        // comes when a connection leaves or one passes its moment to speak.
+        if (!APlaceIsThere()) {
+            WaitForSingleObject(s_placeLeft, 50);
+            continue;
+        }
         SOCKET connection = AcceptWithin(listener, 250);
         if (connection != INVALID_SOCKET && !StartConnection(connection)) CloseSocket(&connection);
     }

@@ -9,10 +9,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "$1" && pwd)
-work=$(mktemp -d)
-trap 'exec 3>&- 4>&- 2>/dev/null; [ -n "${term:-}" ] && kill "$term" 2>/dev/null; rm -rf "$work"' EXIT
 . "$root/tests/link/terminal.sh"
-trap 'fail "line $LINENO: a command failed"' ERR
 
 start_in_terminal "$root/scripts/wine-run" "$build" "$build/bin/pspc-link.exe" --listen 127.0.0.1 --port 0 \
     --device 127.0.0.1 --unsafe-local-device

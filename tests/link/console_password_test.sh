@@ -10,11 +10,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "$1" && pwd)
-work=$(mktemp -d)
-trap 'exec 3>&- 4>&- 2>/dev/null; [ -n "${term:-}" ] && kill "$term" 2>/dev/null; rm -rf "$work"' EXIT
-
 . "$root/tests/link/terminal.sh"
-trap 'fail "line $LINENO: a command failed"' ERR
 # The answer a device gets: [u16 length][UTF-16LE with its NUL, every byte XORed with 0x5A].
 answer_of() {
     local text=$1 i hex

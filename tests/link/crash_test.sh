@@ -9,10 +9,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "$1" && pwd)
-work=$(mktemp -d)
-trap 'exec 3>&- 4>&- 2>/dev/null; [ -n "${term:-}" ] && kill "$term" 2>/dev/null; rm -rf "$work"' EXIT
 . "$root/tests/link/terminal.sh"
-trap 'fail "line $LINENO: a command failed"' ERR
 prefix=${SETUP_WINEPREFIX:-${SETUP_SLOT:+$build/slots/$SETUP_SLOT/prefix}}
 linkfile="${prefix:-$build/wineprefix}/drive_c/users/$(id -un)/pspc-link.txt"
 

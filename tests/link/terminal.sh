@@ -2,7 +2,11 @@
 # a user runs it: the terminal is a pseudo-terminal made by script(1), what
 # it shows goes to $work/screen, the keyboard is fd 4; each device is played
 # over bash's /dev/tcp on 127.0.0.1 from the protocol's bytes. The caller sets
-# work (a folder of its own) and build.
+# build; $work is a folder of the test's own, gone with the test, and so is
+# the terminal's program; a command that fails fails the test.
+work=$(mktemp -d)
+term=
+trap 'exec 3>&- 4>&- 2>/dev/null; [ -n "$term" ] && kill "$term" 2>/dev/null; rm -rf "$work"' EXIT
 
 # The information packet a device sends after its headers (76 bytes: CE 2.11,
 # "PsPC", "Palm PC2", "Model"), after its length.
@@ -11,6 +15,7 @@ packet='4c000000 24000000 020b0000 a00f0000 00000000 00000000 00000000 24000000 
         4d006f00 64006500 6c000000'
 
 fail() { echo "FAIL: $*"; echo "--- the terminal showed:"; cat -v "$work/screen" || true; exit 1; }
+trap 'fail "line $LINENO: a command failed"' ERR
 bytes() { printf "$(echo "$1" | tr -d ' \n' | sed 's/../\\x&/g')"; }
 # How often the terminal has shown text matching $1.
 times_shown() { grep -aoE "$1" "$work/screen" 2>/dev/null | wc -l; }
