@@ -825,9 +825,18 @@ void PrintFiles(const FilesFigures &f)
     // Parts within a third of each other are not told apart on this machine.
     std::string largest = parts[0].owner;
     if (parts[1].us > parts[0].us * 2 / 3) largest += std::string(" and ") + parts[1].owner + ", about equally";
-    printf("The largest part of the growth is %s. A name that is not yet in a folder costs Wine time that "
-           "grows with the files already there (its own rows for the device side grow; the desktop side, "
-           "whose names all exist, does not), and every device file is new.", largest.c_str());
+    // Wine's own rows, a file at 1000 against one at 100: the device side makes
+    // every name new, the desktop side's names all exist.
+    double deviceSide = p[kCreateRow][2] / p[kCreateRow][1], desktopSide = p[kSourceRow][2] / p[kSourceRow][1];
+    printf("The largest part of the growth is %s. Wine alone, a file at 1000 files against one at 100: %.2f for "
+           "the device side (every name new), %.2f for the desktop side (every name there already)",
+           largest.c_str(), deviceSide, desktopSide);
+    // Only rows that say so say why: the device side grows by more than a
+    // tenth and by twice the desktop side's growth at least.
+    if (deviceSide > 1.10 && deviceSide - 1 > 2 * (desktopSide - 1))
+        printf(": a name not yet in a folder costs Wine time that grows with the files already there.");
+    else
+        printf(": these rows do not show that new names are what costs Wine more.");
     printf("\n");
 }
 

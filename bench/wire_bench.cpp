@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "protocol/rapi_wire.h"
+#include "protocol/wire_bytes.h"
 #include "protocol/wire_socket.h"
 #include "tests/e2e/driver.h"
 

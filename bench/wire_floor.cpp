@@ -13,7 +13,7 @@
 // The bench plays the provider: each call a frame out and its reply back.
 #include "emulator/call_gate.h"
 #include "emulator/profile.h"
-#include "protocol/rapi_wire.h"
+#include "protocol/wire_bytes.h"
 #include "protocol/wire_socket.h"
 
 #include <stdlib.h>

@@ -14,6 +14,7 @@ CRITICAL_SECTION s_lock;
 EmulatorLink s_links[kMostLinks];
 // Each thread's link number, plus one (0: the process's own).
 DWORD s_linkSlot = TLS_OUT_OF_INDEXES;
+BOOL s_hung;  // set by the first call that hangs
 
 BOOL IsChosenToFail(DWORD call)
 {
@@ -65,8 +66,11 @@ int TakeLink()
 void ReleaseLink(int link)
 {
     if (link > kProcessLink && link < kMostLinks) {
-        s_links[link].inUse = FALSE;
-        ++s_links[link].generation;
+        EmulatorLink &released = s_links[link];
+        released.inUse = FALSE;
+        ++released.generation;
+        if (released.requestEvent) CloseHandle(released.requestEvent);
+        released.requestEvent = NULL;
     }
 }
 
@@ -128,7 +132,9 @@ BOOL Admit(const char *name, DWORD *error)
 {
     EmulatorLink *link = ThisLink();
     DWORD calls = ++link->calls;
-    if (g_profile.hangAfterCalls != kNever && calls > g_profile.hangAfterCalls) {
+    // A hung device answers no call again, on any of its connections.
+    if (s_hung || (g_profile.hangAfterCalls != kNever && calls > g_profile.hangAfterCalls)) {
+        s_hung = TRUE;
         LogCall(name, "", "hung", 0);
         FlushCallLog();
         Unlock();

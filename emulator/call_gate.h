@@ -31,6 +31,10 @@ struct EmulatorLink {
     ULONGLONG  bytesWritten;
     ULONGLONG  paceDebtUs;      // bandwidth time owed but not yet slept
     RAPIINIT  *pendingInit;     // a request that completes later (connect_delay_ms)
+    // The event of the link's last connection request, which is the
+    // provider's: a caller waits on it and never closes it, so it goes when
+    // the next request replaces it, or with the link.
+    HANDLE     requestEvent;
 };
 // The process's own link and the connections', with room for those closed
 // to make room and still ending.

@@ -6,6 +6,7 @@
 #include "device_folder.h"
 #include "profile.h"
 #include "storage.h"
+#include "../platform/error_text.h"
 #include "../platform/provider_module.h"
 
 #include <stdio.h>
@@ -76,7 +77,9 @@ BOOL DeviceIsUsable(char reason[kReasonSize], BOOL *aboutProfile)
         DWORD error = GetLastError();
         char folder[MAX_PATH * 3];
         DeviceFolderText(folder, sizeof(folder));
-        snprintf(reason, kReasonSize, "device folder %s: calls.log cannot be written (error %lu)", folder, error);
+        char words[128];
+        snprintf(reason, kReasonSize, "device folder %s: calls.log cannot be written (%s)", folder,
+                 ErrorText(error, words, sizeof(words)));
         return FALSE;
     }
     ProfileProblem problem;
@@ -113,8 +116,11 @@ void RequestConnection(RAPIINIT *init)
     DropLink();
     ResetLink();
     ResetStorage();
-    ThisLink()->pendingInit = NULL;
-    init->heRapiInit = CreateEventW(NULL, TRUE, FALSE, NULL);
+    EmulatorLink *link = ThisLink();
+    link->pendingInit = NULL;
+    if (link->requestEvent) CloseHandle(link->requestEvent);
+    link->requestEvent = CreateEventW(NULL, TRUE, FALSE, NULL);
+    init->heRapiInit = link->requestEvent;
     init->hrRapiInit = E_PENDING;
     char arguments[64];
     snprintf(arguments, sizeof(arguments), "cbSize=%lu", init->cbSize);

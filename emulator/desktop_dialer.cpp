@@ -9,7 +9,7 @@
 #include "wire_front.h"
 
 #include "../protocol/connection_manager.h"
-#include "../protocol/rapi_wire.h"
+#include "../protocol/wire_bytes.h"
 #include "../protocol/wire_socket.h"
 
 #include <wchar.h>

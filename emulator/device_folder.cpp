@@ -1,6 +1,8 @@
 // The device folder and the mapping of device paths into it.
 #include "device_folder.h"
 
+#include "../platform/error_text.h"
+
 #include <stdarg.h>
 #include <stdio.h>
 #include <wchar.h>
@@ -124,8 +126,9 @@ void SetFolderReason(char reason[kReasonSize], const WCHAR *tail, const char *wh
     DeviceFolderText(folder, sizeof(folder));
     char tailText[16] = "";
     if (*tail) WideCharToMultiByte(CP_UTF8, 0, tail, -1, tailText, sizeof(tailText), NULL, NULL);
-    char errorText[32] = "";
-    if (error) snprintf(errorText, sizeof(errorText), " (error %lu)", error);
+    char errorText[128] = "";
+    char words[120];
+    if (error) snprintf(errorText, sizeof(errorText), " (%s)", ErrorText(error, words, sizeof(words)));
     SetReason(reason, "device folder %s: %s%s%s%s", folder, tailText, *tail ? " " : "", what, errorText);
 }
 

@@ -5,6 +5,8 @@
 #include "call_gate.h"
 #include "call_log.h"
 
+#include "../platform/provider_exports.h"
+
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
 {
     if (reason == DLL_PROCESS_ATTACH) {

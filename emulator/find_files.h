@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "../protocol/rapi_wire.h"
+#include "../protocol/rapi_device.h"
 
 // The most entries one search lists.
 const size_t kMostFoundEntries = 1024;

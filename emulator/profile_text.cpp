@@ -4,6 +4,7 @@
 #include "profile_text.h"
 
 #include "device_folder.h"
+#include "../platform/error_text.h"
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -179,11 +180,12 @@ BOOL ReadProfileFile(const WCHAR *path, char *bytes, DWORD *length, BOOL *presen
     *present = FALSE;
     ZeroMemory(problem, sizeof(*problem));
     TextReading t = {problem, FALSE, FALSE, 0};
+    char words[128];
     DWORD attributes = GetFileAttributesW(path);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return TRUE;
-        Fail(&t, "cannot be read (error %lu)", error);
+        Fail(&t, "cannot be read (%s)", ErrorText(error, words, sizeof(words)));
         return FALSE;
     }
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
@@ -193,7 +195,7 @@ BOOL ReadProfileFile(const WCHAR *path, char *bytes, DWORD *length, BOOL *presen
     HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
     if (file == INVALID_HANDLE_VALUE) {
-        Fail(&t, "cannot be read (error %lu)", GetLastError());
+        Fail(&t, "cannot be read (%s)", ErrorText(GetLastError(), words, sizeof(words)));
         return FALSE;
     }
     LARGE_INTEGER size = {};
@@ -209,7 +211,7 @@ BOOL ReadProfileFile(const WCHAR *path, char *bytes, DWORD *length, BOOL *presen
         Fail(&t, "%llu bytes, more than the %lu a profile may hold", static_cast<unsigned long long>(size.QuadPart),
              kMaxProfileBytes);
     else if (!read)
-        Fail(&t, "cannot be read (error %lu)", error);
+        Fail(&t, "cannot be read (%s)", ErrorText(error, words, sizeof(words)));
     *present = !t.failed;
     return !t.failed;
 }
@@ -320,16 +322,14 @@ BOOL ReadDecimal(TextReading *t, const char *label, Piece value, DWORD least, DW
 
 BOOL ReadChoice(TextReading *t, Piece value, const char *choices, DWORD *index)
 {
-    const char *choice = choices;
-    for (DWORD i = 0; *choice; ++i) {
-        const char *end = strchr(choice, ',');
-        size_t length = end ? static_cast<size_t>(end - choice) : strlen(choice);
-        if (value.length == length && memcmp(value.text, choice, length) == 0) {
-            *index = i;
-            return TRUE;
+    BOOL found = FALSE;
+    ForEachItem(t, Piece{choices, strlen(choices)}, ",", TRUE, [&](int number, Piece choice) {
+        if (!found && choice.length == value.length && memcmp(choice.text, value.text, value.length) == 0) {
+            *index = static_cast<DWORD>(number - 1);
+            found = TRUE;
         }
-        choice = end ? end + 2 : choice + length;
-    }
+    });
+    if (found) return TRUE;
     char shown[256];
     Fail(t, "%s is not one of %s", Shown(value, TRUE, shown, sizeof(shown)), choices);
     return FALSE;

@@ -6,11 +6,12 @@
 #include "call_gate.h"
 #include "call_log.h"
 #include "device_folder.h"
+#include "device_calls.h"
 #include "device_main.h"
-#include "exports.h"
 
+#include "../platform/provider_exports.h"
 #include "../protocol/connection_manager.h"
-#include "../protocol/rapi_wire.h"
+#include "../protocol/rapi_device.h"
 #include "../protocol/wire_socket.h"
 
 #include <new>
@@ -33,10 +34,7 @@ struct RapiConnection {
     int place;
     LONG ticket;
     Profile session;         // its wire faults, read with the profile at its start
-    WireRequest request;
-    BYTE block[kWireMaxData];
-    WireFindData found;
-    std::vector<WireFindData> foundAll;
+    WireRequest request;     // the one being served
 };
 
 // The connections served at once. One that has not yet given its password
@@ -74,164 +72,173 @@ DWORD OnWire(HANDLE handle)
     return static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(handle));
 }
 
-// The commands beyond setup.exe's eleven, for the device's other clients.
-void ServeOther(RapiConnection *connection, WireSink *reply)
+// A request's strings as the emulator's functions take them: NULL when absent.
+const WCHAR *NameOf(const WireRequest &request)
 {
-    const WireRequest &request = connection->request;
-    const WCHAR *name = request.hasName ? request.name.c_str() : NULL;
-    const WCHAR *secondName = request.hasSecondName ? request.secondName.c_str() : NULL;
-    switch (request.command) {
-    case kWireFindFirstFile: {
-        HANDLE find = CeFindFirstFile(name, &connection->found);
-        EncodeFindFirstFileReply(reply, GetLastError(), OnWire(find), connection->found);
-        break;
-    }
-    case kWireFindClose: {
-        BOOL done = CeFindClose(AsHandle(request.handle));
-        EncodeValueReply(reply, GetLastError(), done);
-        break;
-    }
-    case kWireFindAllFiles: {
-        std::vector<WireFindData> &found = connection->foundAll;
-        CeFindAllFiles(name, request.value, &found);
-        WireSink records;
-        for (const WireFindData &entry : found) PutFindAllRecord(&records, entry, request.value);
-        EncodeFindAllFilesReply(reply, static_cast<DWORD>(found.size()), records.bytes);
-        break;
-    }
-    case kWireCreateDirectory: {
-        BOOL done = CeCreateDirectory(name);
-        EncodeValueReply(reply, GetLastError(), done);
-        break;
-    }
-    case kWireRemoveDirectory: {
-        BOOL done = CeRemoveDirectory(name);
-        EncodeValueReply(reply, GetLastError(), done);
-        break;
-    }
-    case kWireCopyFile: {
-        BOOL done = CeCopyFile(name, secondName, request.value != 0);
-        EncodeValueReply(reply, GetLastError(), done);
-        break;
-    }
-    case kWireGetSystemMemoryDivision: {
-        DWORD values[3] = {};
-        BOOL done = CeGetSystemMemoryDivision(&values[0], &values[1], &values[2]);
-        EncodeMemoryDivisionReply(reply, GetLastError(), done, request.hasOuts, values);
-        break;
-    }
-    case kWireGetSystemInfo: {
-        WireSystemInfo info = {};
-        CeGetSystemInfo(&info);
-        EncodeSystemInfoReply(reply, GetLastError(), request.hasOut, info);
-        break;
-    }
-    case kWireGetVersionEx: {
-        WireVersion version = {};
-        BOOL done = CeGetVersionEx(&version);
-        EncodeVersionReply(reply, GetLastError(), done, version);
-        break;
-    }
-    case kWireGetSystemPowerStatusEx: {
-        WirePowerStatus power = {};
-        BOOL done = CeGetSystemPowerStatusEx(&power, request.value != 0);
-        EncodePowerReply(reply, GetLastError(), done, request.hasOut, power);
-        break;
-    }
-    case kWireGetSpecialFolderPath: {
-        WCHAR path[MAX_PATH];
-        DWORD units = CeGetSpecialFolderPath(request.value, request.room, path);
-        EncodeSpecialFolderReply(reply, GetLastError(), path, units);
-        break;
-    }
-    }
+    return request.hasName ? request.name.c_str() : NULL;
 }
 
-// The name a refused request's call is logged under.
-const char *CallName(DWORD command)
+const WCHAR *SecondNameOf(const WireRequest &request)
 {
-    switch (command) {
-    case kWireReadFile: return "CeReadFile";
-    case kWireWriteFile: return "CeWriteFile";
-    case kWireGetFileSize: return "CeGetFileSize";
-    case kWireGetStoreInformation: return "CeGetStoreInformation";
-    case kWireCreateProcess: return "CeCreateProcess";
-    case kWireGetSystemMemoryDivision: return "CeGetSystemMemoryDivision";
-    case kWireGetSystemInfo: return "CeGetSystemInfo";
-    case kWireGetSystemPowerStatusEx: return "CeGetSystemPowerStatusEx";
-    }
-    return "(unknown)";
+    return request.hasSecondName ? request.secondName.c_str() : NULL;
+}
+
+// ---- Each command served by the emulator's own function, and its reply
+// encoded as the device sends it: Serve<Name> for each row of the table ----
+
+void ServeCreateFile(const WireRequest &request, WireSink *reply)
+{
+    HANDLE file = CeCreateFile(NameOf(request), request.access, request.share, NULL, request.disposition,
+                               request.attributes, AsHandle(request.templateFile));
+    EncodeValueReply(reply, GetLastError(), OnWire(file));
+}
+
+void ServeReadFile(const WireRequest &request, WireSink *reply)
+{
+    BYTE buffer[kWireMaxData];
+    DWORD got = 0;
+    BOOL done = CeReadFile(AsHandle(request.handle), buffer, request.outSize, &got, NULL);
+    EncodeReadFileReply(reply, GetLastError(), done, buffer, got);
+}
+
+void ServeWriteFile(const WireRequest &request, WireSink *reply)
+{
+    DWORD written = 0;
+    BOOL done = CeWriteFile(AsHandle(request.handle), request.data, request.dataSize, &written, NULL);
+    EncodeWriteFileReply(reply, GetLastError(), done, written);
+}
+
+void ServeCloseHandle(const WireRequest &request, WireSink *reply)
+{
+    BOOL done = CeCloseHandle(AsHandle(request.handle));
+    EncodeValueReply(reply, GetLastError(), done);
+}
+
+void ServeCreateProcess(const WireRequest &request, WireSink *reply)
+{
+    PROCESS_INFORMATION info = {};
+    BOOL done = CeCreateProcess(NameOf(request), SecondNameOf(request), NULL, NULL, FALSE, 0, NULL, NULL, NULL,
+                                &info);
+    DWORD process[4] = {OnWire(info.hProcess), OnWire(info.hThread), info.dwProcessId, info.dwThreadId};
+    EncodeCreateProcessReply(reply, GetLastError(), done, process);
+}
+
+void ServeMoveFile(const WireRequest &request, WireSink *reply)
+{
+    BOOL done = CeMoveFile(NameOf(request), SecondNameOf(request));
+    EncodeValueReply(reply, GetLastError(), done);
+}
+
+void ServeDeleteFile(const WireRequest &request, WireSink *reply)
+{
+    BOOL done = CeDeleteFile(NameOf(request));
+    EncodeValueReply(reply, GetLastError(), done);
+}
+
+void ServeGetFileSize(const WireRequest &request, WireSink *reply)
+{
+    DWORD high = 0;
+    DWORD low = CeGetFileSize(AsHandle(request.handle), request.hasOut ? &high : NULL);
+    EncodeGetFileSizeReply(reply, GetLastError(), low, request.hasOut, high);
+}
+
+void ServeGetStoreInformation(const WireRequest &, WireSink *reply)
+{
+    STORE_INFORMATION store = {};
+    BOOL done = CeGetStoreInformation(&store);
+    EncodeStoreReply(reply, GetLastError(), done, &store);
+}
+
+void ServeFindFirstFile(const WireRequest &request, WireSink *reply)
+{
+    WireFindData found;
+    HANDLE find = RemoteFindFirstFile(NameOf(request), &found);
+    EncodeFindFirstFileReply(reply, GetLastError(), OnWire(find), found);
+}
+
+void ServeFindClose(const WireRequest &request, WireSink *reply)
+{
+    BOOL done = RemoteFindClose(AsHandle(request.handle));
+    EncodeValueReply(reply, GetLastError(), done);
+}
+
+void ServeFindAllFiles(const WireRequest &request, WireSink *reply)
+{
+    std::vector<WireFindData> found;
+    RemoteFindAllFiles(NameOf(request), request.value, &found);
+    WireSink records;
+    for (const WireFindData &entry : found) PutFindAllRecord(&records, entry, request.value);
+    EncodeFindAllFilesReply(reply, static_cast<DWORD>(found.size()), records.bytes);
+}
+
+void ServeCreateDirectory(const WireRequest &request, WireSink *reply)
+{
+    BOOL done = RemoteCreateDirectory(NameOf(request));
+    EncodeValueReply(reply, GetLastError(), done);
+}
+
+void ServeRemoveDirectory(const WireRequest &request, WireSink *reply)
+{
+    BOOL done = RemoteRemoveDirectory(NameOf(request));
+    EncodeValueReply(reply, GetLastError(), done);
+}
+
+void ServeCopyFile(const WireRequest &request, WireSink *reply)
+{
+    BOOL done = RemoteCopyFile(NameOf(request), SecondNameOf(request), request.value != 0);
+    EncodeValueReply(reply, GetLastError(), done);
+}
+
+void ServeGetSystemMemoryDivision(const WireRequest &request, WireSink *reply)
+{
+    DWORD values[3] = {};
+    BOOL done = RemoteGetSystemMemoryDivision(&values[0], &values[1], &values[2]);
+    EncodeMemoryDivisionReply(reply, GetLastError(), done, request.hasOuts, values);
+}
+
+void ServeGetSystemInfo(const WireRequest &request, WireSink *reply)
+{
+    WireSystemInfo info = {};
+    RemoteGetSystemInfo(&info);
+    EncodeSystemInfoReply(reply, GetLastError(), request.hasOut, info);
+}
+
+void ServeGetVersionEx(const WireRequest &, WireSink *reply)
+{
+    WireVersion version = {};
+    BOOL done = RemoteGetVersionEx(&version);
+    EncodeVersionReply(reply, GetLastError(), done, version);
+}
+
+void ServeGetSystemPowerStatusEx(const WireRequest &request, WireSink *reply)
+{
+    WirePowerStatus power = {};
+    BOOL done = RemoteGetSystemPowerStatusEx(&power, request.value != 0);
+    EncodePowerReply(reply, GetLastError(), done, request.hasOut, power);
+}
+
+void ServeGetSpecialFolderPath(const WireRequest &request, WireSink *reply)
+{
+    WCHAR path[MAX_PATH];
+    DWORD units = RemoteGetSpecialFolderPath(request.value, request.room, path);
+    EncodeSpecialFolderReply(reply, GetLastError(), path, units);
 }
 
 // The emulator answers the request; its reply is encoded as the device sends it.
 // One whose arguments the device does not take is still a call (numbered,
 // faulted and logged), and fails with the decoder's error.
-void Serve(RapiConnection *connection, WireSink *reply)
+void Serve(const WireRequest &request, WireSink *reply)
 {
-    const WireRequest &request = connection->request;
     if (request.refusal) {
-        RefuseCall(CallName(request.command), request.refusal);
+        RefuseCall(CommandName(request.command), request.refusal);
         EncodeRefusedReply(reply, request, GetLastError());
         return;
     }
-    BYTE *buffer = connection->block;
-    const WCHAR *name = request.hasName ? request.name.c_str() : NULL;
-    const WCHAR *secondName = request.hasSecondName ? request.secondName.c_str() : NULL;
     switch (request.command) {
-    case kWireCreateFile: {
-        HANDLE file = CeCreateFile(name, request.access, request.share, NULL, request.disposition,
-                                   request.attributes, AsHandle(request.templateFile));
-        EncodeValueReply(reply, GetLastError(), OnWire(file));
-        break;
-    }
-    case kWireReadFile: {
-        DWORD got = 0;
-        BOOL done = CeReadFile(AsHandle(request.handle), buffer, request.outSize, &got, NULL);
-        EncodeReadFileReply(reply, GetLastError(), done, buffer, got);
-        break;
-    }
-    case kWireWriteFile: {
-        DWORD written = 0;
-        BOOL done = CeWriteFile(AsHandle(request.handle), request.data, request.dataSize, &written, NULL);
-        EncodeWriteFileReply(reply, GetLastError(), done, written);
-        break;
-    }
-    case kWireCloseHandle: {
-        BOOL done = CeCloseHandle(AsHandle(request.handle));
-        EncodeValueReply(reply, GetLastError(), done);
-        break;
-    }
-    case kWireGetFileSize: {
-        DWORD high = 0;
-        DWORD low = CeGetFileSize(AsHandle(request.handle), request.hasOut ? &high : NULL);
-        EncodeGetFileSizeReply(reply, GetLastError(), low, request.hasOut, high);
-        break;
-    }
-    case kWireMoveFile: {
-        BOOL done = CeMoveFile(name, secondName);
-        EncodeValueReply(reply, GetLastError(), done);
-        break;
-    }
-    case kWireDeleteFile: {
-        BOOL done = CeDeleteFile(name);
-        EncodeValueReply(reply, GetLastError(), done);
-        break;
-    }
-    case kWireGetStoreInformation: {
-        STORE_INFORMATION store = {};
-        BOOL done = CeGetStoreInformation(&store);
-        EncodeStoreReply(reply, GetLastError(), done, &store);
-        break;
-    }
-    case kWireCreateProcess: {
-        PROCESS_INFORMATION info = {};
-        BOOL done = CeCreateProcess(name, secondName, NULL, NULL, FALSE, 0, NULL, NULL, NULL, &info);
-        DWORD process[4] = {OnWire(info.hProcess), OnWire(info.hThread), info.dwProcessId, info.dwThreadId};
-        EncodeCreateProcessReply(reply, GetLastError(), done, process);
-        break;
-    }
-    default:
-        ServeOther(connection, reply);
+#define RAPI_SERVE(name, number, call) \
+    case kWire##name: Serve##name(request, reply); break;
+    RAPI_COMMANDS(RAPI_SERVE)
+#undef RAPI_SERVE
     }
 }
 
@@ -337,13 +344,13 @@ void MarkStarted(const RapiConnection *connection)
     LeaveCriticalSection(&s_placesLock);
 }
 
-// The emulator's own connection request, as setup.exe's would be.
+// The emulator's own connection request, as setup.exe's would be; its event
+// is the emulator's to close.
 BOOL OpenEmulatorSession(RAPIINIT *init)
 {
     init->cbSize = sizeof(*init);
     if (CeRapiInitEx(init) != S_OK) return FALSE;
     DWORD waited = WaitForSingleObject(init->heRapiInit, kConnectWaitMs);
-    CloseHandle(init->heRapiInit);
     return waited == WAIT_OBJECT_0 && SUCCEEDED(init->hrRapiInit);
 }
 
@@ -380,7 +387,7 @@ void ServeRequests(RapiConnection *rapi)
                            static_cast<DWORD>(payload.size()), &rapi->request))
             return;
         WireSink reply;
-        Serve(rapi, &reply);
+        Serve(rapi->request, &reply);
         BOOL goOn = call == session.wireLieAtCall ? TellLie(session.wireLie, rapi->request, &reply) : TRUE;
         if (!SendAll(connection, reply.bytes.data(), static_cast<DWORD>(reply.bytes.size()), kSendMs) || !goOn)
             return;

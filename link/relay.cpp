@@ -104,13 +104,14 @@ struct RelaySnapshot {
 };
 
 // The relay's proof for a client's challenge, under the token of the device
-// known now; FALSE when none is. *generation says which device it was.
+// known now; FALSE when none is or the proof cannot be made. *generation
+// says which device it was.
 BOOL ProveRelay(const RelayChallenge client, const RelayChallenge relay, RelayProof proof,
                 LONG *generation)
 {
     EnterCriticalSection(&g_deviceLock);
     BOOL ready = g_deviceReady;
-    if (ready) RelayProofOf(g_sessionToken, client, relay, proof);
+    if (ready) ready = RelayProofOf(g_sessionToken, client, relay, proof);
     *generation = g_deviceGeneration;
     LeaveCriticalSection(&g_deviceLock);
     return ready;
@@ -126,8 +127,8 @@ void TakeSnapshot(const RelayChallenge client, const RelayChallenge relay, const
     RelayProof expected;
     EnterCriticalSection(&g_deviceLock);
     if (g_deviceReady && g_deviceGeneration == generation) {
-        ClientProofOf(g_sessionToken, client, relay, expected);
-        snapshot->tokenMatches = SameBytes(offered, expected, kRelayProofBytes);
+        snapshot->tokenMatches = ClientProofOf(g_sessionToken, client, relay, expected) &&
+                                 SameBytes(offered, expected, kRelayProofBytes);
     }
     if (snapshot->tokenMatches) {
         snapshot->generation = g_deviceGeneration;

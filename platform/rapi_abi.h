@@ -7,7 +7,8 @@
 
 struct RAPIINIT {
     DWORD   cbSize;       // 12
-    HANDLE  heRapiInit;   // signalled when the connection request completes
+    HANDLE  heRapiInit;   // signalled when the connection request completes; the
+                          // provider's: open until its next request, never closed by a caller
     HRESULT hrRapiInit;   // result of the request
 };
 static_assert(sizeof(RAPIINIT) == 12, "RAPIINIT is 12 bytes on 32-bit Windows");

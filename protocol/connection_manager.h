@@ -15,7 +15,7 @@
 
 #include <windows.h>
 
-#include "rapi_wire.h"
+#include "wire_bytes.h"
 
 const WORD kConnectionManagerPort = 5679;
 // The desktop's ping, which the device echoes.

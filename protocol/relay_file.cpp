@@ -2,9 +2,9 @@
 // writer; the exchange that opens a session, each frame beside its reader.
 #include "relay_file.h"
 
-#include "hmac_sha256.h"
+#include "../crypto/system_hmac.h"
+#include "../crypto/system_random.h"
 
-#include <ntsecapi.h>
 #include <stdio.h>
 #include <string.h>
 #include <wchar.h>
@@ -146,7 +146,7 @@ HRESULT UntrustedRelayFileResult(const RelayFileDoubt &doubt)
 BOOL MakeRelayToken(RelayToken token)
 {
     BYTE random[kRelayTokenChars / 2];
-    if (!RtlGenRandom(random, sizeof(random))) return FALSE;
+    if (!SystemRandomBytes(random, sizeof(random))) return FALSE;
     static const char kHex[] = "0123456789abcdef";
     for (DWORD i = 0; i < sizeof(random); ++i) {
         token[2 * i] = kHex[random[i] >> 4];
@@ -159,34 +159,35 @@ BOOL MakeRelayToken(RelayToken token)
 
 BOOL MakeRelayChallenge(RelayChallenge challenge)
 {
-    return RtlGenRandom(challenge, kRelayChallengeBytes);
+    return SystemRandomBytes(challenge, kRelayChallengeBytes);
 }
 
 namespace {
 
 // HMAC-SHA-256 under the token's characters of [role][client challenge][relay challenge].
-void ProofOf(char role, const char *token, const RelayChallenge client, const RelayChallenge relay,
+BOOL ProofOf(char role, const char *token, const RelayChallenge client, const RelayChallenge relay,
              RelayProof proof)
 {
+    static_assert(kRelayProofBytes == kHmacSha256Bytes, "a proof is one HMAC-SHA-256");
     BYTE message[1 + 2 * kRelayChallengeBytes];
     message[0] = static_cast<BYTE>(role);
     memcpy(message + 1, client, kRelayChallengeBytes);
     memcpy(message + 1 + kRelayChallengeBytes, relay, kRelayChallengeBytes);
-    HmacSha256(token, kRelayTokenChars, message, sizeof(message), proof);
+    return SystemHmacSha256(token, kRelayTokenChars, message, sizeof(message), proof);
 }
 
 }  // namespace
 
-void RelayProofOf(const char *token, const RelayChallenge client, const RelayChallenge relay,
+BOOL RelayProofOf(const char *token, const RelayChallenge client, const RelayChallenge relay,
                   RelayProof proof)
 {
-    ProofOf('R', token, client, relay, proof);
+    return ProofOf('R', token, client, relay, proof);
 }
 
-void ClientProofOf(const char *token, const RelayChallenge client, const RelayChallenge relay,
+BOOL ClientProofOf(const char *token, const RelayChallenge client, const RelayChallenge relay,
                    RelayProof proof)
 {
-    ProofOf('C', token, client, relay, proof);
+    return ProofOf('C', token, client, relay, proof);
 }
 
 BOOL SameBytes(const void *a, const void *b, DWORD size)

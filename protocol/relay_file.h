@@ -25,7 +25,7 @@
 #include <string>
 
 #include "file_privacy.h"
-#include "rapi_wire.h"
+#include "wire_bytes.h"
 
 // The relay's answer, a u32: the link manager sends it, the provider reads it.
 enum RelayAnswer {
@@ -90,9 +90,11 @@ HRESULT UntrustedRelayFileResult(const RelayFileDoubt &doubt);
 // 16 bytes from the system's random source as 32 lowercase hex characters.
 BOOL MakeRelayToken(RelayToken token);
 BOOL MakeRelayChallenge(RelayChallenge challenge);
-void RelayProofOf(const char *token, const RelayChallenge client, const RelayChallenge relay,
+// Each proof is FALSE (and all zero) when the system could not make it: no
+// proof is then sent, and none received is taken for right.
+BOOL RelayProofOf(const char *token, const RelayChallenge client, const RelayChallenge relay,
                   RelayProof proof);
-void ClientProofOf(const char *token, const RelayChallenge client, const RelayChallenge relay,
+BOOL ClientProofOf(const char *token, const RelayChallenge client, const RelayChallenge relay,
                    RelayProof proof);
 // Compares in a time that does not depend on where the bytes differ.
 BOOL SameBytes(const void *a, const void *b, DWORD size);

@@ -5,7 +5,7 @@
 // so a receive costs one call where select-then-recv cost two or three.
 #include "wire_socket.h"
 
-#include "rapi_wire.h"
+#include "wire_bytes.h"
 
 #include <stdio.h>
 

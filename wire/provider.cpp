@@ -5,10 +5,10 @@
 // the session.
 #include "session.h"
 
-#include "../protocol/rapi_wire.h"
+#include "../protocol/rapi_desktop.h"
 #include "../protocol/wire_socket.h"
 
-#include "../platform/rapi_abi.h"
+#include "../platform/provider_exports.h"
 
 namespace {
 

@@ -26,6 +26,10 @@ SOCKET s_socket = INVALID_SOCKET;
 LONG s_generation;
 BOOL s_callOnSocket;        // a call is using s_socket outside the lock
 RAPIINIT *s_init;
+// The event of the last connection request, which is the provider's: a
+// caller waits on it and never closes it, so it goes when the next request
+// replaces it.
+HANDLE s_requestEvent;
 BOOL s_winsockStarted;
 // Raised to make a call waiting on the socket give up; read without the lock.
 volatile LONG s_abandon;
@@ -98,15 +102,15 @@ BOOL ProveToRelay(SOCKET relay, const RelayInfo &info, DWORD *answer)
         *answer = refusal;
         return TRUE;
     }
-    RelayProofOf(info.token, mine, theirs, expected);
-    BOOL proved = SameBytes(proof, expected, kRelayProofBytes);
+    // A proof that cannot be checked, or made, is as good as a wrong one.
+    BOOL proved = RelayProofOf(info.token, mine, theirs, expected) && SameBytes(proof, expected, kRelayProofBytes) &&
+                  ClientProofOf(info.token, mine, theirs, proof);
     SecureZeroMemory(expected, sizeof(expected));
     if (!proved) {
         // Not the link manager that wrote the file: nothing more goes to it.
         *answer = kRelayBadToken;
         return TRUE;
     }
-    ClientProofOf(info.token, mine, theirs, proof);
     WireSink answerFrame;
     EncodeClientProof(&answerFrame, proof);
     SecureZeroMemory(proof, sizeof(proof));
@@ -213,7 +217,9 @@ void RequestSession(RAPIINIT *init)
     ++s_generation;
     DropSocketLocked();
     if (!s_winsockStarted) s_winsockStarted = StartWinsock() && KeepWinsockLoaded();
-    init->heRapiInit = CreateEventW(NULL, TRUE, FALSE, NULL);
+    if (s_requestEvent) CloseHandle(s_requestEvent);
+    s_requestEvent = CreateEventW(NULL, TRUE, FALSE, NULL);
+    init->heRapiInit = s_requestEvent;
     init->hrRapiInit = E_PENDING;
     s_init = init;
     s_state = kConnecting;

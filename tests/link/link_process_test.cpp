@@ -6,19 +6,11 @@
 
 #include "tests/link/link_packets.h"
 #include "tests/link/test_sockets.h"
-#include "protocol/hmac_sha256.h"
 #include "tests/support/link_process.h"
 #include "tests/support/test_support.h"
 #include "tests/protocol/transcript.h"
 
 namespace {
-
-std::string Mac(const std::string &key, const std::string &message)
-{
-    BYTE mac[kSha256Bytes];
-    HmacSha256(key.data(), static_cast<DWORD>(key.size()), message.data(), static_cast<DWORD>(message.size()), mac);
-    return std::string(reinterpret_cast<char *>(mac), sizeof(mac));
-}
 
 const char kConnectedLine[] = "PsPC 'Casio E-105' (Palm PC2, Windows CE 2.11) connected";
 const DWORD kWait = 15000;

@@ -1,6 +1,6 @@
 // A provider that lacks most exports. Were it used, it would answer the
 // connection request at once.
-#include "platform/rapi_abi.h"
+#include "platform/provider_exports.h"
 
 extern "C" {
 

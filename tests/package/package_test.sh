@@ -59,12 +59,51 @@ cmp -s "$out/linux/README-pspc-link.md" "$root/link/README.md" || fail "the Linu
 cmp -s "$out/linux/README-rapi.md" "$root/wire/README.md" || fail "the Linux archive's README-rapi.md is not wire/README.md"
 cmp -s "$out/linux/README-protocol.md" "$root/protocol/README.md" ||
     fail "the Linux archive's README-protocol.md is not protocol/README.md"
-# What a Wine prefix has: no C++ or GCC run-time DLL; sockets from Winsock.
+# What a Wine prefix has: no C++ or GCC run-time DLL; sockets from Winsock,
+# the relay's proofs and random bytes from BCrypt.
 for binary in rapi.dll pspc-link.exe; do
     for dll in $("$objdump" -p "$out/linux/$binary" | sed -n 's/^[[:space:]]*DLL Name: *//p' | tr -d '\r'); do
-        [ "${dll^^}" = WS2_32.DLL ] || grep -qixF "$dll" "$root/cmake/allowed-imports.txt" ||
-            fail "the Linux archive's $binary imports $dll"
+        [ "${dll^^}" = WS2_32.DLL ] || [ "${dll^^}" = BCRYPT.DLL ] ||
+            grep -qixF "$dll" "$root/cmake/allowed-imports.txt" || fail "the Linux archive's $binary imports $dll"
     done
+done
+
+# Every binary handed out is stripped: no debug sections, no symbol table.
+for binary in release/setup.exe testers/rapi.dll testers/pspc-device.exe linux/setup.exe linux/rapi.dll \
+        linux/pspc-link.exe; do
+    "$objdump" -h "$out/$binary" | grep -q ' \.debug' && fail "$binary carries debug sections"
+    "$objdump" -f "$out/$binary" | grep -qE 'HAS_SYMS|HAS_DEBUG' && fail "$binary carries a symbol table"
+done
+# And it carries no code it never runs: each side of RAPI is linked only
+# where it runs (the desktop's into the wire provider, the device's into
+# pspc-device.exe), the relay's crypto not into setup.exe; and of the files
+# linked, the linker dropped every function the binary never calls. Its map
+# (build/maps) lists a function dropped and not kept in another copy.
+maps="$root/build/maps"
+dropped() { sed -n '/^Discarded input sections/,/^Memory Configuration/p' "$maps/$1.map"; }
+kept() { sed -n '/^Linker script and memory map/,$p' "$maps/$1.map"; }
+# The code sections of our own files, one name a line.
+ownCode() { awk '/^ \.text\$/ { name = $1; if ($0 ~ /\.cpp\.obj\)/) print name; next }
+                 name != "" && /\.cpp\.obj\)/ { print name } { name = "" }' | sort -u; }
+collected() { comm -23 <(dropped "$1" | ownCode) <(kept "$1" | sed -n 's/^ \(\.text\$[^ ]*\).*/\1/p' | sort -u); }
+linked() { kept "$1" | grep -qF "($2.cpp.obj)"; }
+for map in setup rapi wirerapi pspc-device pspc-link; do
+    [ -f "$maps/$map.map" ] || { fail "no linker map $map.map in build/maps"; continue; }
+    [ -n "$(collected "$map")" ] || fail "$map: the linker dropped none of the functions it never calls"
+done
+for pair in setup:rapi_desktop rapi:rapi_desktop pspc-device:rapi_desktop pspc-link:rapi_desktop \
+        setup:rapi_device rapi:rapi_device wirerapi:rapi_device pspc-link:rapi_device \
+        setup:system_hmac setup:system_random; do
+    linked "${pair%%:*}" "${pair#*:}" && fail "${pair%%:*} links ${pair#*:}.cpp"
+done
+linked wirerapi rapi_desktop || fail "the wire provider does not link rapi_desktop.cpp"
+linked pspc-device rapi_device || fail "pspc-device.exe does not link rapi_device.cpp"
+# A function each never calls, of a file it links: the provider never
+# listens, the link manager never reads the relay's proof (the provider
+# does), the device never reads its own information packet, and rapi.dll
+# serves none of the folder calls only the wire carries.
+for pair in wirerapi:ListenOn pspc-link:DecodeRelayProof pspc-device:DecodeInfoPacket rapi:CreateDeviceFolder; do
+    collected "${pair%%:*}" | grep -q "${pair#*:}" || fail "${pair%%:*} keeps ${pair#*:}, which it never calls"
 done
 
 # Only what every Windows has: no C++ or GCC run-time DLL, and no RAPI provider.

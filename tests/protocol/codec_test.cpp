@@ -3,8 +3,8 @@
 // the device's reading of requests as strict as the desktop's reading of replies.
 #include <gtest/gtest.h>
 
-#include "protocol/hmac_sha256.h"
-#include "protocol/rapi_wire.h"
+#include "protocol/rapi_desktop.h"
+#include "protocol/rapi_device.h"
 #include "protocol/relay_file.h"
 #include "tests/protocol/transcript.h"
 
@@ -343,53 +343,6 @@ TEST(WireRelayFile, OnlyAWellFormedFileNamesARelay)
     EXPECT_STREQ(info.device, "Vardex PsPC");
 }
 
-// The published vectors: the secure hash standard's examples for SHA-256 and
-// RFC 4231's test cases 1 to 7 for HMAC-SHA-256 (case 5 is cut to 128 bits).
-TEST(WireHmac, MatchesThePublishedVectors)
-{
-    struct { const char *name; std::string message; const char *digest; } hashes[] = {
-        {"abc", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-        {"empty", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-        {"448 bits, two blocks", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
-         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-        {"a million a", std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
-    };
-    for (const auto &c : hashes) {
-        Sha256 hash;
-        BYTE digest[kSha256Bytes];
-        Sha256Begin(&hash);
-        // In uneven pieces, so that a block is filled across calls.
-        for (size_t at = 0; at < c.message.size(); at += 7)
-            Sha256Add(&hash, c.message.data() + at, static_cast<DWORD>(std::min<size_t>(7, c.message.size() - at)));
-        Sha256End(&hash, digest);
-        EXPECT_EQ(Shown(std::string(reinterpret_cast<char *>(digest), sizeof(digest))), Shown(Hex(c.digest))) << c.name;
-    }
-    std::string large =
-        "This is a test using a larger than block-size key and a larger than block-size data. "
-        "The key needs to be hashed before being used by the HMAC algorithm.";
-    struct { const char *name; std::string key, data; const char *mac; } macs[] = {
-        {"case 1", std::string(20, '\x0b'), "Hi There",
-         "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
-        {"case 2", "Jefe", "what do ya want for nothing?",
-         "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
-        {"case 3", std::string(20, '\xaa'), std::string(50, '\xdd'),
-         "773ea91e36800e46854db8ebd09181a72959098b3ef8c122d9635514ced565fe"},
-        {"case 4", Hex("0102030405060708090a0b0c0d0e0f10111213141516171819"), std::string(50, '\xcd'),
-         "82558a389a443c0ea4cc819899f2083a85f0faa3e578f8077a2e3ff46729665b"},
-        {"case 5", std::string(20, '\x0c'), "Test With Truncation", "a3b6167473100ee06e0c796c2955552b"},
-        {"case 6", std::string(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
-         "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
-        {"case 7", std::string(131, '\xaa'), large,
-         "9b09ffa71b942fcb27635fbcd5b0e944bfdc63644f0713938a7f51535c3a35e2"},
-    };
-    for (const auto &c : macs) {
-        BYTE mac[kSha256Bytes];
-        HmacSha256(c.key.data(), SizeOf(c.key), c.data.data(), SizeOf(c.data), mac);
-        std::string want = Hex(c.mac);
-        EXPECT_EQ(Shown(std::string(reinterpret_cast<char *>(mac), want.size())), Shown(want)) << c.name;
-    }
-}
-
 // The relay's exchange, both ends' frames, against the transcript in
 // protocol/README.md: token 00112233445566778899aabbccddeeff, the client's
 // challenge 00..1f, the relay's 20..3f.
@@ -404,10 +357,10 @@ TEST(WireRelayExchange, EveryFrameIsTheDocumentedBytes)
     const char kRelayProof[] = "c6b104fda5a8530ea5693e7477ce23ef53f66edc6f097d45b448f4fda3e01d57";
     const char kClientProof[] = "97d7d0b99b3434b26098979310119cedb10ea70ba4306d75b703950d2576a2d2";
     RelayProof proof;
-    RelayProofOf(kToken, client, relay, proof);
+    ASSERT_TRUE(RelayProofOf(kToken, client, relay, proof));
     EXPECT_EQ(Shown(std::string(reinterpret_cast<char *>(proof), sizeof(proof))), Shown(Hex(kRelayProof)));
     RelayProof clientProof;
-    ClientProofOf(kToken, client, relay, clientProof);
+    ASSERT_TRUE(ClientProofOf(kToken, client, relay, clientProof));
     EXPECT_EQ(Shown(std::string(reinterpret_cast<char *>(clientProof), sizeof(clientProof))), Shown(Hex(kClientProof)));
 
     WireSink hello, reply, refusal, answer, last;
@@ -450,7 +403,7 @@ TEST(WireRelayExchange, EveryFrameIsTheDocumentedBytes)
     // A proof differs from the other role's, and from a proof under another token.
     EXPECT_FALSE(SameBytes(proof, clientProof, kRelayProofBytes));
     RelayProof other;
-    RelayProofOf("00112233445566778899aabbccddeefe", client, relay, other);
+    ASSERT_TRUE(RelayProofOf("00112233445566778899aabbccddeefe", client, relay, other));
     EXPECT_FALSE(SameBytes(proof, other, kRelayProofBytes));
     for (int at : {0, 31}) {
         RelayProof changed;

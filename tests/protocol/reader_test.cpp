@@ -8,6 +8,7 @@
 
 #include "tests/protocol/transcript.h"
 #include "protocol/connection_manager.h"
+#include "protocol/rapi_device.h"
 #include "protocol/relay_file.h"
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "crypto/system_hmac.h"
 #include "platform/device_contract.h"
 #include "transfer/copy_to_device.h"
 
@@ -205,6 +206,22 @@ std::string PatternBytes(size_t n, unsigned seed)
         bytes[i] = static_cast<char>(state >> 16);
     }
     return bytes;
+}
+
+ULONG_PTR NextHandleValue()
+{
+    HANDLE probe = CreateEventW(NULL, TRUE, FALSE, NULL);
+    ULONG_PTR value = reinterpret_cast<ULONG_PTR>(probe);
+    CloseHandle(probe);
+    return value;
+}
+
+std::string Mac(const std::string &key, const std::string &message)
+{
+    BYTE mac[kHmacSha256Bytes];
+    EXPECT_TRUE(SystemHmacSha256(key.data(), static_cast<DWORD>(key.size()), message.data(),
+                                 static_cast<DWORD>(message.size()), mac));
+    return std::string(reinterpret_cast<char *>(mac), sizeof(mac));
 }
 
 std::string MakeDevice(const std::string &folder, const std::string &profile)

@@ -47,6 +47,15 @@ std::string Narrow(const WCHAR *text);
 std::wstring Wide(const std::string &text);
 // n bytes of a pattern that differs with `seed`, so swapped files show.
 std::string PatternBytes(size_t n, unsigned seed);
+// HMAC-SHA-256 of `message` under `key`, as bytes: a relay's or a client's
+// proof as a test plays that end (the system's HMAC, checked against the
+// published vectors by SystemHmacSha256.*).
+std::string Mac(const std::string &key, const std::string &message);
+
+// The value of the next handle the process gets, which says how many it
+// holds: handles are given lowest first, one value of 4 apart (Wine reports
+// no handle count).
+ULONG_PTR NextHandleValue();
 
 // A job that every program this test program starts is put into: they all end
 // with it, however it ends, and none is left behind to hold a port or a lock.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "device/asset_record.h"
+#include "tests/support/mutations.h"
 
 namespace {
 
@@ -141,6 +142,27 @@ TEST(AssetRecord, LanguageMatchesByLowBytesOnly)
     units[10] = 0x0100;  // zero low byte: the code ends early and matches nothing
     record = Decode(units);
     EXPECT_EQ(LanguageFolderFor(record.c_str()), nullptr);
+}
+
+// The record's 22 bytes as the device's file gives them, mutated every way:
+// the probe takes only a whole record (a read that is shorter ends the run),
+// and whatever its bytes, the record is 11 characters, its version a number
+// and its language one of the six or none.
+TEST(AssetRecord, EveryMutationOfARecordReadsWithinItsBytes)
+{
+    std::vector<BYTE> valid = Units(FromText("1.20000 ENG"));
+    std::string bytes(valid.begin(), valid.end());
+    MutationCounts counts = Mutate("the asset record", bytes, [](const BYTE *units, DWORD size, const Mutation &m) {
+        if (size < 2 * kAssetRecordUnits) return false;
+        char record[kAssetRecordUnits + 1];
+        DecodeAssetRecord(units, record);
+        EXPECT_EQ(record[kAssetRecordUnits], '\0') << Described(m);
+        double version = RecordVersion(record);
+        EXPECT_TRUE(version >= 0 && version < 10000) << Described(m) << ": " << version;
+        return VersionIsAccepted(record) && LanguageFolderFor(record) != NULL;
+    });
+    EXPECT_EQ(counts.accepted[kUnchanged], 1);
+    EXPECT_GT(counts.refused[kBitFlipped], 0);
 }
 
 }  // namespace

@@ -392,6 +392,26 @@ TEST_F(Emulator, ConnectionFaults)
     }
 }
 
+// A request's completion event is the provider's: the next request takes its
+// place, so however many requests a caller makes, the events do not pile up.
+TEST_F(Emulator, EachConnectionRequestsEventGoesWithTheNextRequest)
+{
+    auto requests = [](int count) {
+        for (int i = 0; i < count; ++i) {
+            RAPIINIT init = {};
+            init.cbSize = sizeof(init);
+            ASSERT_EQ(CeRapiInitEx(&init), S_OK);
+            ASSERT_EQ(WaitForSingleObject(init.heRapiInit, 5000), WAIT_OBJECT_0);
+            CeRapiUninit();
+        }
+    };
+    requests(5);
+    ULONG_PTR before = NextHandleValue();
+    requests(40);
+    ULONG_PTR after = NextHandleValue();
+    EXPECT_LT(after, before + 10 * 4) << "40 requests left about " << (after - before) / 4 << " handles more";
+}
+
 // A caller may free the provider while a delayed connection still waits: the
 // provider stays loaded until its connection thread has ended, and then goes
 // whole, its call log closed. This test alone loads a second copy of it.

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "emulator/profile_text.h"
 #include "platform/rapi.h"
+#include "tests/support/mutations.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -244,6 +246,70 @@ TEST(EmulatorProfile, EachKeyReachesItsOwnField)
     }
 }
 
+// A choice's words are told apart by their commas alone, however the table
+// spaces them.
+TEST(EmulatorProfile, AChoiceIsOneOfItsWordsHoweverTheyAreSpaced)
+{
+    struct { const char *choices; const char *value; BOOL found; DWORD index; } cases[] = {
+        {"ok, never, fail", "fail", TRUE, 2},
+        {"ok,never,fail", "never", TRUE, 1},
+        {"ok ,  never,fail", "ok", TRUE, 0},
+        {"ok,never,fail", "ever", FALSE, 0},
+        {"ok, never", "", FALSE, 0},
+    };
+    for (const auto &c : cases) {
+        ProfileProblem problem = {};
+        TextReading reading = {&problem, FALSE, FALSE, 1};
+        DWORD index = 99;
+        Piece value = {c.value, strlen(c.value)};
+        EXPECT_EQ(ReadChoice(&reading, value, c.choices, &index), c.found) << c.choices << " / " << c.value;
+        if (c.found) {
+            EXPECT_EQ(index, c.index) << c.choices << " / " << c.value;
+        } else {
+            EXPECT_NE(std::string(problem.message).find("is not one of"), std::string::npos) << problem.message;
+        }
+    }
+}
+
+// A profile of every form of value, mutated every way (bit flips, cuts, a
+// byte added), in UTF-8 and in UTF-16: each reading either takes it or names
+// a problem, never reads outside the file's bytes, and a refused one leaves
+// the profile it was given as it was.
+TEST(EmulatorProfile, EveryMutationOfAProfileIsReadOrRefusedWithAProblem)
+{
+    const char kProfile[] =
+        "# a device\n"
+        "asset_version = 1.20\n"
+        "asset_language = ENG\n"
+        "asset_units = 31 2e 32 30 30 30 30 20 45 4e 47\n"
+        "store_size = 4194304   # 4 MB\n"
+        "connect = ok\n"
+        "fail_calls = 3, 5\n"
+        "in_use = \\Windows\\a.dll; \\Windows\\b.dll\n"
+        "os_version = 2.11.1000\n"
+        "device_name = \"Casio E-105\"\n"
+        "password = p\xc3\xa9\n";
+    std::wstring wide;
+    for (const char *c = kProfile; *c; ++c) wide += static_cast<WCHAR>(static_cast<unsigned char>(*c));
+    for (const std::string &text : {std::string(kProfile), Utf16(wide)}) {
+        MutationCounts counts = Mutate("ParseProfile", text, [](const BYTE *bytes, DWORD size, const Mutation &m) {
+            Profile profile, before;
+            DefaultProfile(&profile);
+            profile.latencyMs = 77;
+            before = profile;
+            ProfileProblem problem;
+            if (ParseProfile(reinterpret_cast<const char *>(bytes), size, &profile, &problem)) return true;
+            EXPECT_NE(problem.message[0], 0) << Described(m);
+            EXPECT_LT(strnlen(problem.message, sizeof(problem.message)), sizeof(problem.message)) << Described(m);
+            EXPECT_EQ(memcmp(&profile, &before, sizeof(profile)), 0) << Described(m);
+            return false;
+        });
+        EXPECT_EQ(counts.accepted[kUnchanged], 1);
+        EXPECT_GT(counts.refused[kBitFlipped], 0);
+        EXPECT_GT(counts.refused[kCutShort], 0);
+    }
+}
+
 // Every problem: its exact message from the reader, with its line and key,
 // and the same message first in the call log of a connection it refuses.
 TEST(EmulatorProfile, AnyProblemRefusesTheDeviceWithItsLineAndKey)
@@ -435,7 +501,7 @@ TEST(EmulatorDeviceFolder, AFolderItCannotUseRefusesTheConnection)
     std::string base = FreshTestFolder();
     struct { const char *tag; void (*make)(const std::string &); const char *reason; bool logged; } cases[] = {
         {"a file", [](const std::string &d) { WriteBytes(d, "not a folder"); }, "is a file, not a folder", false},
-        {"no parent", [](const std::string &) {}, "cannot be made (error 3)", false},
+        {"no parent", [](const std::string &) {}, "cannot be made (Path not found, error 3)", false},
         {"Windows a file", [](const std::string &d) {
             MakeDevice(d);
             RemoveTree(d + "\\Windows");
@@ -448,7 +514,7 @@ TEST(EmulatorDeviceFolder, AFolderItCannotUseRefusesTheConnection)
         {"calls.log a folder", [](const std::string &d) {
             MakeDevice(d);
             MakeFolder(d + Narrow(kLogFile));
-        }, "calls.log cannot be written (error 5)", false},
+        }, "calls.log cannot be written (Access denied, error 5)", false},
     };
     for (const auto &c : cases) {
         std::string device = base + "\\" + c.tag;
@@ -479,9 +545,9 @@ TEST(EmulatorReadOnly, AFolderThatCannotBeWrittenRefusesTheConnection)
     if (length == 0 || length >= MAX_PATH)
         GTEST_SKIP() << "needs read-only mounts, which tests/unit/read_only_device_test.sh makes (as root)";
     struct { const char *folder; const char *reason; } cases[] = {
-        {"complete", "cannot be written (error 5)"},
-        {"empty", "cannot be written (error 5)"},       // before \Windows is missed
-        {"empty\\device", "cannot be made (error 5)"},
+        {"complete", "cannot be written (Access denied, error 5)"},
+        {"empty", "cannot be written (Access denied, error 5)"},       // before \Windows is missed
+        {"empty\\device", "cannot be made (Access denied, error 5)"},
     };
     for (const auto &c : cases) {
         std::string device = std::string(base) + "\\" + c.folder;
@@ -503,7 +569,7 @@ TEST(EmulatorReadOnly, AFolderWithNoRoomLeftRefusesTheConnection)
     if (length == 0 || length >= MAX_PATH)
         GTEST_SKIP() << "needs a full tmpfs, which tests/unit/read_only_device_test.sh makes (as root)";
     std::string device = std::string(base) + "\\full\\device";
-    std::string reason = "device folder " + FullPath(device) + ": cannot be written (error 112)";
+    std::string reason = "device folder " + FullPath(device) + ": cannot be written (Disk full, error 112)";
     Attempt a = ConnectTo(device);
     ExpectRefused(a, "full");
     EXPECT_EQ(a.standardError, "rapi.dll: " + reason + "\r\n");

@@ -9,7 +9,7 @@
 #include "tests/protocol/transcript.h"
 
 #include "platform/device_contract.h"
-#include "protocol/rapi_wire.h"
+#include "protocol/rapi_desktop.h"
 #include "protocol/wire_socket.h"
 
 #include <aclapi.h>
@@ -183,6 +183,27 @@ TEST_F(WireLink, TheSameCallsLogTheSameThroughTheWireAndInProcess)
     EXPECT_EQ(wire, CallSequence(ReadCallLog(local)));
     EXPECT_GE(wire.size(), 13u);
     EXPECT_EQ(ReadBytes(folder_ + "\\Temp\\s.txt"), "hello");
+}
+
+// A request's completion event is the provider's: the next request takes its
+// place, so however many requests a caller gives up, the events do not pile up.
+TEST_F(WireLink, EachConnectionRequestsEventGoesWithTheNextRequest)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(27295, "", false));
+    auto requests = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            init_ = {};
+            init_.cbSize = sizeof(init_);
+            ASSERT_EQ(wire_.initEx(&init_), S_OK);
+            ASSERT_NE(init_.heRapiInit, nullptr);
+            wire_.uninit();
+        }
+    };
+    requests(5);
+    ULONG_PTR before = NextHandleValue();
+    requests(40);
+    ULONG_PTR after = NextHandleValue();
+    EXPECT_LT(after, before + 10 * 4) << "40 requests left about " << (after - before) / 4 << " handles more";
 }
 
 TEST_F(WireLink, TheConnectionCompletesOnceTheLinkManagerKnowsADevice)

@@ -1,7 +1,6 @@
 #include "wire_fixture.h"
 
-#include "protocol/hmac_sha256.h"
-#include "protocol/rapi_wire.h"
+#include "protocol/wire_bytes.h"
 #include "protocol/relay_file.h"
 #include "protocol/wire_socket.h"
 
@@ -88,13 +87,6 @@ DWORD WINAPI RelaySessions(LPVOID parameter)
 }
 
 }  // namespace
-
-std::string Mac(const std::string &key, const std::string &message)
-{
-    BYTE mac[kSha256Bytes];
-    HmacSha256(key.data(), static_cast<DWORD>(key.size()), message.data(), static_cast<DWORD>(message.size()), mac);
-    return std::string(reinterpret_cast<char *>(mac), sizeof(mac));
-}
 
 bool PlayRelayHandshake(SOCKET desktop, const std::string &token)
 {

@@ -57,8 +57,6 @@ WORD PortsOfThisRun(WORD base);
 // Listens on `port` and relays to the device on `devicePort`.
 bool StartRelay(TestRelay *relay);
 void StopRelay(TestRelay *relay);
-// HMAC-SHA-256 of `message` under `key`, as bytes.
-std::string Mac(const std::string &key, const std::string &message);
 // The relay's side of the exchange that opens a session, written from its
 // layout in protocol/README.md: the client's hello [u32 36][u32 2][challenge] in,
 // [u32 64][the relay's challenge][its proof] out, [u32 32][the client's
