@@ -78,12 +78,13 @@ void Enqueue(std::string text, BOOL isPrompt)
     SetEvent(s_lineWaiting);
 }
 
-// Under s_lock: each kind whose window has passed with refusals in it is summed up.
-void SumUpRefusals(ULONGLONG now)
+// Under s_lock: each kind whose window has passed with refusals in it is
+// summed up; with `all`, every kind with refusals in it.
+void SumUpRefusals(ULONGLONG now, BOOL all)
 {
     for (int kind = 0; kind < kRefusalKinds; ++kind) {
         RefusalTally &tally = s_tallies[kind];
-        if (tally.count == 0 || now - tally.lastSaid < kRefusalWindowMs) continue;
+        if (tally.count == 0 || (!all && now - tally.lastSaid < kRefusalWindowMs)) continue;
         char line[256];
         int n = snprintf(line, sizeof(line) - 1, kRefusalSummaries[kind], static_cast<unsigned long>(tally.count),
                          tally.detail);
@@ -102,7 +103,7 @@ DWORD WINAPI WriteLines(LPVOID)
     for (;;) {
         WaitForSingleObject(s_lineWaiting, kWriterWakeMs);
         EnterCriticalSection(&s_lock);
-        SumUpRefusals(GetTickCount64());
+        SumUpRefusals(GetTickCount64(), FALSE);
         for (;;) {
             if (s_waiting.empty()) {
                 SetEvent(s_drained);
@@ -169,6 +170,14 @@ void SayRefusal(RefusalKind kind, const char *detail, const char *line)
         ++tally.count;
         snprintf(tally.detail, sizeof(tally.detail), "%s", detail);
     }
+    LeaveCriticalSection(&s_lock);
+}
+
+void SumUpRefusalsNow()
+{
+    if (!s_started) return;
+    EnterCriticalSection(&s_lock);
+    SumUpRefusals(GetTickCount64(), TRUE);
     LeaveCriticalSection(&s_lock);
 }
 

@@ -28,6 +28,9 @@ enum RefusalKind { kRefusedRelayClient, kRefusedDeviceAddress, kTurnedAwayDevice
 // its address) once those 10 s are over.
 void SayRefusal(RefusalKind kind, const char *detail, const char *line);
 
+// Sums up every refusal not said yet, its 10 s over or not: the program ends.
+void SumUpRefusalsNow();
+
 // Waits at most `ms` for every line said so far to be written.
 void FlushConsoleOut(DWORD ms);
 

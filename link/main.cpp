@@ -37,6 +37,10 @@ const int kExitInternalFault = 3;
 // frees the ports and the lock.
 LONG WINAPI OnInternalFault(EXCEPTION_POINTERS *fault)
 {
+    // A fault while this runs (the state it reads may be what broke) ends
+    // the program at once; the file has gone by then.
+    static volatile LONG s_faulted;
+    if (InterlockedExchange(&s_faulted, 1)) TerminateProcess(GetCurrentProcess(), kExitInternalFault);
     RemoveLinkFile();
     SecureZeroMemory(g_password, sizeof(g_password));
     SecureZeroMemory(g_sessionToken, sizeof(g_sessionToken));
@@ -230,6 +234,7 @@ int Run(int argc, char **argv)
     SecureZeroMemory(g_sessionToken, sizeof(g_sessionToken));
     g_deviceReady = FALSE;
     LeaveCriticalSection(&g_deviceLock);
+    SumUpRefusalsNow();
     SayLine("pspc-link ended.");
     return status;
 }

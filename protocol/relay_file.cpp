@@ -112,18 +112,25 @@ RelayFileFound ReadRelayFile(RelayInfo *info, RelayFileDoubt *doubt)
     ZeroMemory(doubt, sizeof(*doubt));
     WCHAR path[MAX_PATH];
     if (!RelayFilePath(path)) return kRelayFileNone;
+    if (GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES) return kRelayFileNone;
+    // The folder first: in a folder others may write, even opening the file
+    // is theirs to decide (a pipe of theirs there would hold the open).
+    WCHAR folder[MAX_PATH];
+    doubt->privacy = FolderOf(path, folder) ? PrivacyOfFolder(folder) : kPrivacyUnknown;
+    if (doubt->privacy != kPrivate) {
+        doubt->ofFolder = TRUE;
+        wcscpy(doubt->path, folder);
+        return kRelayFileUntrusted;
+    }
     HANDLE file = CreateFileW(path, GENERIC_READ | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
     if (file == INVALID_HANDLE_VALUE) return kRelayFileNone;
     // The file opened is the one checked and the one read: a name swapped
     // meanwhile changes neither.
-    WCHAR folder[MAX_PATH];
-    doubt->privacy = FolderOf(path, folder) ? PrivacyOfFolder(folder) : kPrivacyUnknown;
-    doubt->ofFolder = doubt->privacy != kPrivate;
-    if (doubt->privacy == kPrivate) doubt->privacy = PrivacyOfFile(file);
+    doubt->privacy = PrivacyOfFile(file);
     if (doubt->privacy != kPrivate) {
         CloseHandle(file);
-        wcscpy(doubt->path, doubt->ofFolder ? folder : path);
+        wcscpy(doubt->path, path);
         return kRelayFileUntrusted;
     }
     char text[kRelayFileMaxBytes + 1];

@@ -264,32 +264,39 @@ syswrite($s, pack('VV', 0, 0x25A));
 my $closed = eval { local $SIG{ALRM} = sub { die "kept\n" }; alarm 10; my $r = sysread($s, my $b, 64); alarm 0; !$r };
 print $closed ? "closed\n" : "kept\n";
 PERL
-# The other user's flood for SECONDS or until RELEASE appears: four workers
-# open the relay and prove a token of their own making, four dial the
+# The other user's flood for SECONDS or until RELEASE appears: 32 workers at
+# once open the relay and prove a token of their own making, 8 dial the
 # device's port from 127.0.0.2, where no device may dial from. What the relay
-# refused and the dials made go to REPORT.
+# refused and the dials made go to REPORT; how many connections each worker
+# has opened so far, to REPORT.WORKER.opened.
 cat > "$work/flood.pl" <<'PERL'
-use strict; use warnings; use IO::Socket::INET; use POSIX ();
+use strict; use warnings; use IO::Socket::INET; use POSIX (); use Time::HiRes qw(alarm);
 my ($relay, $device, $seconds, $report, $release) = @ARGV;
 sub take { my ($s, $n) = @_; my $got = '';
     while (length($got) < $n) { my $r = sysread($s, my $piece, $n - length($got)); return undef unless $r; $got .= $piece }
     return $got }
 my @workers;
-for my $worker (1 .. 8) {
+my $workers = 40;
+for my $worker (1 .. $workers) {
     my $pid = fork(); die "fork: $!" unless defined $pid;
     if ($pid) { push @workers, $pid; next }
-    my ($refused, $dialled) = (0, 0);
+    my ($refused, $dialled, $opened) = (0, 0, 0);
     my $end = time + $seconds;
     while (time < $end && !-e $release) {
-        if ($worker % 2) {
+        if (++$opened % 20 == 0 && open(my $f, '>', "$report.$worker.opened.new")) {
+            print $f "$opened\n"; close $f; rename "$report.$worker.opened.new", "$report.$worker.opened";
+        }
+        if ($worker <= 32) {
             my $s = IO::Socket::INET->new(PeerAddr => '127.0.0.1', PeerPort => $relay, Timeout => 1) or next;
+            # Its hello and its proof at once: it needs nothing of the
+            # relay's to be refused, and waits half a second at most.
             eval {
                 local $SIG{ALRM} = sub { die "no answer\n" };
-                alarm 2;
-                syswrite($s, pack('VV', 36, 2) . join('', map { chr(int(rand(256))) } 1 .. 32));
+                alarm 0.5;
+                syswrite($s, pack('VV', 36, 2) . join('', map { chr(int(rand(256))) } 1 .. 32) .
+                             pack('V', 32) . join('', map { chr(int(rand(256))) } 1 .. 32));
                 my $length = take($s, 4);
                 if (defined $length && unpack('V', $length) == 64 && defined take($s, 64)) {
-                    syswrite($s, pack('V', 32) . join('', map { chr(int(rand(256))) } 1 .. 32));
                     my $answer = take($s, 4);
                     $refused++ if defined $answer && unpack('V', $answer) == 1;
                 }
@@ -310,7 +317,7 @@ for my $worker (1 .. 8) {
 }
 waitpid($_, 0) for @workers;
 my ($refused, $dialled) = (0, 0);
-for my $worker (1 .. 8) {
+for my $worker (1 .. $workers) {
     open(my $f, '<', "$report.$worker") or next;
     my ($r, $d) = split ' ', scalar <$f>;
     $refused += $r; $dialled += $d;
@@ -548,6 +555,11 @@ flood|stalled)
     as_other perl "$work/flood.pl" "$relay" $((rapi + 1)) 120 "$work/other/flooded" "$work/release" 7>&- &
     flood=$!
     pids+=("$flood")
+    # The run starts once the flood is well under way.
+    for _ in $(seq 600); do
+        [ "$(cat "$work/other/flooded".*.opened 2>/dev/null | awk '{ n += $1 } END { print n + 0 }')" -ge 1000 ] && break
+        sleep 0.1
+    done
     run_setup || fail "setup.exe's run through the relay failed during the flood: $(cat "$work/setup.log")"
     touch "$work/release"
     wait "$flood"
