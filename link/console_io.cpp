@@ -177,7 +177,10 @@ void ReadConsoleLine(LONG serial)
 DWORD WINAPI ReadConsoleLines(LPVOID)
 {
     HANDLE waits[2] = {s_askEvent, s_quit};
-    while (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0) {
+    for (;;) {
+        DWORD woke = WaitForMultipleObjects(2, waits, FALSE, 1000);
+        if (woke == WAIT_TIMEOUT) continue;
+        if (woke != WAIT_OBJECT_0) break;
         EnterCriticalSection(&s_inputLock);
         LONG serial = s_passwordWanted ? s_askSerial : 0;
         const char *prompt = s_prompt;
