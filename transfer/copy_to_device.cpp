@@ -34,6 +34,7 @@ enum CopyOutcome {
     kFailedWhole,   // failed, the path as it was
     kStopped,       // Cancel before or during it; the path as it was
     kLeftCutShort,  // the path holds a cut-short copy or lost its file
+    kPathTaken,     // a path that looked empty held a file after all: looked at again
 };
 
 // ANSI to the device's UTF-16, terminator included; FALSE when it does not fit.
@@ -79,9 +80,11 @@ void ShowFileInTransferDialog(const char *sourcePath, const char *devicePath)
 // Strictly alternating reads and writes of one block; the final empty read is
 // passed on as an empty write. A write the device reports short has failed,
 // and so has a copy the user cancelled after its block in flight. `written`
-// gets what the device now holds.
-BOOL CopyBlocks(HANDLE source, HANDLE destination, FileIdentity *written)
+// gets what the device was sent; `everyByte` says whether all of the source
+// went, which may be so when only the final empty write failed.
+BOOL CopyBlocks(HANDLE source, HANDLE destination, FileIdentity *written, BOOL *everyByte)
 {
+    *everyByte = FALSE;
     SystemSha256 hash;
     if (!BeginSha256(&hash)) return FALSE;
     DWORD total = 0;
@@ -90,12 +93,14 @@ BOOL CopyBlocks(HANDLE source, HANDLE destination, FileIdentity *written)
         if (!ReadFile(source, g_copyBuffer, kCopyBlockSize, &got, NULL) ||
             !AddToSha256(&hash, g_copyBuffer, got))
             break;
-        DWORD wrote = 0;
-        if (!CeWriteFile(destination, g_copyBuffer, got, &wrote, NULL) || wrote != got) break;
         if (got == 0) {
             written->size = total;
-            return FinishSha256(&hash, &written->hash);
+            *everyByte = FinishSha256(&hash, &written->hash);
+            DWORD wrote = 0;
+            return *everyByte && CeWriteFile(destination, g_copyBuffer, 0, &wrote, NULL) && wrote == 0;
         }
+        DWORD wrote = 0;
+        if (!CeWriteFile(destination, g_copyBuffer, got, &wrote, NULL) || wrote != got) break;
         total += got;
         if (g_cancelRequested) break;
     }
@@ -103,28 +108,43 @@ BOOL CopyBlocks(HANDLE source, HANDLE destination, FileIdentity *written)
     return FALSE;
 }
 
-// The device file's new content, from a destination already created; the
-// journal says so once the file is closed whole.
-BOOL WriteAndRecord(HANDLE source, HANDLE destination, const CopyPaths &paths)
-{
-    ShowFileInTransferDialog(paths.source, paths.device);
-    FileIdentity written;
-    BOOL copied = CopyBlocks(source, destination, &written);
-    BOOL closed = CeCloseHandle(destination);
-    if (!copied || !closed) return FALSE;
-    InterlockedExchange(&g_deviceChanged, 1);
-    static JournalRecord ends;
-    RecordAbout(&ends, kRecordCopyEnds, paths.deviceText);
-    ends.file = written;
-    JournalOrRemember(ends);
-    return TRUE;
-}
-
 // The moves of one copy, made in order and undone in reverse.
 struct MoveStep {
     const WCHAR *from;
     const WCHAR *to;
 };
+
+// How the new content went, from a destination already created.
+enum WriteResult {
+    kWrittenWhole,       // written and closed: the journal says so
+    kEveryByteUnclosed,  // every byte sent, then the last empty write or the close failed
+    kNotWritten,         // a block failed, or Cancel came
+};
+
+// The path holds the program's new file whole: the journal says so, or at
+// least the run knows it, and the next run finds it open and looks.
+void RecordCopyEnded(const CopyPaths &paths, const FileIdentity &written)
+{
+    InterlockedExchange(&g_deviceChanged, 1);
+    static JournalRecord ends;
+    RecordAbout(&ends, kRecordCopyEnds, paths.deviceText);
+    ends.file = written;
+    JournalOrRemember(ends);
+}
+
+WriteResult WriteAndRecord(HANDLE source, HANDLE destination, const CopyPaths &paths, FileIdentity *written)
+{
+    ShowFileInTransferDialog(paths.source, paths.device);
+    BOOL everyByte = FALSE;
+    BOOL copied = CopyBlocks(source, destination, written, &everyByte);
+    BOOL closed = CeCloseHandle(destination);
+    if (copied && closed) {
+        RecordCopyEnded(paths, *written);
+        return kWrittenWhole;
+    }
+    return everyByte ? kEveryByteUnclosed : kNotWritten;
+}
+
 
 // Undoes the moves made so far, last first; FALSE when one cannot be undone.
 BOOL UndoMoves(const MoveStep *moves, int made)
@@ -148,6 +168,19 @@ CopyOutcome UndoCopy(const CopyPaths &paths, const MoveStep *moves, int made, BO
     return g_cancelRequested ? kStopped : kFailedWhole;
 }
 
+// A copy that failed after it wrote: undone where it can be. Where the undo
+// cannot finish but every byte went (only the last empty write or the close
+// failed), the path holds the new file whole: a failed file, not a cut-short one.
+CopyOutcome AfterWriting(const CopyPaths &paths, const MoveStep *moves, int made, BOOL overCutShortCopy,
+                         WriteResult result, const FileIdentity &written)
+{
+    if (result == kWrittenWhole) return kCopied;
+    CopyOutcome undone = overCutShortCopy ? kLeftCutShort : UndoCopy(paths, moves, made, TRUE);
+    if (undone != kLeftCutShort || result != kEveryByteUnclosed) return undone;
+    RecordCopyEnded(paths, written);
+    return kFailedWhole;
+}
+
 // The moves, then the device path created afresh and written. A move that
 // fails changed nothing (the device either made it or not; a file still at
 // its source shows which).
@@ -169,26 +202,35 @@ CopyOutcome MoveAsideAndWrite(HANDLE source, const CopyPaths &paths, const MoveS
     HANDLE destination = CreateDeviceFileOver(paths.deviceText);
     if (destination == INVALID_HANDLE_VALUE)
         return overCutShortCopy ? kLeftCutShort : UndoCopy(paths, moves, count, FALSE);
-    if (WriteAndRecord(source, destination, paths)) return kCopied;
-    return overCutShortCopy ? kLeftCutShort : UndoCopy(paths, moves, count, TRUE);
+    FileIdentity written;
+    WriteResult result = WriteAndRecord(source, destination, paths, &written);
+    return AfterWriting(paths, moves, count, overCutShortCopy, result, written);
 }
 
-// A path that holds nothing: the file created new (the existence test came
-// first, so the journal is written before anything is made).
+// A path that holds nothing (looked at twice): the file created new, the
+// journal written first. Where CREATE_NEW finds a file after all (a look
+// that failed, a file made meanwhile), the journal takes back what it said
+// and the path is looked at again.
 CopyOutcome CopyIntoEmptyPath(HANDLE source, const CopyPaths &paths)
 {
-    if (!JournalOne(kRecordCopyBegins, paths.deviceText, HistoryOf(paths.deviceText) ? 0 : kPathWasEmpty))
-        return kFailedWhole;
+    static JournalRecord before;
+    PathHistory *path = HistoryOf(paths.deviceText);
+    if (path)
+        StateRecordOf(*path, &before);
+    else
+        RecordAbout(&before, kRecordState, paths.deviceText);
+    if (!JournalOne(kRecordCopyBegins, paths.deviceText, path ? 0 : kPathWasEmpty)) return kFailedWhole;
     BeginChangingDeviceFile(paths.device);
     if (g_cancelRequested) return UndoCopy(paths, NULL, 0, FALSE);
     HANDLE destination = CreateNewDeviceFile(paths.deviceText);
     if (destination == INVALID_HANDLE_VALUE) {
-        // Nothing was made, unless a file came meanwhile or the answer was lost.
-        if (DeviceFileOpens(paths.deviceText)) return kLeftCutShort;
-        return UndoCopy(paths, NULL, 0, FALSE);
+        if (!DeviceFileOpens(paths.deviceText)) return UndoCopy(paths, NULL, 0, FALSE);
+        EndChangingDeviceFile();
+        return JournalAhead(&before, 1) ? kPathTaken : kFailedWhole;
     }
-    if (WriteAndRecord(source, destination, paths)) return kCopied;
-    return UndoCopy(paths, NULL, 0, TRUE);
+    FileIdentity written;
+    WriteResult result = WriteAndRecord(source, destination, paths, &written);
+    return AfterWriting(paths, NULL, 0, FALSE, result, written);
 }
 
 // The name in \Temp\ where the device's own file goes: \Temp\<name> when
@@ -357,6 +399,20 @@ BOOL StillCutShort(const WCHAR *devicePath)
     return path && path->copyOpen;
 }
 
+// What is at the path, then the copy that fits it. A path that shows no file
+// is looked at once more, and the link asked whether it answers: an open
+// that failed once, or a lost link, must not be taken for an empty path.
+CopyOutcome LookAndCopy(HANDLE source, const CopyPaths &paths)
+{
+    DeviceFileLook look;
+    LookResult looked = LookAtDeviceFile(paths.deviceText, source, &look);
+    if (looked == kLooked && !look.present) looked = LookAtDeviceFile(paths.deviceText, source, &look);
+    if (looked == kLookCancelled) return kStopped;
+    if (looked == kLookFailed || (!look.present && !LinkAnswers())) return kFailedWhole;
+    if (!SettleHistory(paths.deviceText, look) || !DeleteLeftoverScratch(paths.deviceText)) return kFailedWhole;
+    return CopyByHistory(source, paths, look);
+}
+
 }  // namespace
 
 const char *IncompleteDeviceFile()
@@ -387,15 +443,12 @@ int SendSourceToDevice(HANDLE source, const CopyPaths &paths)
 {
     CopyOutcome outcome = kFailedWhole;
     LARGE_INTEGER size = {};
-    DeviceFileLook look;
     if (JournalAllowsChanges() && GetFileSizeEx(source, &size) && size.HighPart == 0) {
-        LookResult looked = LookAtDeviceFile(paths.deviceText, source, &look);
-        if (looked == kLookCancelled) outcome = kStopped;
-        else if (looked == kLookFailed) outcome = kFailedWhole;
-        else if (!SettleHistory(paths.deviceText, look) || !DeleteLeftoverScratch(paths.deviceText))
-            outcome = kFailedWhole;
-        else
-            outcome = CopyByHistory(source, paths, look);
+        for (int look = 0; look < 2; ++look) {
+            outcome = LookAndCopy(source, paths);
+            if (outcome != kPathTaken) break;
+        }
+        if (outcome == kPathTaken) outcome = kFailedWhole;
     }
     // A file the run could not reach, or reached and could not finish, is
     // named where the journal shows it cut short.

@@ -92,3 +92,20 @@ BOOL DeviceFileOpens(const WCHAR *path)
     CeCloseHandle(file);
     return TRUE;
 }
+
+FileMatch LookTwiceAtDeviceFile(const WCHAR *path, DeviceFileLook *look)
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (LookAtDeviceFile(path, INVALID_HANDLE_VALUE, look) != kLooked) return kFileUnknown;
+        if (look->present) return kFileDiffers;
+    }
+    return kFileAbsent;
+}
+
+FileMatch MatchDeviceFile(const WCHAR *path, const FileIdentity &file)
+{
+    DeviceFileLook look;
+    FileMatch found = LookTwiceAtDeviceFile(path, &look);
+    if (found == kFileDiffers && SameIdentity(look.file, file)) return kFileMatches;
+    return found;
+}

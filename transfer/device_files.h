@@ -23,6 +23,15 @@ enum LookResult { kLooked, kLookFailed, kLookCancelled };
 LookResult LookAtDeviceFile(const WCHAR *path, HANDLE source, DeviceFileLook *look);
 // TRUE when `path` holds exactly `file`.
 BOOL DeviceFileIs(const WCHAR *path, const FileIdentity &file);
+
+// What a path holds against what it should: a path is taken for empty only
+// when two looks find no file there (a call the device fails once must not
+// make a file vanish), and a look that fails says nothing.
+enum FileMatch { kFileMatches, kFileDiffers, kFileAbsent, kFileUnknown };
+FileMatch MatchDeviceFile(const WCHAR *path, const FileIdentity &file);
+// The same look at a path, with nothing to match: kFileAbsent, kFileDiffers
+// (a file there, `look` says what), or kFileUnknown.
+FileMatch LookTwiceAtDeviceFile(const WCHAR *path, DeviceFileLook *look);
 // TRUE when a file can be opened at `path`; on a lost link none can.
 BOOL DeviceFileOpens(const WCHAR *path);
 

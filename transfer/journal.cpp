@@ -167,6 +167,16 @@ BOOL AppendJournal(const JournalRecord *records, int count)
     return TRUE;
 }
 
+BOOL LinkAnswers()
+{
+    if (g_journal.file != INVALID_HANDLE_VALUE) {
+        DWORD high = 0;
+        return CeGetFileSize(g_journal.file, &high) != 0xFFFFFFFF;
+    }
+    STORE_INFORMATION store;
+    return CeGetStoreInformation(&store);
+}
+
 void CloseDeviceJournal()
 {
     if (g_journal.file != INVALID_HANDLE_VALUE) CeCloseHandle(g_journal.file);

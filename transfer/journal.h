@@ -46,6 +46,10 @@ DWORD FoldJournalBytes(const BYTE *bytes, DWORD size, DeviceHistory *history, DW
 // Adds records to the device's journal, in one write; they count (and the
 // history has them) only when the write went through.
 BOOL AppendJournal(const JournalRecord *records, int count);
+// Whether the device still answers: the journal's size asked through its
+// handle (or the store, where the run has no journal open). A path that
+// shows no file counts as empty only while the link answers.
+BOOL LinkAnswers();
 // Closes the journal's handle; the run's history stays until it is cleared.
 void CloseDeviceJournal();
 // Closes and deletes the journal: the restore's last step.

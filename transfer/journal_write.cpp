@@ -4,26 +4,39 @@
 
 namespace {
 
+// Where a file that may have moved is: the path's own file is `look`; any
+// other path is looked at (twice, before it counts as empty).
+FileMatch FileAt(const PathHistory &path, const WCHAR *where, const FileIdentity &file, const DeviceFileLook &look)
+{
+    if (!SameDevicePath(where, path.path)) return MatchDeviceFile(where, file);
+    if (!look.present) return kFileAbsent;
+    return SameIdentity(look.file, file) ? kFileMatches : kFileDiffers;
+}
+
 // Where each move announced and not closed really went: a file at its target
 // moved, one still at its source did not; an original found in neither place
 // stays recorded at its target, where a restore will miss it and say so.
-// The path's own file: `look`. TRUE when an original is still at the path.
-BOOL SettleMoves(PathHistory *path, const DeviceFileLook &look)
+// `originalAtPath`: an original is still at the path itself. FALSE when a
+// look fails: nothing is settled then.
+BOOL SettleMoves(PathHistory *path, const DeviceFileLook &look, BOOL *originalAtPath)
 {
-    BOOL originalAtPath = FALSE;
-    for (int i = 0; i < path->pending.count; ++i) {
+    *originalAtPath = FALSE;
+    const int count = path->pending.count;
+    FileMatch atTarget[kKeptFilesMax + 2], atSource[kKeptFilesMax + 2];
+    for (int i = 0; i < count; ++i) {
+        const KeptFile &move = path->pending.files[i];
+        atTarget[i] = FileAt(*path, move.current, move.file, look);
+        atSource[i] = atTarget[i] == kFileMatches ? kFileDiffers : FileAt(*path, move.home, move.file, look);
+        if (atTarget[i] == kFileUnknown || atSource[i] == kFileUnknown) return FALSE;
+    }
+    for (int i = 0; i < count; ++i) {
         const KeptFile move = path->pending.files[i];
-        BOOL atTarget = SameDevicePath(move.current, path->path)
-                            ? look.present && SameIdentity(look.file, move.file)
-                            : DeviceFileIs(move.current, move.file);
-        BOOL atSource = !atTarget && (SameDevicePath(move.home, path->path)
-                                          ? look.present && SameIdentity(look.file, move.file)
-                                          : DeviceFileIs(move.home, move.file));
-        if (atTarget || (!atSource && move.original)) CommitMove(path, move);
-        if (atSource && move.original && SameDevicePath(move.home, path->path)) originalAtPath = TRUE;
+        if (atTarget[i] == kFileMatches || (atSource[i] != kFileMatches && move.original)) CommitMove(path, move);
+        if (atSource[i] == kFileMatches && move.original && SameDevicePath(move.home, path->path))
+            *originalAtPath = TRUE;
     }
     EmptyKept(&path->pending);
-    return originalAtPath;
+    return TRUE;
 }
 
 // A path whose history is open (a run cut short, a restore begun) is looked
@@ -100,7 +113,8 @@ BOOL SettleHistory(const WCHAR *devicePath, const DeviceFileLook &look)
 {
     PathHistory *path = HistoryOf(devicePath);
     if (!path || !HistoryIsOpen(*path)) return TRUE;
-    BOOL originalAtPath = SettleMoves(path, look);
+    BOOL originalAtPath = FALSE;
+    if (!SettleMoves(path, look, &originalAtPath)) return FALSE;
     BOOL ownWhole = path->ownKnown && look.present && SameIdentity(look.file, path->own);
     // A copy begun and not ended left its path cut short, unless what is
     // there is whole (the program's own file, the device's own still in

@@ -79,7 +79,9 @@ StepResult RestorePathItself(const WCHAR *devicePath, const DeviceFileLook &look
     if (first) {
         KeptFile original = *first;
         if (look.present && SameIdentity(look.file, original.file)) return kStepDone;
-        if ((look.present && !programsOwn) || !DeviceFileIs(original.current, original.file)) {
+        FileMatch kept = MatchDeviceFile(original.current, original.file);
+        if (kept == kFileUnknown) return kStepFailed;
+        if ((look.present && !programsOwn) || kept != kFileMatches) {
             NoteChangedSince(devicePath);
             return kStepDone;
         }
@@ -105,7 +107,11 @@ StepResult RestoreMovedBackups(const WCHAR *devicePath)
                 moved = &path->kept.files[i];
         if (!moved) return kStepDone;
         KeptFile kept = *moved;
-        if (!DeviceFileOpens(kept.home) && DeviceFileIs(kept.current, kept.file)) {
+        DeviceFileLook atHome;
+        FileMatch home = LookTwiceAtDeviceFile(kept.home, &atHome);
+        FileMatch current = MatchDeviceFile(kept.current, kept.file);
+        if (home == kFileUnknown || current == kFileUnknown) return kStepFailed;
+        if (home == kFileAbsent && current == kFileMatches) {
             if (MoveHome(devicePath, kept, FALSE) != kStepDone) return kStepFailed;
         } else {
             NoteChangedSince(kept.current);
@@ -119,8 +125,8 @@ StepResult RestoreMovedBackups(const WCHAR *devicePath)
 StepResult RestorePath(const WCHAR *devicePath)
 {
     DeviceFileLook look;
-    if (LookAtDeviceFile(devicePath, INVALID_HANDLE_VALUE, &look) != kLooked ||
-        !SettleHistory(devicePath, look) || !DeleteLeftoverScratch(devicePath))
+    if (LookTwiceAtDeviceFile(devicePath, &look) == kFileUnknown || !SettleHistory(devicePath, look) ||
+        !DeleteLeftoverScratch(devicePath))
         return kStepFailed;
     if (RestorePathItself(devicePath, look) != kStepDone) return kStepFailed;
     if (g_cancelRequested) return kStepFailed;

@@ -482,4 +482,109 @@ const LyingCase kLyingCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(EachLie, WireLies, testing::ValuesIn(kLyingCases));
 
+
+// ---- The device's history through the wire -------------------------------------
+
+// The call a fault key numbers for the `nth` block written to the file
+// created at `path`, in a log; 0 where there is none.
+DWORD BlockWriteOf(const std::vector<Call> &calls, const std::string &path, int nth)
+{
+    std::string handle;
+    for (size_t i = 0; i < calls.size(); ++i) {
+        if (calls[i].name == "CeCreateFile" && calls[i].args.count("path") && calls[i].args.at("path") == path)
+            handle = calls[i].result;
+        else if (!handle.empty() && calls[i].name == "CeWriteFile" && calls[i].args.at("handle") == handle &&
+                 --nth == 0)
+            return static_cast<DWORD>(i);
+    }
+    return 0;
+}
+
+// Copies a device folder's \Windows and \Temp into a fresh one.
+std::string CopyOfDevice(const std::string &device)
+{
+    std::string copy = FreshTestFolder("copy");
+    MakeDevice(copy, "");
+    for (const auto &file : DeviceFiles(device)) WriteBytes(copy + file.first, file.second);
+    return copy;
+}
+
+// v1 installed whole, then v2 with the connection closed in the middle of a
+// file, then the honest v2 run, then setup /restore: the device's own file is
+// in \Temp throughout, the cut is named, and the restore leaves the device as
+// it was before the first install.
+TEST_F(WireSetup, AnUpgradeCutMidFileThenTheHonestRunAndARestoreLoseNothing)
+{
+    const std::string own = "the device's own big.bin";
+    Cradle(27520, "");
+    WriteBytes(device_ + "\\Windows\\big.bin", own);
+    Component("big.bin", PatternBytes(3 * 4096, 1));
+    Component("added.txt", "v1 adds this");
+    AcceptThroughTheWire();
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(AnswerBoxesUntilExit(), 0u);
+    EXPECT_EQ(boxTexts_, std::vector<std::string>{kPressReset});
+    ASSERT_TRUE(WaitForSessionEnd(device_));
+
+    // Where v2's second block goes in an honest run, found on a copy of the device.
+    FreshTestFolder("tree");
+    const std::string v2 = PatternBytes(3 * 4096, 2);
+    Component("big.bin", v2);
+    Component("added.txt", "v2 adds this");
+    std::string real = device_;
+    StopDevice(&deviceProcess_);
+    device_ = CopyOfDevice(real);
+    PlugDevice();
+    boxTexts_.clear();
+    AcceptThroughTheWire();
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(AnswerBoxesUntilExit(), 0u);
+    ASSERT_TRUE(WaitForSessionEnd(device_));
+    std::vector<Call> honest = ReadCallLog(device_);
+    DWORD cut = BlockWriteOf(honest, "\\Windows\\big.bin", 2);
+    ASSERT_GT(cut, 0u);
+    StopDevice(&deviceProcess_);
+
+    // The upgrade cut there: the user is told not to reset.
+    device_ = real;
+    WriteProfile(device_, "wire_close_at_call = " + std::to_string(cut) + "\n");
+    DeleteFileA((device_ + Narrow(kLogFile)).c_str());
+    PlugDevice();
+    boxTexts_.clear();
+    AcceptThroughTheWire();
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(AnswerBoxesUntilExit(), 0u);
+    ASSERT_FALSE(boxTexts_.empty());
+    EXPECT_EQ(boxTexts_.back(), kIncompleteBigBin);
+    EXPECT_EQ(OnDevice("\\Temp\\big.bin"), own) << "the device's own file stays in \\Temp";
+    ASSERT_TRUE(WaitForSessionEnd(device_));
+
+    // The honest run finishes the upgrade.
+    StopDevice(&deviceProcess_);
+    WriteProfile(device_, "");
+    PlugDevice();
+    boxTexts_.clear();
+    AcceptThroughTheWire();
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(AnswerBoxesUntilExit(), 0u);
+    EXPECT_EQ(boxTexts_, std::vector<std::string>{kPressReset});
+    EXPECT_TRUE(SameBytes(OnDevice("\\Windows\\big.bin"), v2));
+    EXPECT_EQ(OnDevice("\\Windows\\added.txt"), "v2 adds this");
+    EXPECT_EQ(OnDevice("\\Temp\\big.bin"), own);
+    EXPECT_FALSE(ExistsOnDevice("\\Windows\\big.bin.vdxold"));
+    ASSERT_TRUE(WaitForSessionEnd(device_));
+
+    // setup /restore: the device as before the first install.
+    ASSERT_TRUE(StartSetup(&run_, tree_, device_, WireSetupExe(), "/restore"));
+    MessageBoxSeen question;
+    ASSERT_TRUE(WaitForMessageBox(&run_, "Warning", &question, 60000));
+    EXPECT_EQ(question.text, "Put back the files setup replaced on PsPC and remove the files it added?");
+    PostMessageA(question.box, WM_COMMAND, IDYES, 0);
+    boxTexts_.clear();
+    EXPECT_EQ(AnswerBoxesUntilExit(), 0u);
+    EXPECT_EQ(boxTexts_, std::vector<std::string>{kPressReset});
+    std::map<std::string, std::string> after = DeviceFiles(device_);
+    EXPECT_EQ(after, (std::map<std::string, std::string>{{"\\Windows\\big.bin", own}}));
+}
+
 }  // namespace
