@@ -687,7 +687,7 @@ void PrintHistory(const Rehearsal &r, const Stats &install, const PairFigures &u
            "rehearsal on a device made alike, read from its call log, with every path and every write's bytes "
            "ready before the link opens: the same calls, the journal's included, in the same order, and nothing "
            "else (no dialog, no hash, no decision, no local file).\n\n");
-    printf("| run, from its journal's read to its last remote call | median ms | range ms |\n|---|---|---|\n");
+    printf("| run: its remote calls, from the journal's open to the last | median ms | range ms |\n|---|---|---|\n");
     PrintMsRow("setup.exe, a first install of v1 (32 files backed up into \\Temp\\, 32 added)", install);
     PrintMsRow("setup.exe, the upgrade: v1 on the device, v2 installed", upgrade.setup);
     PrintMsRow("floor of the upgrade", upgrade.floor);
