@@ -821,6 +821,7 @@ bool Wanted(int argc, char **argv, const char *section)
 int main(int argc, char **argv)
 {
     if (argc > 1 && std::string(argv[1]) == "--trivial-dialog") return ShowTrivialDialog();
+    if (argc > 2 && std::string(argv[1]) == "--hash-starts") return HashStartMicros(std::string(argv[2]) == "beside");
     char work[MAX_PATH];
     GetFullPathNameA((ProgramFolder() + "..\\bench").c_str(), MAX_PATH, work, NULL);
     g_work = work;   // no ".." step: the host paths of the Wine-alone figures take it literally

@@ -482,25 +482,19 @@ HashesBegun HashesOf(const std::vector<Call> &calls, const Stretch &s, int recor
     return hashes;
 }
 
-// Wine alone: milliseconds to begin and end one of the system's SHA-256
-// hashes, with no other begun meanwhile (as setup.exe begins each) and with
-// one held.
-void HashStartMs(double *alone, double *beside)
+// Milliseconds to begin and end one of the system's SHA-256 hashes, in a
+// process of its own as fresh as setup.exe's (this one has loaded the
+// system's crypto already): with no other begun meanwhile, as setup.exe
+// begins each, and with one held.
+double HashStartMs(bool beside)
 {
-    const int kTimes = 64;
-    SystemSha256 held, hash;
-    for (int held_ = 0; held_ < 2; ++held_) {
-        if (held_ && !BeginSha256(&held)) return;
-        LARGE_INTEGER frequency, start, end;
-        QueryPerformanceFrequency(&frequency);
-        QueryPerformanceCounter(&start);
-        for (int i = 0; i < kTimes; ++i)
-            if (BeginSha256(&hash)) AbandonSha256(&hash);
-        QueryPerformanceCounter(&end);
-        double ms = 1000.0 * (end.QuadPart - start.QuadPart) / frequency.QuadPart / kTimes;
-        *(held_ ? beside : alone) = ms;
-    }
-    AbandonSha256(&held);
+    SetupRun run;
+    if (!StartSetup(&run, g_historyWork, g_historyWork, ProgramFolder() + "bench.exe",
+                    std::string("--hash-starts ") + (beside ? "beside" : "alone")))
+        return 0;
+    DWORD micros = WaitForExit(&run, kRunMs);
+    KillIfRunning(&run);
+    return micros == STILL_ACTIVE ? 0 : micros / 1000.0;
 }
 
 void PrintExcess(const char *what, const Excess &excess, double total)
@@ -722,11 +716,10 @@ void PrintHistory(const Rehearsal &r, const Stats &install, const PairFigures &u
            "largest):\n\n");
     PrintExcess("the upgrade", upgradeExcess, upgrade.setup.median - upgrade.floor.median);
     PrintExcess("the restore", restoreExcess, restore.setup.median - restore.floor.median);
-    double alone = 0, beside = 0;
-    HashStartMs(&alone, &beside);
-    printf("Wine alone, beginning and ending one of the system's SHA-256 hashes (CryptAcquireContext and "
-           "CryptCreateHash, then their release) takes %.2f ms with no other context held, as setup.exe begins "
-           "each, and %.2f ms while one is held. ",
+    double alone = HashStartMs(false), beside = HashStartMs(true);
+    printf("Wine alone, in a process of its own, beginning and ending one of the system's SHA-256 hashes "
+           "(CryptAcquireContext and CryptCreateHash, then their release) takes %.2f ms with no other context "
+           "held, as setup.exe begins each, and %.2f ms while one is held. ",
            alone, beside);
     PrintHashes("The upgrade", r.upgradeHashes, alone, upgrade.setup.median - upgrade.floor.median);
     PrintHashes("The restore", r.restoreHashes, alone, restore.setup.median - restore.floor.median);
@@ -975,4 +968,19 @@ bool MeasureAndPrintJournal(const std::string &work)
     }
     PrintJournal(previous, install, upgrade, restore);
     return true;
+}
+
+int HashStartMicros(bool beside)
+{
+    const int kTimes = 64;
+    SystemSha256 held, hash;
+    if (beside && !BeginSha256(&held)) return 0;
+    LARGE_INTEGER frequency, start, end;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&start);
+    for (int i = 0; i < kTimes; ++i)
+        if (BeginSha256(&hash)) AbandonSha256(&hash);
+    QueryPerformanceCounter(&end);
+    if (beside) AbandonSha256(&held);
+    return static_cast<int>(1e6 * (end.QuadPart - start.QuadPart) / frequency.QuadPart / kTimes);
 }

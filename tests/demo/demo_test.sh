@@ -47,6 +47,7 @@ holds_release() {
         fail "$what: \\Temp holds $(ls "$kept/Temp" | tr '\n' ' ')"
 }
 
+from_field=1009   # IDC_FROM_FIELD
 shots_of_a_run=(1-setup-options 2-transfer 3-final-warning 4-restore-question 5-restore-transfer 6-restore-final-warning)
 for run in 1 2; do
     log="$out.run$run.log"
@@ -94,8 +95,10 @@ for run in 1 2; do
     grep -q '^Question: Put back the files setup replaced on PsPC and remove the files it added?' "$log" ||
         fail "run $run: the restore did not ask its question"
     grep -qF 'Restore: \Temp\serial.dll -> WCE:\\Windows\serial.dll' "$log" ||
-        fail "run $run: the restore's Transfer dialog was not pictured putting serial.dll back:" \
+        fail "run $run: the restore's Transfer dialog was not caught putting serial.dll back:" \
             "$(grep '^Restore: ' "$log")"
+    grep -qF "5-restore-transfer.png: text \"\\Temp\\serial.dll\" (Static $from_field)" "$log" ||
+        fail "run $run: the restore's Transfer picture does not show the backup in its From field"
     [ "$(grep -c '^Final warning: Please press the RESET button of PsPC to resume operation' "$log")" = 3 ] ||
         fail "run $run: not every run ended with the RESET warning: $(grep -E '^(Final warning|Error|demo): ' "$log")"
     grep -q "^The device folder is $out/device" "$log" || fail "run $run does not say where the device is"
