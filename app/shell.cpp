@@ -63,10 +63,32 @@ void ReportFilesLeftAsTheyAre()
     ShowTwoTexts(count, named, MB_OK);
 }
 
+// What the exit code says of a Transfer step's ending: installed (or
+// restored) only when every file is.
+RunExitCode ExitCodeOf(TransferEnding ending)
+{
+    BOOL everyFile = g_failedFileCount == 0 && g_changedSinceCount == 0;
+    switch (ending) {
+    case kTransferEndsWithReset:
+        return everyFile ? kExitInstalled : kExitFilesFailed;
+    case kTransferEndsQuietly:
+        // A restore that found nothing to move went through; a run did not.
+        if (!g_transferDone) return kExitCancelled;
+        return everyFile ? kExitInstalled : kExitFilesFailed;
+    case kTransferEndsCancelled:
+        return kExitCancelled;
+    case kTransferEndsRestoreUnfinished:
+        return g_cancelRequested ? kExitCancelled : kExitFilesFailed;
+    default:
+        return kExitFilesFailed;
+    }
+}
+
 // The run's last word once the Transfer dialog has ended.
 void EndTransferStep()
 {
     TransferEnding ending = EndingOfTransfer();
+    SetRunExitCode(ExitCodeOf(ending));
     if (ending == kTransferEndsUnreadRecord) {
         ShowError(g_hMainWnd, IDS_RECORD_UNREADABLE);
         return;
@@ -96,16 +118,19 @@ void EndTransferStep()
 void RunRestore()
 {
     if (g_journal.status == kJournalUnreadable) {
+        SetRunExitCode(kExitFilesFailed);
         ShowError(g_hMainWnd, IDS_RECORD_UNREADABLE);
         return;
     }
     if (g_journal.status != kJournalReady || g_journal.history.count == 0) {
         // An empty journal is the program's own: it goes too.
         if (g_journal.status == kJournalReady) DeleteDeviceJournal();
+        SetRunExitCode(kExitNoRoomOrComponent);
         MessageBoxA(g_hMainWnd, Text(IDS_NO_RECORD), Text(IDS_WARNING), MB_OK);
         return;
     }
     if (MessageBoxA(g_hMainWnd, Text(IDS_RESTORE_QUESTION), Text(IDS_WARNING), MB_YESNO) != IDYES) {
+        SetRunExitCode(kExitCancelled);
         CloseDeviceJournal();
         return;
     }
@@ -125,10 +150,11 @@ void OnCreate(HWND window)
     if (result != 0 && IsWindow(window)) SendMessageA(window, WM_CLOSE, 0, 0);
 }
 
+// The quit carries the run's exit code out of every modal loop to WinMain.
 void OnDestroy()
 {
     CeRapiUninit();
-    PostQuitMessage(0);
+    PostQuitMessage(RunExitCodeNow());
 }
 
 }  // namespace

@@ -62,6 +62,16 @@ BOOL ClaimTheOneRun()
     return GetLastError() != ERROR_ALREADY_EXISTS;
 }
 
+// A run that ended inside the main window's creation (Cancel, or the probe)
+// left its quit queued: the modal loop it ended passes it on. A main window
+// that could not be created at all posted none.
+int ExitCodeOfARunEndedEarly()
+{
+    MSG quit;
+    if (PeekMessageA(&quit, NULL, WM_QUIT, WM_QUIT, PM_REMOVE)) return static_cast<int>(quit.wParam);
+    return RunExitCodeNow();
+}
+
 void RegisterMainClass(HINSTANCE instance)
 {
     WNDCLASSEXA windowClass = {};
@@ -83,12 +93,12 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPSTR /*commandLi
     RestrictDllSearchToSystemFolder();
     if (!ClaimTheOneRun()) {
         BringRunningSetupForward();
-        return 0;
+        return kExitInstalled;  // the run that goes on tells how it ends
     }
     g_restoreRun = CommandLineAsksForRestore(GetCommandLineW());
     RegisterMainClass(instance);
     LoadTexts();
-    if (!InitInstance(instance, showState)) return 0;
+    if (!InitInstance(instance, showState)) return ExitCodeOfARunEndedEarly();
 
     MSG message = {};
     while (GetMessageA(&message, NULL, 0, 0) > 0) {

@@ -1,6 +1,6 @@
 // The device probe: on its own thread while the Setup Options dialog waits.
-// Every failure closes the link and ends the run; the user is told only where
-// the device itself is the problem.
+// Every failure closes the link and ends the run; the user is told where the
+// link or the device itself is the problem.
 #include "device_probe.h"
 
 #include "asset_record.h"
@@ -27,7 +27,17 @@ const DWORD kPauseBeforeLinkWaitMs = 500;
 void CloseLinkAndEndRun()
 {
     CeRapiUninit();
-    EndRun();
+    EndRun(kExitNoDevice);
+}
+
+// No link: the user is told why, and the dialog closes with the run.
+void EndRunWithoutLink(TextId why)
+{
+    g_probeStage = kProbeFinished;
+    CeRapiUninit();
+    ShowError(g_hOptionsDlg, why);
+    SendMessageA(g_hOptionsDlg, WM_CLOSE, 0, 0);
+    EndRun(kExitNoDevice);
 }
 
 // A wait that fails, or a request that completed with a failure, is no link.
@@ -109,13 +119,15 @@ BOOL AbandonProbe()
 
 DWORD WINAPI DeviceProbe(LPVOID /*unused*/)
 {
+    // Without a provider no device can ever answer: the user is told at once
+    // what to install, not sent to check a cable after the wait.
+    if (!RapiProviderLoaded()) {
+        EndRunWithoutLink(IDS_NO_LINK_SOFTWARE);
+        return 0;
+    }
     Sleep(kPauseBeforeLinkWaitMs);
     if (!WaitForLink()) {
-        g_probeStage = kProbeFinished;
-        CeRapiUninit();
-        ShowError(g_hOptionsDlg, IDS_CANNOT_CONNECT);
-        SendMessageA(g_hOptionsDlg, WM_CLOSE, 0, 0);
-        EndRun();
+        EndRunWithoutLink(IDS_CANNOT_CONNECT);
         return 0;
     }
     g_probeStage = kProbeOnLink;

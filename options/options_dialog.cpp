@@ -24,6 +24,8 @@ const UINT WM_FREE_STORAGE_ANSWER = WM_APP + 1;
 // Only the UI thread reads or writes these: the OK question in progress.
 BOOL s_questionOut;
 DWORD s_questionAskedAt;
+// What a Cancel ends the run with: cancelled, or why the last OK was refused.
+RunExitCode s_cancelEndsWith = kExitCancelled;
 
 const ControlText kOptionsTexts[] = {
     {IDC_COMPONENTS_GROUP, IDS_SELECT_COMPONENTS},
@@ -68,12 +70,24 @@ void OnInitDialog(HWND dialog)
     SetTimer(dialog, kLinkWatchTimer, kLinkWatchPeriodMs, NULL);
 }
 
+// The focus goes to OK once the dialog can be used (to Serial when OK cannot
+// be pressed), so Enter and Space work at once. A disabled control loses the
+// focus, so this follows every enabling. Sent, it reaches the dialog's thread
+// from the probe's as well.
+void FocusTheWayOn(HWND dialog)
+{
+    HWND ok = GetDlgItem(dialog, IDOK);
+    HWND target = IsWindowEnabled(ok) ? ok : GetDlgItem(dialog, IDC_SERIAL);
+    SendMessageA(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(target), TRUE);
+}
+
 void EnableChoices(HWND dialog, BOOL enable)
 {
     EnableWindow(GetDlgItem(dialog, IDOK), enable && SerialChecked(dialog));
     EnableWindow(GetDlgItem(dialog, IDCANCEL), enable);
     EnableWindow(GetDlgItem(dialog, IDC_INVERT_SELECTIONS), enable);
     EnableWindow(GetDlgItem(dialog, IDC_SERIAL), enable);
+    if (enable) FocusTheWayOn(dialog);
 }
 
 // Short-lived thread: asks the device for its free storage so that the UI
@@ -111,6 +125,7 @@ void ShowComponentNotFound(HWND dialog)
 BOOL ChosenComponentMissing(HWND dialog)
 {
     if (!SerialChecked(dialog) || ComponentFolderHoldsAFile(kComponentName)) return FALSE;
+    s_cancelEndsWith = kExitNoRoomOrComponent;
     ShowComponentNotFound(dialog);
     return TRUE;
 }
@@ -124,6 +139,7 @@ void OnOk(HWND dialog)
     if (ChosenComponentMissing(dialog)) return;
     HANDLE question = CreateThread(NULL, 0, AskFreeStorage, dialog, 0, NULL);
     if (!question) {
+        s_cancelEndsWith = kExitNoDevice;
         ShowError(dialog, IDS_CANNOT_CONNECT);
         return;
     }
@@ -151,6 +167,7 @@ void OnFreeStorageAnswer(HWND dialog, BOOL known, DWORD freeKB)
         EndDialog(dialog, 0);
         return;
     }
+    s_cancelEndsWith = known ? kExitNoRoomOrComponent : kExitNoDevice;
     ShowError(dialog, known ? IDS_STORAGE_NOT_ENOUGH : IDS_CANNOT_CONNECT);
 }
 
@@ -160,6 +177,7 @@ void EndRunOnLostLink(HWND dialog)
     KillTimer(dialog, kLinkWatchTimer);
     s_questionOut = FALSE;
     CeRapiUninit();
+    SetRunExitCode(kExitNoDevice);
     ShowError(dialog, IDS_CANNOT_CONNECT);
     EndDialog(dialog, 1);
 }
@@ -195,6 +213,14 @@ void OnInvertSelections(HWND dialog)
     ShowMemoryNeeded(dialog, checked);
 }
 
+// A Cancel after a refused OK ends the run with the refusal's reason: the
+// user gave up because of it.
+void OnCancel(HWND dialog)
+{
+    SetRunExitCode(s_cancelEndsWith);
+    EndDialog(dialog, 1);
+}
+
 // Wine turns Escape, the close box and WM_CLOSE into command 2 even while
 // Cancel is disabled; a disabled control's command is not the user's.
 BOOL CommandFromDisabledControl(HWND dialog, int id)
@@ -208,7 +234,7 @@ void OnCommand(HWND dialog, int id)
     if (CommandFromDisabledControl(dialog, id)) return;
     switch (id) {
     case IDOK:                  OnOk(dialog); break;
-    case IDCANCEL:              EndDialog(dialog, 1); break;
+    case IDCANCEL:              OnCancel(dialog); break;
     case IDC_SERIAL:            OnSerial(dialog); break;
     case IDC_INVERT_SELECTIONS: OnInvertSelections(dialog); break;
     default:                    break;

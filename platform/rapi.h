@@ -10,6 +10,9 @@
 // Without a usable provider the event is stored but never signalled.
 HRESULT CeRapiInitEx(RAPIINIT *init);
 HRESULT CeRapiUninit();
+// After the connection request: whether it found a provider with all eleven
+// operations. FALSE means no device connection software on this desktop.
+BOOL RapiProviderLoaded();
 BOOL    CeCreateProcess(LPCWSTR app, LPCWSTR cmdLine, LPSECURITY_ATTRIBUTES processAttr,
                         LPSECURITY_ATTRIBUTES threadAttr, BOOL inherit, DWORD flags,
                         LPVOID env, LPWSTR curDir, LPSTARTUPINFOW startup,

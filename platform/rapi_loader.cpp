@@ -179,6 +179,11 @@ HRESULT CeRapiInitEx(RAPIINIT *init)
     return E_FAIL;
 }
 
+BOOL RapiProviderLoaded()
+{
+    return HaveProvider();
+}
+
 HRESULT CeRapiUninit()
 {
     return HaveProvider() ? s_provider.rapiUninit() : E_FAIL;

@@ -54,7 +54,8 @@
     TEXT(IDS_NO_RECORD,           11030, "Setup has no record of an installation on PsPC. Nothing was changed.") \
     TEXT(IDS_FILES_LEFT,          11031, "%u file(s) on PsPC were left as they are.") \
     TEXT(IDS_RECORD_UNREADABLE,   11032, "Setup could not read its record \\Temp\\vdxSetup.dat on PsPC, so nothing was changed.") \
-    TEXT(IDS_RESTORE_UNFINISHED,  11033, "Not every file is back on PsPC. Connect PsPC and run setup /restore again.")
+    TEXT(IDS_RESTORE_UNFINISHED,  11033, "Not every file is back on PsPC. Connect PsPC and run setup /restore again.") \
+    TEXT(IDS_NO_LINK_SOFTWARE,    11034, "This PC has no device connection software.\r\nInstall ActiveSync or Windows Mobile Device Center.")
 
 #ifndef RC_INVOKED
 enum TextId : unsigned {

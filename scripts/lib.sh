@@ -1,12 +1,15 @@
 # Sourced by the scripts and the shell tests: the build and the virtual
 # display they share. Sets root (the checkout) and build (its build folder).
+# A script that sources it first answers -h and --help (scripts/usage.sh).
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$root/build"
+. "$root/scripts/usage.sh"
 
 # Reads a script's arguments into variables. Each OPTION is FLAG=NAME (the
 # flag sets NAME to 1) or FLAG:NAME (the flag sets NAME to the argument after
 # it). --output DIR, which every script that writes takes, sets out to the
-# folder, made when missing. Anything else prints the usage and ends the script.
+# folder, made when missing. -h or --help anywhere prints the script's help;
+# anything else prints the usage and ends the script.
 # Usage: read_options USAGE OPTION... -- ARGUMENTS...
 read_options() {
     local usage=$1 options=() option taken
@@ -15,6 +18,7 @@ read_options() {
     shift
     while [ $# -gt 0 ]; do
         taken=0
+        if [ "$1" = --help ] || [ "$1" = -h ]; then print_usage; exit 0; fi
         if [ "$1" = --output ] && [ $# -ge 2 ]; then
             out=$(mkdir -p "$2" && cd "$2" && pwd) || exit 2
             taken=2

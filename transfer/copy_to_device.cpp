@@ -309,10 +309,9 @@ CopyOutcome WriteOverCutShortCopy(HANDLE source, const CopyPaths &paths)
     return MoveAsideAndWrite(source, paths, NULL, 0, TRUE);
 }
 
-// A device that had no journal: a leading part of the file (a byte at least)
-// while \Temp\<name> holds a file is the copy an earlier setup could not
-// finish, and the file in \Temp\ its original, which the journal takes over
-// before the copy goes on.
+// A leading part of the file where the journal knows nothing of the path is
+// the copy an earlier setup could not finish, and the file in \Temp\<name>
+// its original, which the journal takes over before the copy goes on.
 CopyOutcome AdoptEarlierCutShortCopy(HANDLE source, const CopyPaths &paths, const DeviceFileLook &atPath,
                                      const DeviceFileLook &backup)
 {
@@ -325,8 +324,7 @@ CopyOutcome AdoptEarlierCutShortCopy(HANDLE source, const CopyPaths &paths, cons
     lstrcpynW(records[0].kept[0].current, paths.backupText, MAX_PATH);
     records[0].kept[0].file = backup.file;
     RecordAbout(&records[1], kRecordCopyBegins, paths.deviceText);
-    if (g_cancelRequested) return kStopped;
-    if (!JournalAhead(records, 2)) return kFailedWhole;
+    if (g_cancelRequested || !JournalAhead(records, 2)) return kLeftCutShort;
     CopyOutcome outcome = MoveAsideAndWrite(source, paths, NULL, 0, TRUE);
     if (outcome != kLeftCutShort || !DeviceFileIs(paths.deviceText, atPath.file)) return outcome;
     // Untouched, and not to be written (a file in ROM, say): no copy of an
@@ -365,13 +363,15 @@ CopyOutcome CopyByHistory(HANDLE source, const CopyPaths &paths, const DeviceFil
     if (path && path->ownKnown && SameIdentity(path->own, look.file) && !path->copyOpen)
         return ReplaceOwnFile(source, paths, look);
     if (path && path->copyOpen) return WriteOverCutShortCopy(source, paths);
-    // An empty file is all a device that lies about a size shows: it is
-    // backed up, never written over.
-    if (!g_journal.hadRecords && !path && look.leadingPart && look.file.size > 0) {
+    // A path the journal does not know, holding a leading part of the file
+    // (a byte at least: an empty file is all a device that lies about a size
+    // shows, and is backed up, never written over) while \Temp\<name> holds
+    // a file: an earlier setup's cut-short copy, named should it stay so.
+    if (!path && look.leadingPart && look.file.size > 0) {
         DeviceFileLook backup;
-        if (LookAtDeviceFile(paths.backupText, INVALID_HANDLE_VALUE, &backup) != kLooked)
-            return kFailedWhole;
-        if (backup.present) return AdoptEarlierCutShortCopy(source, paths, look, backup);
+        FileMatch atBackup = LookTwiceAtDeviceFile(paths.backupText, &backup);
+        if (atBackup == kFileUnknown) return backup.present ? kLeftCutShort : kFailedWhole;
+        if (atBackup == kFileDiffers) return AdoptEarlierCutShortCopy(source, paths, look, backup);
     }
     return BackUpAndWrite(source, paths, look);
 }

@@ -5,7 +5,7 @@
 
 #include <string.h>
 
-DeviceJournal g_journal = {kJournalNotRead, FALSE, INVALID_HANDLE_VALUE, FALSE, NULL, 0, 0, 0, {}, {}};
+DeviceJournal g_journal = {kJournalNotRead, INVALID_HANDLE_VALUE, FALSE, NULL, 0, 0, 0, {}, {}};
 
 namespace {
 
@@ -136,7 +136,6 @@ void ReadDeviceJournal(BOOL makeWhereMissing)
         return;
     }
     g_journal.nextSequence = records;
-    g_journal.hadRecords = records > 0;
     g_journal.inStep = g_journal.size == fileSize;
     g_journal.status = kJournalReady;
 }
@@ -200,6 +199,5 @@ void ResetJournal()
     g_journal.size = g_journal.capacity = 0;
     g_journal.nextSequence = 0;
     memcpy(g_journal.lastCheck, zero, kJournalCheckSize);
-    g_journal.hadRecords = FALSE;
     g_journal.status = kJournalNotRead;
 }

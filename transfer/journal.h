@@ -19,7 +19,6 @@ enum JournalStatus {
 // The run's journal: what the device's one says, and how to add to it.
 struct DeviceJournal {
     JournalStatus status;
-    BOOL hadRecords;       // it held records when the run read it
     HANDLE file;           // open for reading and writing, or INVALID_HANDLE_VALUE
     BOOL inStep;           // the device file holds `bytes` and the handle stands at its end
     BYTE *bytes;           // every valid record, as on the device

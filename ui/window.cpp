@@ -20,8 +20,25 @@ void CenterWindow(HWND window)
                width, height, FALSE);
 }
 
-void EndRun()
+namespace {
+
+volatile LONG s_runExitCode = kExitFilesFailed;
+
+}  // namespace
+
+void SetRunExitCode(RunExitCode code)
 {
+    InterlockedExchange(&s_runExitCode, code);
+}
+
+RunExitCode RunExitCodeNow()
+{
+    return static_cast<RunExitCode>(s_runExitCode);
+}
+
+void EndRun(RunExitCode code)
+{
+    SetRunExitCode(code);
     if (IsWindow(g_hMainWnd)) SendMessageA(g_hMainWnd, WM_CLOSE, 0, 0);
 }
 

@@ -24,8 +24,25 @@ void CenterWindow(HWND window);
 // Where a window of `size` pixels starts when centred on `screen` pixels.
 int CenteredOrigin(int screen, int size);
 
-// Ends the run from any thread: the main window's destruction closes the link
-// and posts the quit that ends every modal loop.
-void EndRun();
+// What the run's exit code tells a script or a deployment tool. Installers
+// answer 1602 for a cancel and 1603 for a failure; the other two are the
+// system's own codes for what stopped the run. Under Wine a Unix shell sees
+// the low byte (0, 20, 112, 66, 67): distinct, and none a signal's.
+enum RunExitCode : int {
+    kExitInstalled = 0,              // installed, or restored; a second start while one runs
+    kExitNoDevice = 20,              // cannot connect, no device connection software, a wrong device
+    kExitNoRoomOrComponent = 112,    // too little storage on PsPC, no component, nothing to restore
+    kExitCancelled = 1602,           // cancelled by the user
+    kExitFilesFailed = 1603,         // files failed or incomplete, a restore not finished
+};
+
+// The code the run will end with, from any thread; the quit carries it out of
+// WinMain. Until an ending decides, a run ends as failed.
+void SetRunExitCode(RunExitCode code);
+RunExitCode RunExitCodeNow();
+
+// Ends the run from any thread with `code`: the main window's destruction
+// closes the link and posts the quit that ends every modal loop.
+void EndRun(RunExitCode code);
 
 #endif

@@ -160,6 +160,23 @@ void PressCloseBox(HWND dialog)
     PostMessageA(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
 }
 
+HWND FocusOf(HWND dialog)
+{
+    GUITHREADINFO info = {};
+    info.cbSize = sizeof(info);
+    if (!GetGUIThreadInfo(GetWindowThreadProcessId(dialog, NULL), &info)) return NULL;
+    return info.hwndFocus;
+}
+
+void PressKey(HWND dialog, WORD key)
+{
+    HWND focus = FocusOf(dialog);
+    HWND target = focus ? focus : dialog;
+    LPARAM scan = static_cast<LPARAM>(MapVirtualKeyA(key, MAPVK_VK_TO_VSC)) << 16;
+    PostMessageA(target, WM_KEYDOWN, key, scan | 1);
+    PostMessageA(target, WM_KEYUP, key, scan | 0xC0000001);
+}
+
 // Messages posted to one thread are handled in order: once a highlight posted
 // to the Cancel button shows, everything posted before it was handled.
 bool Settle(HWND dialog)

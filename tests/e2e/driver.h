@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/test_support.h"
+#include "ui/window.h"
 
 const char kOptionsCaption[] = "Vardex Setup Options";
 const char kTransferCaption[] = "Transferring data from Desktop PC to PsPC";
@@ -51,6 +52,11 @@ RECT WindowRect(HWND window);
 void Press(HWND dialog, int id);
 void PressEscape(HWND dialog);
 void PressCloseBox(HWND dialog);
+// A key pressed and let go where the keyboard's focus is, through the
+// dialog's own keyboard handling (Tab, Space).
+void PressKey(HWND dialog, WORD key);
+// The control of the dialog's thread that has the keyboard focus, or NULL.
+HWND FocusOf(HWND dialog);
 // Waits until every message posted to the dialog before this call was handled.
 bool Settle(HWND dialog);
 
@@ -71,6 +77,8 @@ bool AnswerMessageBox(const MessageBoxSeen &seen);
 // Waits for the run to end, noting every window it shows meanwhile; returns
 // its exit code, or STILL_ACTIVE after terminating a run that did not end.
 DWORD WaitForExit(SetupRun *run, DWORD timeoutMs = kExitMs);
+// setup.exe's exit code for an ending, as the process reports it.
+constexpr DWORD ExitCode(RunExitCode code) { return static_cast<DWORD>(code); }
 
 // What differs between the drivers of a whole run, each step's hook called
 // before the driver's own action on that window; an empty hook does nothing.

@@ -5,6 +5,7 @@
 #include "setup_fixture.h"
 
 #include "platform/device_contract.h"
+#include "transfer/journal_record.h"
 
 #include <wchar.h>
 
@@ -76,8 +77,9 @@ TEST_F(Japanese, NamesWithABackslashTrailByteArriveUnderTheirOwnNames)
         EXPECT_TRUE(SameBytes(ReadBytesW(windows + f.name), f.bytes));
     }
     EXPECT_EQ(NamesIn(windows), expected);
+    // The device's own file under its own name, beside the install journal.
     std::wstring temp = LongPathOf(device_) + L"\\Temp\\";
-    EXPECT_EQ(NamesIn(temp), std::set<std::wstring>{files[0].name});
+    EXPECT_EQ(NamesIn(temp), (std::set<std::wstring>{files[0].name, wcsrchr(kJournalPath, L'\\') + 1}));
     EXPECT_EQ(ReadBytesW(temp + files[0].name), "the device's own");
 }
 

@@ -70,7 +70,9 @@ const MemoryEdge kMemoryEdges[] = {
     {"NeededEqualToAvailable", StoreWithFreeKB(10, 1023), 10 * 1024, "10", "10", "10", false},
     {"NeededOneLessThanAvailable", StoreWithFreeKB(11), 10 * 1024, "10", "10", "11", true},
     {"LessThanOneKBFree", "store_size = 5119\n", 100, "0", "0", "0", false},
-    {"AComponentUnderOneKBInOneKB", StoreWithFreeKB(1), 1000, "0", "0", "1", true},
+    // The journal's records of the copy take the rest of the KB to the byte:
+    // its beginning (50 bytes for \Windows\c.bin) and its end (86).
+    {"AComponentUnderOneKBInOneKB", StoreWithFreeKB(1), 1024 - 50 - 86, "0", "0", "1", true},
 };
 
 class NeededAgainstAvailable : public Options, public testing::WithParamInterface<MemoryEdge> {};
@@ -105,7 +107,7 @@ TEST_P(NeededAgainstAvailable, OkGoesOnOnlyWhenNeededIsLess)
     EXPECT_EQ(ControlText(dialog, IDC_MEMORY_NEEDED), edge.neededKB);
     EXPECT_FALSE(Saw(kTransferCaption));
     Press(dialog, IDCANCEL);
-    EXPECT_EQ(WaitForExit(&run_), 0u);
+    EXPECT_EQ(WaitForExit(&run_), ExitCode(kExitNoRoomOrComponent));
 }
 
 INSTANTIATE_TEST_SUITE_P(Options, NeededAgainstAvailable, testing::ValuesIn(kMemoryEdges));
@@ -148,7 +150,39 @@ TEST_F(Options, SerialAndInvertSelectionsKeepNeededAndOkInStep)
     size_t storeQueries = CallsNamed(ReadCallLog(device_), "CeGetStoreInformation").size();
     EXPECT_EQ(storeQueries, 1u) << "the box and Invert Selections ask the device nothing";
     Press(dialog, IDCANCEL);
-    EXPECT_EQ(WaitForExit(&run_), 0u);
+    EXPECT_EQ(WaitForExit(&run_), ExitCode(kExitCancelled));
+}
+
+// The keyboard alone works the dialog: once the probe has enabled it, and
+// again after a refused OK, the focus is on OK, so Space presses it; Tab
+// takes the controls as they stand, the check box above the row of buttons
+// Invert Selections, OK, Cancel.
+TEST_F(Options, OkHasTheFocusWhenUsableAndTabFollowsTheScreen)
+{
+    Device(StoreWithFreeKB(1));
+    Component("c.bin", std::string(4 * 1024, 'c'));
+    HWND dialog = StartReady();
+    ASSERT_TRUE(dialog);
+    HWND ok = GetDlgItem(dialog, IDOK);
+    auto focusComesTo = [&](int id) {
+        return WaitUntil([&] { return FocusOf(dialog) == GetDlgItem(dialog, id); }, 10000);
+    };
+    ASSERT_TRUE(focusComesTo(IDOK)) << "focus on " << WindowText(FocusOf(dialog));
+    for (int next : {IDCANCEL, IDC_SERIAL, IDC_INVERT_SELECTIONS, IDOK}) {
+        PressKey(dialog, VK_TAB);
+        EXPECT_TRUE(focusComesTo(next)) << "Tab to " << next << ", focus on " << WindowText(FocusOf(dialog));
+    }
+    ASSERT_EQ(FocusOf(dialog), ok);
+    PressKey(dialog, VK_SPACE);
+    MessageBoxSeen refusal;
+    ASSERT_TRUE(WaitForMessageBox(&run_, "Error", &refusal));
+    EXPECT_EQ(refusal.text, kNotEnough);
+    ASSERT_TRUE(AnswerMessageBox(refusal));
+    ASSERT_TRUE(focusComesTo(IDOK)) << "after the refusal, focus on " << WindowText(FocusOf(dialog));
+    WriteProfile(device_, StoreWithFreeKB(50));
+    PressKey(dialog, VK_SPACE);
+    ExpectFinalWarningAndExit();
+    EXPECT_EQ(OnDevice("\\Windows\\c.bin").size(), 4u * 1024);
 }
 
 TEST_F(Options, OkWithSerialUncheckedIsImpossibleButCancelStillWorks)
@@ -160,7 +194,7 @@ TEST_F(Options, OkWithSerialUncheckedIsImpossibleButCancelStillWorks)
     Press(dialog, IDC_INVERT_SELECTIONS);
     ASSERT_TRUE(WaitUntil([&] { return !ControlEnabled(dialog, IDOK); }, 10000));
     PressEscape(dialog);
-    EXPECT_EQ(WaitForExit(&run_), 0u);
+    EXPECT_EQ(WaitForExit(&run_), ExitCode(kExitCancelled));
     EXPECT_FALSE(Saw(kTransferCaption));
 }
 
@@ -179,7 +213,7 @@ TEST_F(Options, CancelEscapeAndTheCloseBoxEndTheRun)
         HWND dialog = StartReady();
         ASSERT_TRUE(dialog);
         way.act(dialog);
-        EXPECT_EQ(WaitForExit(&run_), 0u);
+        EXPECT_EQ(WaitForExit(&run_), ExitCode(kExitCancelled));
         EXPECT_FALSE(Saw(kTransferCaption));
         EXPECT_FALSE(Saw("Warning"));
         EXPECT_FALSE(ExistsOnDevice("\\Windows\\c.bin"));
@@ -208,7 +242,7 @@ TEST_F(Options, NothingEndsTheDialogBeforeTheProbeEnablesCancel)
     ASSERT_TRUE(WaitReady(dialog));
     EXPECT_TRUE(IsWindowVisible(dialog));
     PressEscape(dialog);
-    EXPECT_EQ(WaitForExit(&run_), 0u);
+    EXPECT_EQ(WaitForExit(&run_), ExitCode(kExitCancelled));
 }
 
 // OK asks the device afresh on a thread of its own; while the answer is out
@@ -251,7 +285,7 @@ TEST_F(Options, StorageThatCannotBeReadShowsZeroAndOkIsRefusedAsALinkProblem)
     EXPECT_EQ(ControlText(dialog, IDC_MEMORY_NEEDED), "2");
     ExpectOkRefused(dialog, kCannotConnect);
     Press(dialog, IDCANCEL);
-    EXPECT_EQ(WaitForExit(&run_), 0u);
+    EXPECT_EQ(WaitForExit(&run_), ExitCode(kExitNoDevice));
     EXPECT_FALSE(Saw(kTransferCaption));
 }
 
@@ -327,7 +361,7 @@ TEST_P(MissingComponent, OkSaysWhereItLookedAndTheDialogStays)
         << "the folder is looked at before the device is asked";
     EXPECT_FALSE(Saw(kTransferCaption));
     Press(dialog, IDCANCEL);
-    EXPECT_EQ(WaitForExit(&run_), 0u);
+    EXPECT_EQ(WaitForExit(&run_), ExitCode(kExitNoRoomOrComponent));
     EXPECT_FALSE(Saw("Warning")) << "no RESET warning";
     ExpectNothingCopied();
 }
@@ -357,7 +391,7 @@ TEST_F(Options, AComponentGoneWhileTheQuestionIsOutIsNotFoundAndTheDialogStays)
     ASSERT_TRUE(AnswerMessageBox(refusal));
     EXPECT_TRUE(IsWindowVisible(dialog));
     Press(dialog, IDCANCEL);
-    EXPECT_EQ(WaitForExit(&run_), 0u);
+    EXPECT_EQ(WaitForExit(&run_), ExitCode(kExitNoRoomOrComponent));
     EXPECT_FALSE(Saw("Warning"));
     EXPECT_FALSE(Saw(kTransferCaption));
     ExpectNothingCopied();
@@ -387,7 +421,7 @@ TEST_F(Options, TheNotFoundMessageNamesACurrentFolderOutsideTheCodePage)
         << refusal.text;
     ASSERT_TRUE(AnswerMessageBox(refusal));
     Press(dialog, IDCANCEL);
-    EXPECT_EQ(WaitForExit(&run_), 0u);
+    EXPECT_EQ(WaitForExit(&run_), ExitCode(kExitNoRoomOrComponent));
     EXPECT_FALSE(Saw("Warning"));
 }
 

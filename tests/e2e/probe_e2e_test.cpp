@@ -1,5 +1,6 @@
 // The device probe through the emulator: each way it refuses a device or
-// loses the link ends the run with exit code 0 and no Transfer dialog.
+// loses the link ends the run, with no Transfer dialog and the exit code of a
+// device that cannot be used.
 #include "setup_fixture.h"
 
 #include "platform/device_contract.h"
@@ -28,8 +29,40 @@ TEST_F(Probe, NoLinkWithinItsWaitTellsTheUserAfterAboutTenAndAHalfSeconds)
     EXPECT_GE(waited, 9500u);
     EXPECT_LE(waited, 25000u);
     ASSERT_TRUE(AnswerMessageBox(error));
-    EXPECT_EQ(WaitForExit(&run_), 0u);
+    EXPECT_EQ(WaitForExit(&run_), ExitCode(kExitNoDevice));
     EXPECT_FALSE(Saw(kTransferCaption));
+}
+
+// With no provider at all (no device connection software: none in the
+// system folder, none beside setup.exe) the user is told what to install, at
+// once: not sent to check the link after the wait a device that does not
+// answer is given. Both are measured in this one test.
+TEST_F(Probe, WithoutDeviceConnectionSoftwareTheUserIsToldWhatToInstallAtOnce)
+{
+    std::string alone = FreshTestFolder("alone") + "\\setup.exe";
+    ASSERT_TRUE(CopyFileA((ProgramFolder() + "setup.exe").c_str(), alone.c_str(), FALSE));
+    Device("connect = never\n");
+    auto untilTheMessage = [&](const std::string &exe, MessageBoxSeen *error) -> DWORD {
+        HWND dialog = StartOptions(exe);
+        if (!dialog) return 0;
+        DWORD opened = GetTickCount();
+        EXPECT_TRUE(WaitForMessageBox(&run_, "Error", error, 40000));
+        DWORD waited = GetTickCount() - opened;
+        EXPECT_EQ(error->owner, dialog);
+        EXPECT_TRUE(AnswerMessageBox(*error));
+        EXPECT_EQ(WaitForExit(&run_), ExitCode(kExitNoDevice));
+        EXPECT_FALSE(Saw(kTransferCaption));
+        return waited;
+    };
+    MessageBoxSeen error;
+    DWORD withoutProvider = untilTheMessage(alone, &error);
+    EXPECT_EQ(error.text, "This PC has no device connection software.\r\n"
+                          "Install ActiveSync or Windows Mobile Device Center.");
+    EXPECT_FALSE(FileExists(device_ + Narrow(kLogFile))) << "a provider ran";
+    DWORD withoutLink = untilTheMessage("", &error);
+    EXPECT_EQ(error.text, "Cannot connect to PsPC.\r\nPlease check your mobile device link.");
+    EXPECT_LT(withoutProvider * 4, withoutLink)
+        << "told after " << withoutProvider << " ms without a provider, " << withoutLink << " ms without a link";
 }
 
 // Once the link is up, a call the device never answers is a lost link: the
@@ -59,7 +92,7 @@ TEST_F(Probe, ADeviceThatStopsAnsweringIsALostLinkAfterAboutTenSeconds)
         EXPECT_GE(waited, 9000u);
         EXPECT_LE(waited, 16000u);
         ASSERT_TRUE(AnswerMessageBox(error));
-        EXPECT_EQ(WaitForExit(&run_), 0u);
+        EXPECT_EQ(WaitForExit(&run_), ExitCode(kExitNoDevice));
         EXPECT_FALSE(Saw(kTransferCaption));
         EXPECT_FALSE(FileExists(device_ + "\\Windows\\a.txt"));
     }
@@ -105,7 +138,7 @@ TEST_F(Probe, EveryFailureEndsTheRun)
             EXPECT_EQ(error.owner, dialog);
             ASSERT_TRUE(AnswerMessageBox(error));
         }
-        EXPECT_EQ(WaitForExit(&run_), 0u);
+        EXPECT_EQ(WaitForExit(&run_), ExitCode(kExitNoDevice));
         if (!c.message) {
             EXPECT_FALSE(Saw("Error"));
         }
@@ -149,7 +182,7 @@ TEST_F(Probe, AVersionThatIsNoDecimalNumberReadsZeroAndIsAccepted)
                 EXPECT_TRUE(ControlEnabled(dialog, id)) << id;
             Press(dialog, IDCANCEL);
         }
-        EXPECT_EQ(WaitForExit(&run_), 0u);
+        EXPECT_EQ(WaitForExit(&run_), ExitCode(refused ? kExitNoDevice : kExitCancelled));
         EXPECT_FALSE(Saw(kTransferCaption));
     }
 }
@@ -191,7 +224,7 @@ TEST_F(Probe, ASuccessfulProbeFillsTheFiguresAndEnablesTheDialog)
     EXPECT_EQ(tool.args["show"], "5");
     EXPECT_EQ(reads[0].args["count"], "2600");
     Press(dialog, IDCANCEL);
-    EXPECT_EQ(WaitForExit(&run_), 0u);
+    EXPECT_EQ(WaitForExit(&run_), ExitCode(kExitCancelled));
 }
 
 TEST_F(Probe, EachLanguageSizesItsOwnFolder)
@@ -207,7 +240,7 @@ TEST_F(Probe, EachLanguageSizesItsOwnFolder)
         EXPECT_EQ(ControlText(dialog, IDC_COMPONENT_SIZE), std::to_string(kb(l)));
         EXPECT_EQ(ControlText(dialog, IDC_MEMORY_NEEDED), std::to_string(kb(l)));
         Press(dialog, IDCANCEL);
-        EXPECT_EQ(WaitForExit(&run_), 0u);
+        EXPECT_EQ(WaitForExit(&run_), ExitCode(kExitCancelled));
     }
 }
 

@@ -6,11 +6,15 @@
 
 #include "platform/device_contract.h"
 #include "transfer/copy_to_device.h"
+#include "transfer/journal_record.h"
 
 #include <stdlib.h>
 
+#include <wchar.h>
+
 #include <map>
 #include <regex>
+#include <set>
 #include <vector>
 
 namespace {
@@ -25,7 +29,7 @@ TEST_F(Robustness, TwoThousandFiles)
     steps.warningMs = 240000;
     RunEnd end = DriveRun(&run_, tree_, device_, steps);
     ASSERT_TRUE(end.started);
-    EXPECT_EQ(end.exitCode, 0u);
+    EXPECT_EQ(end.exitCode, ExitCode(kExitInstalled));
     EXPECT_TRUE(end.errors.empty()) << end.errors.front();
     EXPECT_TRUE(Saw("Warning"));
     int wrong = 0;
@@ -58,7 +62,7 @@ TEST_F(Robustness, FileNamesOfEveryLengthAndBeyondAscii)
 
     RunEnd end = DriveRun(&run_, tree_, device_);
     ASSERT_TRUE(end.started);
-    EXPECT_EQ(end.exitCode, 0u);
+    EXPECT_EQ(end.exitCode, ExitCode(kExitFilesFailed)) << "some names could not be copied";
     EXPECT_TRUE(Saw("Warning"));
     bool ansiIs1252 = GetACP() == 1252;
     size_t notCopied = (kLongest - kLongestCopied) + (ansiIs1252 ? 1 : 0);
@@ -77,44 +81,66 @@ TEST_F(Robustness, FileNamesOfEveryLengthAndBeyondAscii)
 
 // ---- The link cut at every call of a whole run, then a whole run -------------
 
-// The device before the run: two files of the component with older versions,
-// one with an older backup in \Temp too.
+// A file of the component and what the device holds of its name before the run.
 struct SweepFile {
     const char *name;
     std::string fresh;
-    std::string old;         // empty: not on the device before
-    int compareReads;        // the blocks of the old file read to compare it
+    std::string old;           // the device's own file at its path; empty: none
+    std::string olderBackup;   // in \Temp\<name> before the run; empty: none
+    size_t cutShort;           // an earlier setup's copy cut short after this many bytes
+                               // holds the path, and `old` is in \Temp\<name>; 0: none
 };
 
+// Two files of the component with older versions on the device, one with an
+// older backup in \Temp too.
 std::vector<SweepFile> SweepFiles()
 {
     return {
-        {"keep.txt", PatternBytes(5000, 1), "old keep.txt", 1},
-        {"new.bin", PatternBytes(9000, 2), "", 0},
-        // Longer than the new file: not a copy of it, and not read.
-        {"empty.txt", "", "old empty.txt", 0},
+        {"keep.txt", PatternBytes(5000, 1), "old keep.txt", "an older backup", 0},
+        {"new.bin", PatternBytes(9000, 2), "", "", 0},
+        // Longer than the new file: the device's own.
+        {"empty.txt", "", "old empty.txt", "", 0},
     };
 }
 
-// The calls of a whole run: those before the copy, then each file's.
-int CallsOfAWholeRun()
+// What the copy of the file finds on a device without a journal.
+BeforeCopy BeforeTheRun(const SweepFile &f)
 {
-    int calls = kFirstCopyCall - 1;
-    for (const SweepFile &f : SweepFiles())
-        calls += CopyCalls(f.fresh.size(), !f.old.empty(), f.compareReads);
+    if (f.cutShort) return {BeforeCopy::kEarlierCutShort, f.cutShort, true, f.old.size(), 0};
+    if (f.old.empty()) return kNothingThere;
+    return {BeforeCopy::kDevicesOwn, f.old.size(), !f.olderBackup.empty(), f.olderBackup.size(), 0};
+}
+
+// The calls of a whole run onto a device without a journal: those before the
+// copy, the journal's opening, each file's copy, the journal's close.
+int CallsOfAWholeRun(const std::vector<SweepFile> &files)
+{
+    int calls = kFirstCopyCall - 1 + JournalOpeningCalls() + kJournalClosingCalls;
+    for (const SweepFile &f : files) calls += CopyCalls(f.fresh.size(), BeforeTheRun(f));
     return calls;
+}
+
+// The names in a device folder given with its trailing backslash.
+std::set<std::string> NamesIn(const std::string &folder)
+{
+    std::set<std::string> names;
+    for (const std::string &entry : Listing(folder)) names.insert(entry.substr(0, entry.rfind(' ')));
+    return names;
 }
 
 class LinkDropSweep : public SetupTest, public testing::WithParamInterface<int> {
 protected:
-    void PrepareRun(const std::string &profile)
+    void PrepareRun(const std::string &profile, const std::vector<SweepFile> &files = SweepFiles())
     {
+        files_ = files;
         Device(profile);
-        for (const SweepFile &f : SweepFiles()) {
+        for (const SweepFile &f : files_) {
             Component(f.name, f.fresh);
-            if (!f.old.empty()) WriteBytes(device_ + "\\Windows\\" + f.name, f.old);
+            std::string atPath = f.cutShort ? f.fresh.substr(0, f.cutShort) : f.old;
+            std::string inTemp = f.cutShort ? f.old : f.olderBackup;
+            if (f.cutShort || !f.old.empty()) WriteBytes(device_ + "\\Windows\\" + f.name, atPath);
+            if (!inTemp.empty()) WriteBytes(device_ + "\\Temp\\" + f.name, inTemp);
         }
-        WriteBytes(device_ + "\\Temp\\keep.txt", "an older backup");
     }
     // The remote calls the device's log holds, the connection's not counted.
     int CallsLogged()
@@ -124,38 +150,81 @@ protected:
             if (call.name != "CeRapiInitEx" && call.name != "CeRapiUninit") ++counted;
         return counted;
     }
-    // Every file of the component whole at its path, every file the device
-    // had whole in \Temp. A cut-short copy of a file the device did not have
-    // looks like the device's own to the next run, which backs it up: \Temp
-    // may hold a leading part of such a file.
-    void ExpectTheDeviceComplete()
+    std::string PathOf(const SweepFile &f) const { return "\\Windows\\" + std::string(f.name); }
+    std::string TempOf(const SweepFile &f, const char *suffix = "") const
     {
-        for (const SweepFile &f : SweepFiles()) {
+        return "\\Temp\\" + std::string(f.name) + suffix;
+    }
+    // Nothing the device had is lost: its own file at its path or at
+    // \Temp\<name>, an older backup at \Temp\<name> or \Temp\<name>.1.
+    void ExpectNothingLost()
+    {
+        for (const SweepFile &f : files_) {
             SCOPED_TRACE(f.name);
-            std::string backup = "\\Temp\\" + std::string(f.name);
-            EXPECT_TRUE(SameBytes(OnDevice("\\Windows\\" + std::string(f.name)), f.fresh));
             if (!f.old.empty()) {
-                EXPECT_EQ(OnDevice(backup), f.old) << "the device's file is in \\Temp";
-            } else if (ExistsOnDevice(backup)) {
-                std::string kept = OnDevice(backup);
-                EXPECT_TRUE(kept.size() < f.fresh.size() && f.fresh.compare(0, kept.size(), kept) == 0)
-                    << kept.size() << " bytes in \\Temp";
+                bool atPath = !f.cutShort && ExistsOnDevice(PathOf(f)) && OnDevice(PathOf(f)) == f.old;
+                EXPECT_TRUE(atPath || OnDevice(TempOf(f)) == f.old) << "the device's own file lost";
+            }
+            if (!f.olderBackup.empty()) {
+                EXPECT_TRUE(OnDevice(TempOf(f)) == f.olderBackup || OnDevice(TempOf(f, ".1")) == f.olderBackup)
+                    << "the older backup lost";
             }
         }
     }
-    // The first file that is neither its old self nor its new self at its
-    // path: cut short, or gone with its old self in \Temp. Empty: none.
+    // The path and the \Temp\ names of the file as they were before the run.
+    bool Untouched(const SweepFile &f)
+    {
+        bool hadPath = f.cutShort || !f.old.empty();
+        std::string atPath = f.cutShort ? f.fresh.substr(0, f.cutShort) : f.old;
+        std::string inTemp = f.cutShort ? f.old : f.olderBackup;
+        return ExistsOnDevice(PathOf(f)) == hadPath && OnDevice(PathOf(f)) == atPath &&
+               ExistsOnDevice(TempOf(f)) == !inTemp.empty() && OnDevice(TempOf(f)) == inTemp &&
+               !ExistsOnDevice(TempOf(f, ".1"));
+    }
+    bool WholeAtItsPath(const SweepFile &f) { return ExistsOnDevice(PathOf(f)) && OnDevice(PathOf(f)) == f.fresh; }
+    // The first file that is neither whole at its path nor the device's own
+    // there: cut short, or gone with its own file in \Temp. Empty: none.
     std::string FileLeftCutShort()
     {
-        for (const SweepFile &f : SweepFiles()) {
-            std::string path = "\\Windows\\" + std::string(f.name);
-            bool present = ExistsOnDevice(path);
-            std::string now = OnDevice(path);
-            bool old = f.old.empty() ? !present : present && now == f.old;
-            if (!old && !(present && now == f.fresh)) return path;
+        for (const SweepFile &f : files_) {
+            bool present = ExistsOnDevice(PathOf(f));
+            bool own = f.old.empty() ? !present : present && !f.cutShort && OnDevice(PathOf(f)) == f.old;
+            if (!own && !WholeAtItsPath(f)) return PathOf(f);
         }
         return "";
     }
+    // The file a warning names, or NULL.
+    const SweepFile *NamedIn(const std::string &warning)
+    {
+        for (const SweepFile &f : files_)
+            if (warning == IncompleteFileWarning(PathOf(f))) return &f;
+        return NULL;
+    }
+    // Every file of the component whole at its path, beside only the asset
+    // file; the device's own file at \Temp\<name>, its older backup at
+    // \Temp\<name>.1, and nothing else in \Temp but the journal.
+    void ExpectTheDeviceComplete()
+    {
+        std::set<std::string> windows = {Narrow(wcsrchr(kAssetFile, L'\\') + 1)};
+        std::set<std::string> temp = {Narrow(wcsrchr(kJournalPath, L'\\') + 1)};
+        for (const SweepFile &f : files_) {
+            SCOPED_TRACE(f.name);
+            windows.insert(f.name);
+            EXPECT_TRUE(SameBytes(OnDevice(PathOf(f)), f.fresh));
+            if (!f.old.empty()) {
+                temp.insert(f.name);
+                EXPECT_TRUE(SameBytes(OnDevice(TempOf(f)), f.old)) << "the device's own file is in \\Temp";
+            }
+            if (!f.olderBackup.empty()) {
+                temp.insert(f.name + std::string(".1"));
+                EXPECT_TRUE(SameBytes(OnDevice(TempOf(f, ".1")), f.olderBackup)) << "the older backup moved on";
+            }
+        }
+        EXPECT_EQ(NamesIn(device_ + "\\Windows"), windows);
+        EXPECT_EQ(NamesIn(device_ + "\\Temp"), temp);
+    }
+
+    std::vector<SweepFile> files_;
 };
 
 TEST_F(LinkDropSweep, AWholeRunMakesTheCallsTheSweepCuts)
@@ -163,54 +232,38 @@ TEST_F(LinkDropSweep, AWholeRunMakesTheCallsTheSweepCuts)
     PrepareRun("");
     RunEnd end = DriveRun(&run_, tree_, device_);
     ASSERT_TRUE(end.started);
-    EXPECT_EQ(end.exitCode, 0u);
+    EXPECT_EQ(end.exitCode, ExitCode(kExitInstalled));
     EXPECT_TRUE(end.errors.empty());
-    EXPECT_EQ(CallsLogged(), CallsOfAWholeRun());
+    EXPECT_EQ(end.warning, kPressReset);
+    EXPECT_EQ(CallsLogged(), CallsOfAWholeRun(SweepFiles()));
+    ExpectTheDeviceComplete();
 }
 
-// After the link went at call k, the user is never told to press RESET over
-// a file cut short; and the run after it completes the component and keeps
-// each file the device had, in \Temp.
+// After the link went at call k, nothing the device had is lost; the user is
+// never told to press RESET over a file cut short, and a file is named only
+// where the run changed something of it; the run after it completes the
+// component and keeps each file the device had, in \Temp.
 TEST_P(LinkDropSweep, NoOldContentIsLostAndTheNextRunCompletesTheDevice)
 {
     int k = GetParam();
     PrepareRun("drop_after_calls = " + std::to_string(k - 1) + "\n");
     RunEnd end = DriveRun(&run_, tree_, device_);
     ASSERT_TRUE(end.started);
-    EXPECT_EQ(end.exitCode, 0u) << "link dropped at call " << k;
+    EXPECT_EQ(end.exitCode, ExitCode(CodeForWhatWasShown(end))) << "link dropped at call " << k;
+    ExpectNothingLost();
     int inFlight = 0;
-    for (const SweepFile &f : SweepFiles()) {
-        SCOPED_TRACE(f.name);
-        std::string path = device_ + "\\Windows\\" + f.name;
-        std::string backup = device_ + "\\Temp\\" + f.name;
-        bool present = FileExists(path);
-        std::string now = ReadBytes(path);
-        bool whole = present && now == f.fresh;
-        bool old = f.old.empty() ? !present : present && now == f.old;
-        if (!f.old.empty()) {
-            EXPECT_TRUE((present && now == f.old) || ReadBytes(backup) == f.old) << "old content lost";
-        }
-        if (!whole && !old) {
-            ++inFlight;
-            if (!f.old.empty()) {
-                EXPECT_EQ(ReadBytes(backup), f.old) << "the file in flight has its old content in \\Temp";
-            }
-        }
-    }
-    EXPECT_LE(inFlight, 1) << "only the file in flight may be neither old nor new";
-    // A file cut short is named in place of the RESET warning. Where none
-    // is, the warning names a file only when the link went during the copy:
-    // a file the run could not vouch for (cut after its last byte, or before
-    // it was compared), which holds its old or its new bytes.
+    for (const SweepFile &f : files_)
+        if (!Untouched(f) && !WholeAtItsPath(f)) ++inFlight;
+    EXPECT_LE(inFlight, 1) << "only the file in flight may be neither as it was nor whole";
     std::string cutShort = FileLeftCutShort();
     if (!cutShort.empty()) {
         EXPECT_EQ(end.warning, IncompleteFileWarning(cutShort));
     } else if (end.warning != kPressReset && !end.warning.empty()) {
-        EXPECT_GE(k, kFirstCopyCall) << "the link went before the copy: " << end.warning;
-        bool named = false;
-        for (const SweepFile &f : SweepFiles())
-            named = named || end.warning == IncompleteFileWarning("\\Windows\\" + std::string(f.name));
-        EXPECT_TRUE(named) << end.warning;
+        // One the run could not vouch for: cut after its last byte, or its
+        // backup's moves not known to be undone.
+        const SweepFile *named = NamedIn(end.warning);
+        ASSERT_TRUE(named) << end.warning;
+        EXPECT_FALSE(Untouched(*named)) << "named, though the run changed nothing of it";
     }
 
     WriteProfile(device_, "");
@@ -218,70 +271,72 @@ TEST_P(LinkDropSweep, NoOldContentIsLostAndTheNextRunCompletesTheDevice)
     ExpectTheDeviceComplete();
 }
 
-INSTANTIATE_TEST_SUITE_P(AtCall, LinkDropSweep, testing::Range(1, CallsOfAWholeRun() + 1));
+INSTANTIATE_TEST_SUITE_P(AtCall, LinkDropSweep, testing::Range(1, CallsOfAWholeRun(SweepFiles()) + 1));
 
 // ---- The link cut at every call of the run after a cut-short copy --------------
 
-// An earlier run left keep.txt cut short after its first block, its original
-// in \Temp; new.bin and empty.txt are as before that run.
-const size_t kCutShortBytes = 4096;
-
-// The rerun's calls: keep.txt tried as new, opened, sized, its block read and
-// closed, its original in \Temp opened and closed, created over and written;
-// the others as in a first run.
-int CallsOfTheRerun()
+// An earlier setup, one without a journal, left keep.txt cut short after its
+// first block, its original in \Temp; new.bin and empty.txt are as before
+// that run.
+std::vector<SweepFile> RerunFiles()
 {
-    int calls = kFirstCopyCall - 1;
-    for (const SweepFile &f : SweepFiles()) {
-        if (std::string(f.name) == "keep.txt")
-            calls += 6 + static_cast<int>(kCutShortBytes / kCopyBlockSize) + CopyCalls(f.fresh.size(), false);
-        else
-            calls += CopyCalls(f.fresh.size(), !f.old.empty(), f.compareReads);
-    }
-    return calls;
+    std::vector<SweepFile> files = SweepFiles();
+    files[0].olderBackup = "";
+    files[0].cutShort = kCopyBlockSize;
+    return files;
 }
 
-class RerunDropSweep : public LinkDropSweep {
-protected:
-    void PrepareRerun(const std::string &profile)
-    {
-        PrepareRun(profile);
-        WriteBytes(device_ + "\\Windows\\keep.txt", SweepFiles()[0].fresh.substr(0, kCutShortBytes));
-        WriteBytes(device_ + "\\Temp\\keep.txt", SweepFiles()[0].old);
-    }
-};
+class RerunDropSweep : public LinkDropSweep {};
 
 TEST_F(RerunDropSweep, AWholeRerunMakesTheCallsTheSweepCuts)
 {
-    PrepareRerun("");
+    PrepareRun("", RerunFiles());
     ExpectWholeRun();
-    EXPECT_EQ(CallsLogged(), CallsOfTheRerun());
-    EXPECT_EQ(OnDevice("\\Temp\\keep.txt"), SweepFiles()[0].old);
+    EXPECT_EQ(CallsLogged(), CallsOfAWholeRun(RerunFiles()));
+    ExpectTheDeviceComplete();
 }
 
 // Cut at call k, the rerun never tells the user to press RESET while a file
-// is cut short, whether this run cut it or an earlier one; the run after it
-// completes the device, with each original in \Temp.
+// is cut short that this run cut, or that it saw to be an earlier one (its
+// leading part read whole, then a file at \Temp\keep.txt opened); it never
+// names a file it changed nothing of but that one; the original of keep.txt
+// stays in \Temp; the run after it completes the device, with each original
+// in \Temp.
 TEST_P(RerunDropSweep, NoResetOverACutShortFileAndTheNextRunCompletesTheDevice)
 {
     int k = GetParam();
-    PrepareRerun("drop_after_calls = " + std::to_string(k - 1) + "\n");
+    PrepareRun("drop_after_calls = " + std::to_string(k - 1) + "\n", RerunFiles());
     RunEnd end = DriveRun(&run_, tree_, device_);
     ASSERT_TRUE(end.started);
-    EXPECT_EQ(end.exitCode, 0u) << "link dropped at call " << k;
-    std::string cutShort = FileLeftCutShort();
-    if (!cutShort.empty() && end.warned) {
-        EXPECT_NE(end.warning, kPressReset) << cutShort << " is cut short";
-        EXPECT_EQ(end.warning.rfind("The copy of \\Windows\\", 0), 0u) << end.warning;
+    EXPECT_EQ(end.exitCode, ExitCode(CodeForWhatWasShown(end))) << "link dropped at call " << k;
+    ExpectNothingLost();
+    const SweepFile &keep = files_[0];
+    std::vector<Call> calls = ReadCallLog(device_);
+    bool sawTheOriginal = false;
+    for (const Call &call : CallsNamed(calls, "CeCreateFile"))
+        sawTheOriginal = sawTheOriginal || (call.args.at("path") == TempOf(keep) && call.result != "0xFFFFFFFF");
+    for (const SweepFile &f : files_) {
+        SCOPED_TRACE(f.name);
+        if (WholeAtItsPath(f)) continue;
+        bool thisRunsCut = !Untouched(f);
+        bool earlierCut = &f == &keep && Untouched(f) && sawTheOriginal;
+        bool ownAtPath = !f.cutShort && !f.old.empty() && OnDevice(PathOf(f)) == f.old;
+        if ((thisRunsCut && !ownAtPath) || earlierCut) {
+            EXPECT_EQ(end.warning.rfind("The copy of \\Windows\\", 0), 0u) << end.warning;
+        }
     }
-    EXPECT_EQ(OnDevice("\\Temp\\keep.txt"), SweepFiles()[0].old) << "the original of keep.txt";
+    if (const SweepFile *named = NamedIn(end.warning)) {
+        EXPECT_TRUE(!Untouched(*named) || (named == &keep && sawTheOriginal))
+            << named->name << " named, though the run changed nothing of it";
+    }
+    EXPECT_TRUE(SameBytes(OnDevice(TempOf(keep)), keep.old)) << "the original of keep.txt";
 
     WriteProfile(device_, "");
     ExpectWholeRun();
     ExpectTheDeviceComplete();
 }
 
-INSTANTIATE_TEST_SUITE_P(AtCall, RerunDropSweep, testing::Range(1, CallsOfTheRerun() + 1));
+INSTANTIATE_TEST_SUITE_P(AtCall, RerunDropSweep, testing::Range(1, CallsOfAWholeRun(RerunFiles()) + 1));
 
 // Two whole runs: the second finds every file in place, writes nothing, and
 // \Temp keeps the device's own files.
@@ -292,7 +347,6 @@ TEST_F(LinkDropSweep, ASecondWholeRunKeepsTheOriginalsInTemp)
     DeleteFileA((device_ + Narrow(kLogFile)).c_str());
     ExpectWholeRun();
     ExpectTheDeviceComplete();
-    EXPECT_FALSE(ExistsOnDevice("\\Temp\\new.bin"));
     std::vector<Call> second = ReadCallLog(device_);
     for (const char *change : {"CeWriteFile", "CeMoveFile", "CeDeleteFile"})
         EXPECT_TRUE(CallsNamed(second, change).empty()) << change;
@@ -396,7 +450,7 @@ TEST_P(RandomAssetData, TheProbeEndsInADefinedOutcome)
             return WaitForSingleObject(run_.process, 0) == WAIT_OBJECT_0;
         }, 30000);
         EXPECT_TRUE(decided);
-        EXPECT_EQ(WaitForExit(&run_), 0u);
+        EXPECT_EQ(WaitForExit(&run_), ExitCode(seen == kReady ? kExitCancelled : kExitNoDevice));
         EXPECT_STREQ(OutcomeName(seen), OutcomeName(expected));
         EXPECT_FALSE(Saw(kTransferCaption));
     }
@@ -417,7 +471,7 @@ TEST_F(Robustness, AStoreThatFillsUpMidRun)
     WriteBytes(device_ + "\\Windows\\two.bin", "old two");
     RunEnd end = DriveRun(&run_, tree_, device_);
     ASSERT_TRUE(end.started);
-    EXPECT_EQ(end.exitCode, 0u);
+    EXPECT_EQ(end.exitCode, ExitCode(kExitFilesFailed));
     ASSERT_EQ(end.errors.size(), 1u);
     EXPECT_NE(end.errors[0].find("file(s) could not be copied to PsPC."), std::string::npos);
     EXPECT_TRUE(Saw("Warning"));

@@ -82,7 +82,8 @@ protected:
         return end;
     }
     // A whole run that reports `failedFiles` files that could not be copied
-    // (none: no report), then ends well with the final warning.
+    // (none: no report), then ends with the final warning: installed, or
+    // failed when a file could not be copied.
     void ExpectWholeRun(unsigned failedFiles = 0, RunSteps steps = RunSteps())
     {
         RunEnd end = RunWhole(steps);
@@ -91,7 +92,7 @@ protected:
         EXPECT_EQ(end.errors, reports);
         EXPECT_TRUE(end.warned) << "no final warning";
         EXPECT_EQ(end.warning, kPressReset);
-        EXPECT_EQ(end.exitCode, 0u);
+        EXPECT_EQ(end.exitCode, ExitCode(failedFiles ? kExitFilesFailed : kExitInstalled));
     }
     // A run that leaves `devicePath` incomplete on the device: the report of
     // `failedFiles` (none: no report), then the warning that names the file
@@ -103,18 +104,38 @@ protected:
         if (failedFiles) reports.push_back(FailedFilesReport(failedFiles));
         EXPECT_EQ(end.errors, reports);
         EXPECT_EQ(end.warning, IncompleteFileWarning(devicePath));
-        EXPECT_EQ(end.exitCode, 0u);
+        EXPECT_EQ(end.exitCode, ExitCode(kExitFilesFailed));
     }
 
     // For a run driven step by step: answers the final warning and checks the
-    // run ends well.
-    void ExpectFinalWarningAndExit()
+    // run ends with `code`, installed unless told otherwise.
+    void ExpectFinalWarningAndExit(RunExitCode code = kExitInstalled)
     {
         MessageBoxSeen warning;
         ASSERT_TRUE(WaitForMessageBox(&run_, "Warning", &warning, 60000));
         ExpectFinalWarning(warning);
         ASSERT_TRUE(AnswerMessageBox(warning));
-        EXPECT_EQ(WaitForExit(&run_), 0u);
+        EXPECT_EQ(WaitForExit(&run_), ExitCode(code));
+    }
+
+    // The exit code the README gives for what a run driven by DriveRun
+    // showed: its error messages and the warning it ended with.
+    static RunExitCode CodeForWhatWasShown(const RunEnd &end)
+    {
+        auto begins = [](const std::string &text, const char *start) { return text.rfind(start, 0) == 0; };
+        for (const std::string &error : end.errors) {
+            if (begins(error, "Cannot connect to PsPC.") || begins(error, "The device version") ||
+                begins(error, "The device language"))
+                return kExitNoDevice;
+            if (begins(error, "The storage memory of PsPC") || begins(error, "The component was not found"))
+                return kExitNoRoomOrComponent;
+            if (begins(error, "Setup could not read its record")) return kExitFilesFailed;
+        }
+        if (end.warning == kPressReset) return end.errors.empty() ? kExitInstalled : kExitFilesFailed;
+        if (begins(end.warning, "The copy of ")) return kExitFilesFailed;
+        if (begins(end.warning, "Setup was cancelled")) return kExitCancelled;
+        // Nothing shown: the probe gave the device up without a word.
+        return kExitNoDevice;
     }
 
     static std::string FailedFilesReport(unsigned count)
@@ -125,6 +146,12 @@ protected:
     {
         return "The copy of " + devicePath + " on PsPC is incomplete.\r\n"
                "Connect PsPC and run setup again before you press RESET.";
+    }
+    // After a Cancel that left some files new and others old.
+    static std::string CancelledMidwayWarning()
+    {
+        return "Setup was cancelled before every file was copied to PsPC.\r\n"
+               "Run setup again to finish, or setup /restore to put PsPC back, before you press RESET.";
     }
     static void ExpectFinalWarning(const MessageBoxSeen &warning)
     {

@@ -35,7 +35,7 @@ TEST_F(Shell, SetupOptionsAppearsCentredWithItsTexts)
     EXPECT_EQ(rect.top, (768 - height) / 2);
     ASSERT_TRUE(WaitReady(dialog));
     Press(dialog, IDCANCEL);
-    EXPECT_EQ(WaitForExit(&run_), 0u);
+    EXPECT_EQ(WaitForExit(&run_), ExitCode(kExitCancelled));
 }
 
 TEST_F(Shell, TheMainWindowExistsAndIsNeverVisible)
@@ -49,7 +49,7 @@ TEST_F(Shell, TheMainWindowExistsAndIsNeverVisible)
     EXPECT_FALSE(IsWindowVisible(main));
     EXPECT_EQ(GetWindow(main, GW_OWNER), nullptr);
     Press(dialog, IDCANCEL);
-    EXPECT_EQ(WaitForExit(&run_), 0u);
+    EXPECT_EQ(WaitForExit(&run_), ExitCode(kExitCancelled));
 }
 
 // Two runs on one device would back up each other's new files over the
@@ -73,7 +73,7 @@ TEST_F(Shell, OfTwoRunsStartedTogetherOneTouchesNothing)
                WaitForSingleObject(other.process, 0) == WAIT_OBJECT_0;
     }, kExitMs));
     if (WaitForSingleObject(run_.process, 0) == WAIT_OBJECT_0) std::swap(run_, other);
-    EXPECT_EQ(WaitForExit(&other), 0u);
+    EXPECT_EQ(WaitForExit(&other), ExitCode(kExitInstalled));
     EXPECT_TRUE(other.captionsSeen.empty());
     KillIfRunning(&other);
     HWND dialog = WaitForRunWindow(&run_, kOptionsCaption);
@@ -104,14 +104,14 @@ TEST_F(Shell, ASecondRunBringsTheFirstRunsDialogForward)
     ASSERT_TRUE(WaitUntil([&] { return GetForegroundWindow() == elsewhere; }, 5000));
     SetupRun second;
     ASSERT_TRUE(StartSetup(&second, tree_, device_));
-    EXPECT_EQ(WaitForExit(&second), 0u);
+    EXPECT_EQ(WaitForExit(&second), ExitCode(kExitInstalled));
     EXPECT_TRUE(second.captionsSeen.empty());
     EXPECT_TRUE(WaitUntil([&] { return GetForegroundWindow() == dialog; }, 5000));
     KillIfRunning(&second);
     DestroyWindow(elsewhere);
     EXPECT_EQ(ReadCallLog(device_).size(), callsBefore);
     Press(dialog, IDCANCEL);
-    EXPECT_EQ(WaitForExit(&run_), 0u);
+    EXPECT_EQ(WaitForExit(&run_), ExitCode(kExitCancelled));
 }
 
 LRESULT CALLBACK PlainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
@@ -142,13 +142,13 @@ TEST_F(Shell, ASecondRunBringsTheProbesMessageBoxForward)
     ASSERT_EQ(GetForegroundWindow(), other);
     SetupRun second;
     ASSERT_TRUE(StartSetup(&second, tree_, device_));
-    EXPECT_EQ(WaitForExit(&second), 0u);
+    EXPECT_EQ(WaitForExit(&second), ExitCode(kExitInstalled));
     KillIfRunning(&second);
     EXPECT_TRUE(WaitUntil([&] { return GetForegroundWindow() == refusal.box; }, 5000))
         << "the probe's box was not brought forward";
     DestroyWindow(other);
     ASSERT_TRUE(AnswerMessageBox(refusal));
-    EXPECT_EQ(WaitForExit(&run_), 0u);
+    EXPECT_EQ(WaitForExit(&run_), ExitCode(kExitNoDevice));
 }
 
 // A dialog template that cannot be created: its one control is of a class
@@ -181,7 +181,7 @@ TEST_F(Shell, AnOptionsDialogThatCannotBeCreatedEndsTheRun)
     Device("");
     std::string exe = SetupWithBrokenDialog(FreshTestFolder("exe"), IDD_OPTIONS);
     ASSERT_TRUE(StartSetup(&run_, tree_, device_, exe));
-    EXPECT_EQ(WaitForExit(&run_), 0u);
+    EXPECT_EQ(WaitForExit(&run_), ExitCode(kExitFilesFailed));
     EXPECT_TRUE(run_.captionsSeen.empty()) << *run_.captionsSeen.begin();
 }
 
@@ -194,7 +194,7 @@ TEST_F(Shell, ATransferDialogThatCannotBeCreatedEndsTheRunWithoutTheWarning)
     ASSERT_TRUE(dialog);
     ASSERT_TRUE(WaitReady(dialog));
     Press(dialog, IDOK);
-    EXPECT_EQ(WaitForExit(&run_), 0u);
+    EXPECT_EQ(WaitForExit(&run_), ExitCode(kExitFilesFailed));
     EXPECT_FALSE(Saw("Warning"));
     EXPECT_FALSE(ExistsOnDevice("\\Windows\\a.txt"));
     std::vector<Call> calls = ReadCallLog(device_);

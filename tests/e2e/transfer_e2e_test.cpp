@@ -4,6 +4,7 @@
 
 #include "platform/device_contract.h"
 #include "transfer/copy_to_device.h"
+#include "transfer/journal_record.h"
 
 #include <vector>
 
@@ -173,8 +174,7 @@ TEST_F(Transfer, CancelWhileCopyingLeavesNoFileHalfCopied)
     };
     RunEnd end = RunWhole(steps);
     EXPECT_TRUE(end.transferShown);
-    EXPECT_EQ(end.exitCode, 0u);
-    EXPECT_FALSE(Saw("Warning"));
+    EXPECT_EQ(end.exitCode, ExitCode(kExitCancelled));
     EXPECT_FALSE(Saw("Error"));
     int copied = 0;
     for (size_t i = 0; i < names.size(); ++i) {
@@ -190,6 +190,10 @@ TEST_F(Transfer, CancelWhileCopyingLeavesNoFileHalfCopied)
         }
     }
     EXPECT_LT(copied, 4) << "Cancel stopped the copy";
+    // Some files new and others old: the user is told to finish or restore
+    // before RESET; with every file as it was, the run ends quietly.
+    EXPECT_EQ(end.warning, copied ? CancelledMidwayWarning() : "");
+    EXPECT_EQ(Saw("Warning"), copied > 0);
 }
 
 // A slow link that still answers finishes undoing the file, however long the
@@ -207,16 +211,28 @@ TEST_F(Transfer, CancelOnASlowLinkPutsTheOldFileBack)
     };
     RunEnd end = RunWhole(steps);
     EXPECT_TRUE(end.transferShown);
-    EXPECT_EQ(end.exitCode, 0u);
+    EXPECT_EQ(end.exitCode, ExitCode(kExitCancelled));
     EXPECT_FALSE(Saw("Warning"));
     EXPECT_EQ(OnDevice("\\Windows\\slow.bin"), "old slow");
     EXPECT_FALSE(ExistsOnDevice("\\Temp\\slow.bin"));
+    // The undo, the journal told of it and closed, and only then the link.
     std::vector<Call> calls = ReadCallLog(device_);
-    ASSERT_GE(calls.size(), 2u);
-    EXPECT_EQ(calls.back().name, "CeRapiUninit");
-    const Call &undo = calls[calls.size() - 2];
-    EXPECT_EQ(undo.name, "CeMoveFile");
-    EXPECT_EQ(undo.args.at("from"), "\\Temp\\slow.bin");
+    ASSERT_GE(calls.size(), 5u);
+    std::vector<Call> last(calls.end() - 5, calls.end());
+    std::vector<std::string> expected = {
+        "CeDeleteFile \\Windows\\slow.bin => 1",
+        "CeMoveFile \\Temp\\slow.bin \\Windows\\slow.bin => 1",
+        "CeWriteFile count=" + last[2].args["count"] + " => 1",
+        "CeCloseHandle => 1",
+        "CeRapiUninit => 0",
+    };
+    EXPECT_EQ(CallSequence(last), expected);
+    std::string journal;
+    for (const Call &create : CallsNamed(calls, "CeCreateFile"))
+        if (create.args.at("path") == Narrow(kJournalPath) && create.result != "0xFFFFFFFF") journal = create.result;
+    EXPECT_EQ(last[2].args["handle"], journal) << "the undo is journaled";
+    EXPECT_EQ(last[3].args["handle"], journal) << "the journal is closed";
+    EXPECT_EQ(end.warning, "") << "every path as it was: the run ends quietly";
 }
 
 // A Cancel that lands while the last file's last call is out changes nothing:
@@ -245,8 +261,11 @@ TEST_F(Transfer, ACancelAfterTheLastFileStillEndsWithTheWarning)
 // short: the user is told so, and not to press RESET.
 TEST_F(Transfer, AHungLinkDoesNotKeepTheDialogOpenAfterCancel)
 {
-    // The link hangs at the second write: after the first create and write.
-    Device("hang_after_calls = " + std::to_string(kFirstCopyCall + 1) + "\n");
+    // The link hangs at the file's second block: after the journal's opening
+    // and the file's first calls, up to its first block.
+    Device("hang_after_calls = " +
+           std::to_string(kFirstCopyCall - 1 + JournalOpeningCalls() + CallsBeforeTheBlocks(kNothingThere) + 1) +
+           "\n");
     Component("slow.bin", PatternBytes(10000, 4));
     RunSteps steps;
     steps.transferShown = [&](HWND transfer) {
@@ -266,11 +285,60 @@ TEST_F(Transfer, ALinkDroppingMidRunIsReported)
 {
     // The link is gone at b.bin's first write, after its create: so b.bin,
     // c.bin and d.bin fail, and b.bin is left empty, where it cannot be undone.
-    Device("drop_after_calls = " + std::to_string(kFirstCopyCall + CopyCalls(3000, false)) + "\n");
+    Device("drop_after_calls = " +
+           std::to_string(kFirstCopyCall - 1 + JournalOpeningCalls() + CopyCalls(3000) +
+                          CallsBeforeTheBlocks(kNothingThere)) +
+           "\n");
     for (const char *name : {"a.bin", "b.bin", "c.bin", "d.bin"}) Component(name, PatternBytes(3000, name[0]));
     ExpectIncompleteRun("\\Windows\\b.bin", 3);
     EXPECT_TRUE(SameBytes(OnDevice("\\Windows\\a.bin"), PatternBytes(3000, 'a')));
     EXPECT_EQ(OnDevice("\\Windows\\b.bin"), "");
+}
+
+// A Cancel once a file is in place leaves some files new and others old: the
+// user is told what to do before pressing RESET, and the run ends as
+// cancelled for a script as well.
+TEST_F(Transfer, ACancelAfterAFileChangedSaysWhatToDoAndEndsAsCancelled)
+{
+    Device("bandwidth = 60000\n");
+    std::vector<std::string> names = {"one.bin", "two.bin", "three.bin", "four.bin"};
+    for (size_t i = 0; i < names.size(); ++i) Component(names[i], PatternBytes(60000, 50 + i));
+    auto oneInPlace = [&] {
+        for (size_t i = 0; i < names.size(); ++i)
+            if (SameBytes(OnDevice("\\Windows\\" + names[i]), PatternBytes(60000, 50 + i))) return true;
+        return false;
+    };
+    RunSteps steps;
+    steps.transferShown = [&](HWND transfer) {
+        ASSERT_TRUE(WaitUntil(oneInPlace, 30000));
+        Press(transfer, IDCANCEL);
+    };
+    RunEnd end = RunWhole(steps);
+    EXPECT_TRUE(end.errors.empty());
+    EXPECT_EQ(end.warning, CancelledMidwayWarning());
+    EXPECT_EQ(end.exitCode, ExitCode(kExitCancelled));
+}
+
+// A record on the device that cannot be read changes nothing, and the run
+// ends as failed: the size query of the journal, the run's first call after
+// OK's question but its opening, fails.
+TEST_F(Transfer, ARecordThatCannotBeReadChangesNothingAndEndsAsFailed)
+{
+    Device("");
+    Component("a.bin", "first");
+    ExpectWholeRun();
+    std::string journal = OnDevice("\\Temp\\vdxSetup.dat");
+    ASSERT_FALSE(journal.empty());
+    WriteProfile(device_, "fail_calls = " + std::to_string(kFirstCopyCall + 1) + "\n");
+    FreshTestFolder("tree");
+    Component("a.bin", "second");
+    RunEnd end = RunWhole();
+    EXPECT_EQ(end.errors, std::vector<std::string>{
+        "Setup could not read its record \\Temp\\vdxSetup.dat on PsPC, so nothing was changed."});
+    EXPECT_FALSE(end.warned);
+    EXPECT_EQ(end.exitCode, ExitCode(kExitFilesFailed));
+    EXPECT_EQ(OnDevice("\\Windows\\a.bin"), "first");
+    EXPECT_EQ(OnDevice("\\Temp\\vdxSetup.dat"), journal);
 }
 
 TEST_F(Transfer, TwoHundredFilesAllArrive)

@@ -21,6 +21,7 @@ TEST(ProviderLoader, APlantedProviderIsNeverLoadedAndTheLinkNeverAnswers)
     RAPIINIT init = {};
     init.cbSize = sizeof(init);
     CeRapiInitEx(&init);
+    EXPECT_FALSE(RapiProviderLoaded()) << "the probe would wait for a device instead of naming the software";
     ASSERT_NE(init.heRapiInit, nullptr) << "an event is stored";
     EXPECT_EQ(WaitForSingleObject(init.heRapiInit, 1500), static_cast<DWORD>(WAIT_TIMEOUT))
         << "a provider answered the connection request";

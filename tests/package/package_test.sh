@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # The release archives from the binaries the tests ran (packed without a
-# build): the release one holds exactly setup.exe and README.txt, setup.exe is
-# the tested one and imports no run-time DLL; the Linux one holds setup.exe,
-# the wire provider (not the emulator) and the link manager with its launcher
-# and their READMEs, the protocols' bytes among them;
-# the emulator is only in the testers' archive; SHA256SUMS verifies all three,
-# and two builds of the same sources in other folders give the same bytes.
+# build), each unpacking into a folder of its own named as the archive is,
+# with a README.txt for its user: the release one holds exactly setup.exe and
+# README.txt, setup.exe is the tested one and imports no run-time DLL; the
+# Linux one holds setup.exe, the wire provider (not the emulator) and the link
+# manager with its launcher and their READMEs, the protocols' bytes among
+# them; the emulator is only in the testers' archive. Each archive's own
+# checksum file verifies it alone, SHA256SUMS verifies all three, and two
+# builds of the same sources in other folders give the same bytes.
 # Usage: package_test.sh OBJDUMP
 set -u
 objdump=$1
@@ -28,19 +30,30 @@ linux=$(ls "$out"/dist/vardex-setup-*-linux.zip 2>/dev/null)
 [ -n "$testers" ] || { fail "no testers' archive"; finish; }
 [ -n "$linux" ] && [ "$(echo "$linux" | wc -l)" = 1 ] || { fail "not one Linux archive: $linux"; finish; }
 
-entries() { unzip -Z1 "$1" | sort | tr '\n' ' '; }
+# Every entry lies in the archive's own folder: FOLDER/NAME.
+entries() {
+    local folder
+    folder=$(basename "$1" .zip)
+    unzip -Z1 "$1" | sed "s|^$folder/||" | sort | tr '\n' ' '
+}
 [ "$(entries "$release")" = "README.txt setup.exe " ] ||
-    fail "the release archive holds $(entries "$release"), expected README.txt and setup.exe"
-[ "$(entries "$testers")" = "README.md pspc-device.exe rapi.dll " ] ||
-    fail "the testers' archive holds $(entries "$testers"), expected README.md, pspc-device.exe and rapi.dll"
-[ "$(entries "$linux")" = "README-protocol.md README-pspc-link.md README-rapi.md pspc-link pspc-link.exe rapi.dll setup.exe " ] ||
-    fail "the Linux archive holds $(entries "$linux"), expected README-protocol.md, README-pspc-link.md, README-rapi.md," \
-        "pspc-link, pspc-link.exe, rapi.dll and setup.exe"
+    fail "the release archive's folder holds $(entries "$release"), expected README.txt and setup.exe"
+[ "$(entries "$testers")" = "README-emulator.md README.txt pspc-device.exe rapi.dll " ] ||
+    fail "the testers' archive's folder holds $(entries "$testers"), expected README-emulator.md, README.txt," \
+        "pspc-device.exe and rapi.dll"
+[ "$(entries "$linux")" = "README-protocol.md README-pspc-link.md README-rapi.md README.txt pspc-link pspc-link.exe rapi.dll setup.exe " ] ||
+    fail "the Linux archive's folder holds $(entries "$linux"), expected README-protocol.md, README-pspc-link.md," \
+        "README-rapi.md, README.txt, pspc-link, pspc-link.exe, rapi.dll and setup.exe"
 
-mkdir "$out/release" "$out/testers" "$out/linux"
-unzip -q "$release" -d "$out/release"
-unzip -q "$testers" -d "$out/testers"
-unzip -q "$linux" -d "$out/linux"
+# Unpacked as a user unpacks them, each into the folder it brings.
+for kind in release testers linux; do
+    mkdir "$out/$kind-unpacked"
+    archive=${!kind}
+    (cd "$out/$kind-unpacked" && unzip -q "$archive")
+    [ "$(ls "$out/$kind-unpacked")" = "$(basename "$archive" .zip)" ] ||
+        fail "$(basename "$archive") does not unpack into a folder of its own: $(ls "$out/$kind-unpacked" | tr '\n' ' ')"
+    ln -s "$out/$kind-unpacked/$(basename "$archive" .zip)" "$out/$kind"
+done
 cmp -s "$out/release/setup.exe" "$bin/setup.exe" || fail "the archive's setup.exe is not build/bin/setup.exe"
 cmp -s "$out/testers/rapi.dll" "$bin/rapi.dll" || fail "the testers' rapi.dll is not build/bin/rapi.dll"
 cmp -s "$out/testers/pspc-device.exe" "$bin/pspc-device.exe" ||
@@ -59,6 +72,15 @@ cmp -s "$out/linux/README-pspc-link.md" "$root/link/README.md" || fail "the Linu
 cmp -s "$out/linux/README-rapi.md" "$root/wire/README.md" || fail "the Linux archive's README-rapi.md is not wire/README.md"
 cmp -s "$out/linux/README-protocol.md" "$root/protocol/README.md" ||
     fail "the Linux archive's README-protocol.md is not protocol/README.md"
+cmp -s "$out/testers/README-emulator.md" "$root/emulator/README.md" ||
+    fail "the testers' README-emulator.md is not emulator/README.md"
+# The READMEs for each archive's user, their version filled in.
+version=$(cmake -P "$root/cmake/version.cmake")
+for pair in linux:linux-readme.txt testers:testers-readme.txt; do
+    sed "s/@VERSION@/$version/g" "$root/docs/${pair#*:}" | cmp -s - "$out/${pair%%:*}/README.txt" ||
+        fail "the ${pair%%:*} archive's README.txt is not docs/${pair#*:} with its version"
+    grep -q @VERSION@ "$out/${pair%%:*}/README.txt" && fail "the ${pair%%:*} archive's README.txt names no version"
+done
 # What a Wine prefix has: no C++ or GCC run-time DLL; sockets from Winsock,
 # the relay's proofs and random bytes from BCrypt.
 for binary in rapi.dll pspc-link.exe; do
@@ -118,14 +140,42 @@ lines=$(tr -cd '\n' < "$readme" | wc -c)
 crlf=$(grep -c $'\r$' "$readme")
 [ "$lines" -gt 0 ] && [ "$crlf" = "$lines" ] && [ "$(tail -c 2 "$readme" | od -An -c | tr -d ' ')" = '\r\n' ] ||
     fail "README.txt has $crlf CRLF line ends in $lines lines"
-for fact in 'English\Serial' 'ActiveSync' 'Windows Mobile Device Center' 'rapi.dll' 'Cannot connect to PsPC.'; do
+for fact in 'English\Serial' 'ActiveSync' 'Windows Mobile Device Center' 'rapi.dll' 'Cannot connect to PsPC.' \
+        'setup.exe /restore' 'comes from Vardex' 'start /wait setup.exe'; do
     grep -qF "$fact" "$readme" || fail "README.txt does not mention $fact"
+done
+# Every exit code setup.exe ends with is in both users' READMEs; the Linux one
+# gives the low byte a shell sees, too.
+codes=$(sed -n 's/^ *kExit[A-Za-z]* = \([0-9]*\),.*/\1/p' "$root/ui/window.h")
+[ "$(echo "$codes" | wc -w)" -ge 5 ] || fail "no exit codes read from ui/window.h: $codes"
+for code in $codes; do
+    grep -qE "^ +$code  " "$readme" || fail "README.txt's list of exit codes lacks $code"
+    grep -qE "^ +$((code % 256)) +$code " "$out/linux/README.txt" ||
+        fail "the Linux README.txt's list of exit codes lacks $code (a shell's $((code % 256)))"
+done
+for fact in 'ppp' 'wine32:i386' 'marlett.ttf' './pspc-link' 'Password: ' 'English/' 'wine setup.exe' \
+        "sha256sum -c vardex-setup-$version-linux.zip.sha256"; do
+    grep -qF -- "$fact" "$out/linux/README.txt" || fail "the Linux README.txt does not mention $fact"
 done
 
 sums="$out/dist/SHA256SUMS"
 [ "$(awk '{print $2}' "$sums" | sort | tr '\n' ' ')" = "$(cd "$out/dist" && ls *.zip | sort | tr '\n' ' ')" ] ||
     fail "SHA256SUMS does not list exactly the archives: $(awk '{print $2}' "$sums" | tr '\n' ' ')"
 (cd "$out/dist" && sha256sum --quiet -c SHA256SUMS) || fail "SHA256SUMS does not verify"
+# A user who downloaded one archive checks it alone, as its README says: with
+# its own checksum file, or with SHA256SUMS.
+for archive in "$release" "$testers" "$linux"; do
+    name=$(basename "$archive")
+    alone="$out/alone-$name"
+    mkdir "$alone"
+    cp "$archive" "$archive.sha256" "$sums" "$alone/"
+    [ "$(awk '{print $2}' "$alone/$name.sha256")" = "$name" ] || fail "$name.sha256 does not name $name alone"
+    (cd "$alone" && sha256sum --quiet -c "$name.sha256") || fail "$name.sha256 does not verify $name"
+    (cd "$alone" && sha256sum --quiet --ignore-missing -c SHA256SUMS) ||
+        fail "SHA256SUMS does not verify $name alone with --ignore-missing"
+    printf x >> "$alone/$name"
+    (cd "$alone" && sha256sum --quiet -c "$name.sha256" 2>/dev/null) && fail "$name.sha256 passes a changed $name"
+done
 
 # Packed again from the same build, the archives are the same bytes.
 cp "$sums" "$out/SHA256SUMS.first"
@@ -149,7 +199,8 @@ for n in 0 1; do
     [ "$n" = 1 ] || sleep 1
 done
 for file in bin/setup.exe bin/rapi.dll bin/pspc-device.exe bin/wire/rapi.dll bin/wire/setup.exe bin/pspc-link.exe \
-        "dist/$(basename "$release")" "dist/$(basename "$testers")" "dist/$(basename "$linux")" dist/SHA256SUMS; do
+        "dist/$(basename "$release")" "dist/$(basename "$testers")" "dist/$(basename "$linux")" dist/SHA256SUMS \
+        "dist/$(basename "$linux").sha256"; do
     cmp "${builds[0]}/$file" "${builds[1]}/$file" || fail "two builds of the same sources give other bytes in $file"
 done
 

@@ -242,11 +242,67 @@ void UseDevice(const std::string &device)
     SetEnvironmentVariableW(kDeviceFolderVariable, Wide(device).c_str());
 }
 
-int CopyCalls(size_t bytes, bool alreadyOnDevice, int compareReads)
+int JournalOpeningCalls(size_t journalBytes)
 {
-    int writes = static_cast<int>((bytes + kCopyBlockSize - 1) / kCopyBlockSize) + 1;
-    int opening = alreadyOnDevice ? 7 + compareReads : 1;
-    return opening + writes + 1;
+    if (journalBytes == kNoJournal) return 2;
+    return 3 + Blocks(journalBytes);
+}
+
+int Blocks(size_t bytes)
+{
+    return static_cast<int>((bytes + kCopyBlockSize - 1) / kCopyBlockSize);
+}
+
+int LookCalls(bool present, size_t bytes)
+{
+    return present ? 4 + Blocks(bytes) : 1;
+}
+
+int PathLookCalls(bool present, size_t bytes)
+{
+    const int linkAnswers = 1;
+    return present ? LookCalls(true, bytes) : 2 * LookCalls(false) + linkAnswers;
+}
+
+int CallsBeforeTheBlocks(const BeforeCopy &before)
+{
+    const int journalWrite = 1, create = 1;
+    switch (before.kind) {
+    case BeforeCopy::kNothing:
+        return PathLookCalls(false) + journalWrite + create;
+    case BeforeCopy::kDevicesOwn: {
+        // Each taken numbered name is opened and closed, the free one tried.
+        int numbered = before.tempTaken ? 2 * before.numberedTaken + 1 : 0;
+        int moves = before.tempTaken ? 2 : 1;
+        return PathLookCalls(true, before.bytes) + LookCalls(before.tempTaken, before.tempBytes) + numbered +
+               journalWrite + moves + create;
+    }
+    case BeforeCopy::kProgramsOwn:
+        return PathLookCalls(true, before.bytes) + LookCalls(false) + journalWrite + 1 + create;
+    case BeforeCopy::kEarlierCutShort:
+        return PathLookCalls(true, before.bytes) + LookCalls(true, before.tempBytes) + journalWrite + create;
+    case BeforeCopy::kSameBytes:
+        return PathLookCalls(true, before.bytes);
+    }
+    return 0;
+}
+
+int WriteCalls(size_t bytes)
+{
+    return Blocks(bytes) + 1;
+}
+
+int CallsAfterTheBlocks(const BeforeCopy &before)
+{
+    const int close = 1, journalWrite = 1;
+    if (before.kind == BeforeCopy::kProgramsOwn) return close + journalWrite + 1 + journalWrite;
+    return close + journalWrite;
+}
+
+int CopyCalls(size_t bytes, const BeforeCopy &before)
+{
+    if (before.kind == BeforeCopy::kSameBytes) return CallsBeforeTheBlocks(before);
+    return CallsBeforeTheBlocks(before) + WriteCalls(bytes) + CallsAfterTheBlocks(before);
 }
 
 namespace {
@@ -335,6 +391,32 @@ std::vector<std::string> CallSequence(const std::vector<Call> &calls)
         sequence.push_back(line + " => " + call.result);
     }
     return sequence;
+}
+
+std::vector<Call> CallsThrough(const std::vector<Call> &calls, const std::string &path)
+{
+    std::map<std::string, std::string> openAt;   // handle to path, while it is open
+    std::vector<Call> through;
+    for (const Call &call : calls) {
+        if (call.name == "CeCreateFile") {
+            if (call.result != "0xFFFFFFFF") openAt[call.result] = call.args.at("path");
+            continue;
+        }
+        auto handle = call.args.find("handle");
+        if (handle == call.args.end()) continue;
+        auto open = openAt.find(handle->second);
+        if (open != openAt.end() && open->second == path) through.push_back(call);
+        if (call.name == "CeCloseHandle" && open != openAt.end()) openAt.erase(open);
+    }
+    return through;
+}
+
+std::vector<std::string> WritesTo(const std::vector<Call> &calls, const std::string &path)
+{
+    std::vector<std::string> counts;
+    for (const Call &call : CallsThrough(calls, path))
+        if (call.name == "CeWriteFile") counts.push_back(call.args.at("count"));
+    return counts;
 }
 
 // Through Wine's host-path form (\??\unix\...), which is matched neither

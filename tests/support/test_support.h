@@ -75,16 +75,65 @@ void UseDevice(const std::string &device);
 // The remote calls of a run, numbered as the emulator counts them for the
 // link's faults (drop_after_calls, hang_after_calls, fill_after_calls): from
 // 1, the connection not counted. The probe makes the first calls, OK asks for
-// the free storage, and the copy follows file by file.
+// the free storage, and the worker follows: it opens the install journal,
+// copies the component file by file, and closes the journal.
 const int kProbeCalls = 6;
 const int kStoreCallAtOk = kProbeCalls + 1;
 const int kFirstCopyCall = kStoreCallAtOk + 1;
-// The calls that copy one file of `bytes` bytes: a new file is created,
-// written block by block and last with an empty write, and closed; one
-// already on the device is first tried as new, opened, its size asked and
-// `compareReads` blocks of it read to compare it, closed, its older backup
-// deleted, moved into \Temp and created again.
-int CopyCalls(size_t bytes, bool alreadyOnDevice, int compareReads = 0);
+
+// The journal \Temp\vdxSetup.dat at the worker's start: on a device without
+// one, an open that fails and the create of an empty one; a journal of
+// `journalBytes`, whole records all, is opened, sized, read in blocks and
+// read once past its end. The worker's last call closes it.
+const size_t kNoJournal = static_cast<size_t>(-1);
+int JournalOpeningCalls(size_t journalBytes = kNoJournal);
+const int kJournalClosingCalls = 1;
+
+// The blocks a device file of `bytes` is read or written in: none for 0 bytes.
+int Blocks(size_t bytes);
+// A look at a device path: an open that fails where no file is; else the
+// open, the size, the file read whole in blocks, one read past its end and
+// the close. The look at a component file's own path, where no file opens,
+// is made once more, and then the link is asked whether it still answers
+// (the journal's size).
+int LookCalls(bool present, size_t bytes = 0);
+int PathLookCalls(bool present, size_t bytes = 0);
+
+// What a component file's device path holds when its copy begins, and what
+// \Temp\ holds of its name.
+struct BeforeCopy {
+    enum Kind {
+        kNothing,           // no file at the path
+        kDevicesOwn,        // a file setup did not write: backed up
+        kSameBytes,         // the component's file: left in place
+        kProgramsOwn,       // the journal's last copy there: replaced without a backup
+        kEarlierCutShort,   // a leading part on a device without a journal, an original in \Temp\: written over
+    };
+    Kind kind;
+    size_t bytes;           // the file at the path
+    bool tempTaken;         // \Temp\<name> holds a file, of `tempBytes`
+    size_t tempBytes;
+    int numberedTaken;      // \Temp\<name>.1, .2, ... taken before the first free one
+};
+const BeforeCopy kNothingThere = {BeforeCopy::kNothing, 0, false, 0, 0};
+
+// The calls that copy one file of `bytes` bytes, in three parts. Before its
+// blocks: the look at its path (twice where it holds no file, and the
+// link's answer); for the device's own file the look at
+// \Temp\<name> (read whole where it opens) and at \Temp\<name>.1, .2, ...
+// until one does not open; over an earlier cut-short copy the look at
+// \Temp\<name>; for the program's own file the look at its scratch name
+// <path>.vdxold; then one journal write (the moves and the copy's
+// beginning), the moves, and the create (CREATE_NEW on an empty path,
+// CREATE_ALWAYS over a file). The blocks, and last an empty write. After
+// them the close and the journal write of the copy's end; the program's own
+// old file is then deleted and the journal told. A file already in place
+// (the journal knowing it as the program's own, or no journal) makes the
+// look alone.
+int CallsBeforeTheBlocks(const BeforeCopy &before);
+int WriteCalls(size_t bytes);
+int CallsAfterTheBlocks(const BeforeCopy &before);
+int CopyCalls(size_t bytes, const BeforeCopy &before = kNothingThere);
 
 // One line of the emulator's call log.
 struct Call {
@@ -99,5 +148,10 @@ std::vector<Call> ReadCallLog(const std::string &device);
 std::vector<Call> CallsNamed(const std::vector<Call> &calls, const std::string &name);
 // "name path" lines of the file operations, for comparing whole sequences.
 std::vector<std::string> CallSequence(const std::vector<Call> &calls);
+// The calls made through the handles the device path `path` was opened
+// with (reads, writes, size queries, closes), in order; and the counts of
+// the writes among them.
+std::vector<Call> CallsThrough(const std::vector<Call> &calls, const std::string &path);
+std::vector<std::string> WritesTo(const std::vector<Call> &calls, const std::string &path);
 
 #endif

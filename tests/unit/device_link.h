@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "platform/device_contract.h"
 #include "platform/rapi.h"
 #include "tests/support/test_support.h"
 
@@ -16,6 +17,19 @@ protected:
     {
         device_ = MakeDevice(FreshTestFolder("device"), profile);
         UseDevice(device_);
+        Open();
+    }
+    // The same device connected again, as the next run finds it, with
+    // `profile` and a fresh call log.
+    void ConnectAgain(const std::string &profile = "")
+    {
+        CeRapiUninit();
+        WriteProfile(device_, profile);
+        DeleteFileA((device_ + Narrow(kLogFile)).c_str());
+        Open();
+    }
+    void Open()
+    {
         init_ = {};
         init_.cbSize = sizeof(init_);
         ASSERT_EQ(CeRapiInitEx(&init_), S_OK);

@@ -543,7 +543,8 @@ TEST(EmulatorReadOnly, AFolderThatCannotBeWrittenRefusesTheConnection)
     char base[MAX_PATH];
     DWORD length = GetEnvironmentVariableA("PSPC_TEST_READ_ONLY_DIR", base, MAX_PATH);
     if (length == 0 || length >= MAX_PATH)
-        GTEST_SKIP() << "needs read-only mounts, which tests/unit/read_only_device_test.sh makes (as root)";
+        GTEST_SKIP() << "runs in EmulatorReadOnly.OnReadOnlyMounts, whose script makes the read-only mounts "
+                        "it needs (as root)";
     struct { const char *folder; const char *reason; } cases[] = {
         {"complete", "cannot be written (Access denied, error 5)"},
         {"empty", "cannot be written (Access denied, error 5)"},       // before \Windows is missed
@@ -567,7 +568,8 @@ TEST(EmulatorReadOnly, AFolderWithNoRoomLeftRefusesTheConnection)
     char base[MAX_PATH];
     DWORD length = GetEnvironmentVariableA("PSPC_TEST_READ_ONLY_DIR", base, MAX_PATH);
     if (length == 0 || length >= MAX_PATH)
-        GTEST_SKIP() << "needs a full tmpfs, which tests/unit/read_only_device_test.sh makes (as root)";
+        GTEST_SKIP() << "runs in EmulatorReadOnly.OnReadOnlyMounts, whose script makes the full tmpfs it "
+                        "needs (as root)";
     std::string device = std::string(base) + "\\full\\device";
     std::string reason = "device folder " + FullPath(device) + ": cannot be written (Disk full, error 112)";
     Attempt a = ConnectTo(device);

@@ -267,20 +267,21 @@ TEST(DialogTemplates, SetupOptionsIsExtendedTemplate101)
     EXPECT_EQ(d.pointSize, 10); EXPECT_EQ(d.weight, 0); EXPECT_EQ(d.italic, 0); EXPECT_EQ(d.charset, 1);
     EXPECT_EQ(d.font, "System");
     const DWORD label = kChild | SS_LEFT | WS_GROUP;
+    // In the order they stand on screen, which is the order Tab takes them in.
     ExpectControls(d, {
-        {kChild | BS_DEFPUSHBUTTON | WS_TABSTOP | WS_DISABLED, 0, 111, 112, 38, 14, IDOK, "Button", "OK"},
-        {kChild | BS_PUSHBUTTON | WS_TABSTOP | WS_DISABLED, 0, 151, 112, 38, 14, IDCANCEL, "Button", "Cancel"},
-        {kChild | BS_AUTOCHECKBOX | WS_TABSTOP | WS_DISABLED, 0, 26, 26, 77, 10, IDC_SERIAL, "Button", "Serial"},
-        {kChild | BS_PUSHBUTTON | WS_TABSTOP | WS_DISABLED, 0, 21, 112, 77, 14, IDC_INVERT_SELECTIONS, "Button", "Invert Selections"},
         {kChild | BS_GROUPBOX, 0, 17, 10, 175, 31, IDC_COMPONENTS_GROUP, "Button", "Select Components to Setup"},
+        {kChild | BS_AUTOCHECKBOX | WS_TABSTOP | WS_DISABLED, 0, 26, 26, 77, 10, IDC_SERIAL, "Button", "Serial"},
         {label, WS_EX_RIGHT, 130, 26, 30, 10, IDC_COMPONENT_SIZE, "Static", "0"},
-        {label, 0, 26, 94, 103, 11, IDC_MEMORY_AVAILABLE_LABEL, "Static", "Memory Available "},
+        {label, 0, 168, 26, 11, 8, -1, "Static", "KB"},
         {label, 0, 26, 79, 108, 11, IDC_MEMORY_NEEDED_LABEL, "Static", "Memory Needed"},
         {label, WS_EX_RIGHT, 130, 79, 30, 10, IDC_MEMORY_NEEDED, "Static", "0"},
-        {label, WS_EX_RIGHT, 130, 94, 30, 10, IDC_MEMORY_AVAILABLE, "Static", "0"},
-        {label, 0, 168, 26, 11, 8, -1, "Static", "KB"},
         {label, 0, 168, 79, 11, 8, -1, "Static", "KB"},
+        {label, 0, 26, 94, 103, 11, IDC_MEMORY_AVAILABLE_LABEL, "Static", "Memory Available "},
+        {label, WS_EX_RIGHT, 130, 94, 30, 10, IDC_MEMORY_AVAILABLE, "Static", "0"},
         {label, 0, 168, 94, 11, 8, -1, "Static", "KB"},
+        {kChild | BS_PUSHBUTTON | WS_TABSTOP | WS_DISABLED, 0, 21, 112, 77, 14, IDC_INVERT_SELECTIONS, "Button", "Invert Selections"},
+        {kChild | BS_DEFPUSHBUTTON | WS_TABSTOP | WS_DISABLED, 0, 111, 112, 38, 14, IDOK, "Button", "OK"},
+        {kChild | BS_PUSHBUTTON | WS_TABSTOP | WS_DISABLED, 0, 151, 112, 38, 14, IDCANCEL, "Button", "Cancel"},
     });
 }
 

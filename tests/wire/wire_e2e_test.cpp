@@ -8,6 +8,7 @@
 #include "wire_fixture.h"
 
 #include "platform/device_contract.h"
+#include "transfer/journal_record.h"
 #include "tests/support/link_process.h"
 
 #include <vector>
@@ -206,7 +207,7 @@ TEST_F(WireSetup, WrongPasswordsUntilTheDeviceGoesCannotConnect)
     ASSERT_TRUE(WaitForMessageBox(&run_, "Error", &box, 40000));
     EXPECT_EQ(box.text, kCannotConnect);
     ASSERT_TRUE(AnswerMessageBox(box));
-    EXPECT_EQ(WaitForExit(&run_), 0u);
+    EXPECT_EQ(WaitForExit(&run_), ExitCode(kExitNoDevice));
     EXPECT_FALSE(LinkFileExists(&link_));
     EXPECT_FALSE(ExistsOnDevice("\\Windows\\a.txt"));
     EXPECT_TRUE(CallsNamed(ReadCallLog(device_), "CeCreateFile").empty()) << "a session was served";
@@ -228,13 +229,16 @@ TEST_F(WireSetup, ADeviceCradledDuringTheConnectionWaitConnects)
 
 // Calls of a run that replaces one file, as the fault keys number them (the
 // log's line k + 1): 1 to 6 the probe (start the tool; open, size and read the
-// asset file; the store for the figures; close), 7 the store at OK, then 8 to
-// 14 the file's backup (try to create it new, open the old one, ask its size
-// and read it to compare, close it, delete an old backup, move it to \Temp),
-// 15 the create, 16 and on the blocks.
+// asset file; the store for the figures; close), 7 the store at OK, then the
+// worker's: the journal's opening, the device's own big.bin looked at (read
+// whole) and \Temp\big.bin found free, the journal written, the move to
+// \Temp, the create, and the blocks.
 const DWORD kAssetReadCall = 4;
 const DWORD kFiguresStoreCall = 5;
-const DWORD kSecondWriteCall = 17;
+const char kDevicesOwnBigBin[] = "the device's own big.bin";
+const DWORD kSecondWriteCall =
+    kFirstCopyCall - 1 + JournalOpeningCalls() +
+    CallsBeforeTheBlocks({BeforeCopy::kDevicesOwn, sizeof(kDevicesOwnBigBin) - 1, false, 0, 0}) + 2;
 
 const char kIncompleteBigBin[] =
     "The copy of \\Windows\\big.bin on PsPC is incomplete.\r\n"
@@ -248,19 +252,20 @@ TEST_F(WireSetup, ADroppedConnectionMidCopyLosesNothing)
     std::string bytes = PatternBytes(3 * 4096, 9);
     Component("big.bin", bytes);
     Cradle(27340, "wire_close_at_call = " + std::to_string(kSecondWriteCall) + "\n");
-    WriteBytes(device_ + "\\Windows\\big.bin", "the device's own big.bin");
+    WriteBytes(device_ + "\\Windows\\big.bin", kDevicesOwnBigBin);
     AcceptThroughTheWire();
     if (HasFatalFailure()) return;
-    EXPECT_EQ(AnswerBoxesUntilExit(), 0u);
+    EXPECT_EQ(AnswerBoxesUntilExit(), ExitCode(kExitFilesFailed));
     EXPECT_EQ(boxTexts_, (std::vector<std::string>{FailedFilesReport(1), kIncompleteBigBin}));
     ASSERT_TRUE(WaitForSessionEnd(device_));
     std::vector<Call> calls = ReadCallLog(device_);
     ASSERT_GE(calls.size(), 3u);
     // The connection closed at the second block: the last call served was the first.
     EXPECT_EQ(calls[calls.size() - 2].name, "CeWriteFile");
-    EXPECT_EQ(CallsNamed(calls, "CeWriteFile").size(), 1u);
+    EXPECT_EQ(WritesTo(calls, "\\Windows\\big.bin"), std::vector<std::string>{"4096"});
+    EXPECT_EQ(WritesTo(calls, Narrow(kJournalPath)).size(), 1u) << "the move and the copy's beginning";
     EXPECT_EQ(OnDevice("\\Windows\\big.bin"), bytes.substr(0, 4096));
-    EXPECT_EQ(OnDevice("\\Temp\\big.bin"), "the device's own big.bin");
+    EXPECT_EQ(OnDevice("\\Temp\\big.bin"), kDevicesOwnBigBin);
 
     // The user cradles the device again and runs setup again.
     StopDevice(&deviceProcess_);
@@ -272,7 +277,7 @@ TEST_F(WireSetup, ADroppedConnectionMidCopyLosesNothing)
     ExpectFinalWarningAndExit();
     EXPECT_FALSE(Saw("Error"));
     EXPECT_TRUE(SameBytes(OnDevice("\\Windows\\big.bin"), bytes));
-    EXPECT_EQ(OnDevice("\\Temp\\big.bin"), "the device's own big.bin");
+    EXPECT_EQ(OnDevice("\\Temp\\big.bin"), kDevicesOwnBigBin);
     ASSERT_TRUE(WaitForSessionEnd(device_));
     calls = ReadCallLog(device_);
     EXPECT_TRUE(CallsNamed(calls, "CeMoveFile").empty() && CallsNamed(calls, "CeDeleteFile").empty())
@@ -291,7 +296,7 @@ TEST_F(WireSetup, AStalledDeviceEndsTheRunWithinTheSetupsWatches)
     ASSERT_TRUE(WaitForMessageBox(&run_, "Error", &box, 40000));
     EXPECT_EQ(box.text, kCannotConnect);
     ASSERT_TRUE(AnswerMessageBox(box));
-    EXPECT_EQ(WaitForExit(&run_), 0u);
+    EXPECT_EQ(WaitForExit(&run_), ExitCode(kExitNoDevice));
     EXPECT_EQ(DeviceFiles(device_), before);
 }
 
@@ -302,16 +307,18 @@ TEST_F(WireSetup, CancelOnAStalledCopyEndsTheRunAndLosesNothing)
 {
     Component("big.bin", PatternBytes(3 * 4096, 6));
     Cradle(27480, "wire_stall_at_call = " + std::to_string(kSecondWriteCall) + "\n");
-    WriteBytes(device_ + "\\Windows\\big.bin", "the device's own big.bin");
+    WriteBytes(device_ + "\\Windows\\big.bin", kDevicesOwnBigBin);
     AcceptThroughTheWire();
     if (HasFatalFailure()) return;
     CancelWhileCopying();
     if (HasFatalFailure()) return;
-    EXPECT_EQ(AnswerBoxesUntilExit(), 0u);
+    EXPECT_EQ(AnswerBoxesUntilExit(), ExitCode(kExitFilesFailed));
     EXPECT_EQ(boxTexts_, std::vector<std::string>{kIncompleteBigBin}) << "the file in flight is cut short";
     ASSERT_TRUE(WaitForSessionEnd(device_));
-    EXPECT_EQ(CallsNamed(ReadCallLog(device_), "CeWriteFile").size(), 1u);
-    EXPECT_EQ(OnDevice("\\Temp\\big.bin"), "the device's own big.bin");
+    std::vector<Call> calls = ReadCallLog(device_);
+    EXPECT_EQ(WritesTo(calls, "\\Windows\\big.bin"), std::vector<std::string>{"4096"});
+    EXPECT_EQ(WritesTo(calls, Narrow(kJournalPath)).size(), 1u) << "the move and the copy's beginning";
+    EXPECT_EQ(OnDevice("\\Temp\\big.bin"), kDevicesOwnBigBin);
 }
 
 // The link manager, or the device itself, ended while a file is copied: the
@@ -341,7 +348,7 @@ TEST_P(WireEnded, TheRunEndsAndLosesNothing)
         TerminateProcess(link_.process.hProcess, 1);
     else
         StopDevice(&deviceProcess_);
-    EXPECT_NE(AnswerBoxesUntilExit(), static_cast<DWORD>(STILL_ACTIVE)) << c.what << ": the run did not end";
+    EXPECT_EQ(AnswerBoxesUntilExit(), ExitCode(kExitFilesFailed)) << c.what;
     bool cutShort = false;
     for (size_t i = 0; i < names.size(); ++i) {
         std::string atPath = OnDevice("\\Windows\\" + names[i]);
@@ -371,8 +378,7 @@ TEST_F(WireSetup, CancelMidCopyPutsTheOldFileBack)
     if (HasFatalFailure()) return;
     CancelWhileCopying();
     if (HasFatalFailure()) return;
-    EXPECT_EQ(WaitForExit(&run_, 60000), 0u);
-    EXPECT_FALSE(Saw("Warning"));
+    EXPECT_EQ(AnswerBoxesUntilExit(), ExitCode(kExitCancelled));
     int copied = 0;
     for (size_t i = 0; i < names.size(); ++i) {
         std::string onDevice = OnDevice("\\Windows\\" + names[i]);
@@ -385,6 +391,9 @@ TEST_F(WireSetup, CancelMidCopyPutsTheOldFileBack)
         }
     }
     EXPECT_LT(copied, 3) << "Cancel stopped the copy";
+    // Some files new and others old: the user is told to finish or restore
+    // before RESET; with every file as it was, the run ends quietly.
+    EXPECT_EQ(boxTexts_, copied ? std::vector<std::string>{CancelledMidwayWarning()} : std::vector<std::string>{});
 }
 
 TEST_F(WireSetup, AFullStoreIsToldAtOk)
@@ -399,7 +408,7 @@ TEST_F(WireSetup, AFullStoreIsToldAtOk)
     EXPECT_EQ(box.text, kNotEnough);
     ASSERT_TRUE(AnswerMessageBox(box));
     Press(options, IDCANCEL);
-    EXPECT_EQ(WaitForExit(&run_), 0u);
+    EXPECT_EQ(WaitForExit(&run_), ExitCode(kExitNoRoomOrComponent));
     EXPECT_FALSE(ExistsOnDevice("\\Windows\\big.bin"));
 }
 
@@ -409,15 +418,15 @@ TEST_F(WireSetup, AStoreThatFillsMidCopyPutsTheOldFileBack)
     // The device's own activity takes its store as the first block arrives.
     Cradle(27380, "store_size = 1000000\nfill_after_calls = " + std::to_string(kSecondWriteCall - 2) +
                       "\nfill_bytes = 990000\n");
-    WriteBytes(device_ + "\\Windows\\big.bin", "the device's own big.bin");
+    WriteBytes(device_ + "\\Windows\\big.bin", kDevicesOwnBigBin);
     AcceptThroughTheWire();
     if (HasFatalFailure()) return;
     MessageBoxSeen report;
     ASSERT_TRUE(WaitForMessageBox(&run_, "Error", &report, 60000));
     EXPECT_EQ(report.text, FailedFilesReport(1));
     ASSERT_TRUE(AnswerMessageBox(report));
-    ExpectFinalWarningAndExit();
-    EXPECT_EQ(OnDevice("\\Windows\\big.bin"), "the device's own big.bin");
+    ExpectFinalWarningAndExit(kExitFilesFailed);
+    EXPECT_EQ(OnDevice("\\Windows\\big.bin"), kDevicesOwnBigBin);
     EXPECT_FALSE(ExistsOnDevice("\\Temp\\big.bin"));
     bool full = false;
     for (Call &write : CallsNamed(ReadCallLog(device_), "CeWriteFile"))
@@ -459,7 +468,7 @@ TEST_P(WireLies, TheRunEndsAndTheDeviceIsAsTheUserLeftIt)
         ASSERT_TRUE(AnswerMessageBox(box));
         Press(options, IDCANCEL);
     }
-    EXPECT_EQ(AnswerBoxesUntilExit(), 0u);
+    EXPECT_EQ(AnswerBoxesUntilExit(), ExitCode(kExitNoDevice));
     EXPECT_FALSE(Saw("Warning")) << "a lie never reaches the transfer";
     EXPECT_EQ(DeviceFiles(device_), before);
     ASSERT_TRUE(WaitForSessionEnd(device_));
@@ -522,7 +531,7 @@ TEST_F(WireSetup, AnUpgradeCutMidFileThenTheHonestRunAndARestoreLoseNothing)
     Component("added.txt", "v1 adds this");
     AcceptThroughTheWire();
     if (HasFatalFailure()) return;
-    EXPECT_EQ(AnswerBoxesUntilExit(), 0u);
+    EXPECT_EQ(AnswerBoxesUntilExit(), ExitCode(kExitInstalled));
     EXPECT_EQ(boxTexts_, std::vector<std::string>{kPressReset});
     ASSERT_TRUE(WaitForSessionEnd(device_));
 
@@ -538,7 +547,7 @@ TEST_F(WireSetup, AnUpgradeCutMidFileThenTheHonestRunAndARestoreLoseNothing)
     boxTexts_.clear();
     AcceptThroughTheWire();
     if (HasFatalFailure()) return;
-    EXPECT_EQ(AnswerBoxesUntilExit(), 0u);
+    EXPECT_EQ(AnswerBoxesUntilExit(), ExitCode(kExitInstalled));
     ASSERT_TRUE(WaitForSessionEnd(device_));
     std::vector<Call> honest = ReadCallLog(device_);
     DWORD cut = BlockWriteOf(honest, "\\Windows\\big.bin", 2);
@@ -553,7 +562,7 @@ TEST_F(WireSetup, AnUpgradeCutMidFileThenTheHonestRunAndARestoreLoseNothing)
     boxTexts_.clear();
     AcceptThroughTheWire();
     if (HasFatalFailure()) return;
-    EXPECT_EQ(AnswerBoxesUntilExit(), 0u);
+    EXPECT_EQ(AnswerBoxesUntilExit(), ExitCode(kExitFilesFailed));
     ASSERT_FALSE(boxTexts_.empty());
     EXPECT_EQ(boxTexts_.back(), kIncompleteBigBin);
     EXPECT_EQ(OnDevice("\\Temp\\big.bin"), own) << "the device's own file stays in \\Temp";
@@ -566,7 +575,7 @@ TEST_F(WireSetup, AnUpgradeCutMidFileThenTheHonestRunAndARestoreLoseNothing)
     boxTexts_.clear();
     AcceptThroughTheWire();
     if (HasFatalFailure()) return;
-    EXPECT_EQ(AnswerBoxesUntilExit(), 0u);
+    EXPECT_EQ(AnswerBoxesUntilExit(), ExitCode(kExitInstalled));
     EXPECT_EQ(boxTexts_, std::vector<std::string>{kPressReset});
     EXPECT_TRUE(SameBytes(OnDevice("\\Windows\\big.bin"), v2));
     EXPECT_EQ(OnDevice("\\Windows\\added.txt"), "v2 adds this");
@@ -580,8 +589,10 @@ TEST_F(WireSetup, AnUpgradeCutMidFileThenTheHonestRunAndARestoreLoseNothing)
     ASSERT_TRUE(WaitForMessageBox(&run_, "Warning", &question, 60000));
     EXPECT_EQ(question.text, "Put back the files setup replaced on PsPC and remove the files it added?");
     PostMessageA(question.box, WM_COMMAND, IDYES, 0);
+    // Until it has taken the answer, the question would be read as a box of its own.
+    ASSERT_TRUE(WaitUntil([&] { return !IsWindow(question.box); }, 10000));
     boxTexts_.clear();
-    EXPECT_EQ(AnswerBoxesUntilExit(), 0u);
+    EXPECT_EQ(AnswerBoxesUntilExit(), ExitCode(kExitInstalled));
     EXPECT_EQ(boxTexts_, std::vector<std::string>{kPressReset});
     std::map<std::string, std::string> after = DeviceFiles(device_);
     EXPECT_EQ(after, (std::map<std::string, std::string>{{"\\Windows\\big.bin", own}}));
