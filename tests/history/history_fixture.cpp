@@ -567,8 +567,10 @@ testing::AssertionResult HistoryOracle::Check(const Step &step, const DeviceImag
         break;
     case kEndsNoRecord:
         if (step.kind != kRestore || changed) broken.push_back("\"no record\" from a run that is no restore, or changed the device");
-        if (before.count(kJournalFile) && !JournalRecordEnds(before.at(kJournalFile)).empty())
-            broken.push_back("\"no record\" while the journal holds records");
+        // Records that leave nothing to put back (a restore done but for the journal's deletion) are no record.
+        if (before.count(kJournalFile) && !JournalRecordEnds(before.at(kJournalFile)).empty() &&
+            WithoutJournal(after) != factory_)
+            broken.push_back("\"no record\" while the journal holds records and the device is not as before the first install");
         break;
     case kEndsRestoreUnfinished:
         if (step.kind != kRestore) broken.push_back("\"not every file is back\" after an install");
