@@ -1,6 +1,7 @@
 #include "device_files.h"
 
 #include "copy_to_device.h"
+#include "journal.h"
 #include "transfer_dialog.h"
 #include "../platform/rapi.h"
 
@@ -99,7 +100,8 @@ FileMatch LookTwiceAtDeviceFile(const WCHAR *path, DeviceFileLook *look)
         if (LookAtDeviceFile(path, INVALID_HANDLE_VALUE, look) != kLooked) return kFileUnknown;
         if (look->present) return kFileDiffers;
     }
-    return kFileAbsent;
+    // No file where the link is gone says nothing.
+    return LinkAnswers() ? kFileAbsent : kFileUnknown;
 }
 
 FileMatch MatchDeviceFile(const WCHAR *path, const FileIdentity &file)

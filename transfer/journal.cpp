@@ -121,7 +121,8 @@ void ReadDeviceJournal(BOOL makeWhereMissing)
         HANDLE there = CeCreateFile(kJournalPath, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, NULL);
         if (there != INVALID_HANDLE_VALUE) CeCloseHandle(there);
-        g_journal.status = there != INVALID_HANDLE_VALUE ? kJournalUnreadable : kJournalImpossible;
+        // On a lost link nothing can be told of it: not read, so nothing changes.
+        g_journal.status = there == INVALID_HANDLE_VALUE && LinkAnswers() ? kJournalImpossible : kJournalUnreadable;
         return;
     }
     g_journal.file = file;
@@ -129,13 +130,6 @@ void ReadDeviceJournal(BOOL makeWhereMissing)
     if (!made && !ReadWholeJournal(file, &fileSize)) {
         CloseDeviceJournal();
         g_journal.status = g_cancelRequested ? kJournalCancelled : kJournalUnreadable;
-        return;
-    }
-    // A file of that name whose first bytes are not a record's is not setup's:
-    // never written over, never deleted.
-    if (fileSize > 0 && (g_journal.bytes[0] != kJournalMagic0 || (fileSize > 1 && g_journal.bytes[1] != kJournalMagic1))) {
-        CloseDeviceJournal();
-        g_journal.status = kJournalImpossible;
         return;
     }
     DWORD records = 0;

@@ -13,8 +13,7 @@ enum JournalStatus {
     kJournalNotRead,     // not read yet this run
     kJournalReady,       // read (or made new); records can be added
     kJournalUnreadable,  // there, but it could not be read: the run changes nothing
-    kJournalImpossible,  // \Temp\ cannot hold one, or its name holds a file not setup's:
-                         // the copy goes by the bytes alone and writes no journal
+    kJournalImpossible,  // \Temp\ cannot hold one: the copy goes by the bytes alone
     kJournalCancelled,   // Cancel came while it was read: nothing changed
 };
 

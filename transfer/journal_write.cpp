@@ -1,5 +1,6 @@
 #include "journal_write.h"
 
+#include "copy_to_device.h"
 #include "../platform/rapi.h"
 
 namespace {
@@ -32,7 +33,9 @@ BOOL SettleMoves(PathHistory *path, const DeviceFileLook &look, BOOL *originalAt
     for (int i = 0; i < count; ++i) {
         const KeptFile move = path->pending.files[i];
         if (atTarget[i] == kFileMatches || (atSource[i] != kFileMatches && move.original)) CommitMove(path, move);
-        if (atSource[i] == kFileMatches && move.original && SameDevicePath(move.home, path->path))
+        // An original still at the path, or moved back to it by a restore.
+        if (move.original && ((atSource[i] == kFileMatches && SameDevicePath(move.home, path->path)) ||
+                              (atTarget[i] == kFileMatches && SameDevicePath(move.current, path->path))))
             *originalAtPath = TRUE;
     }
     EmptyKept(&path->pending);
@@ -82,7 +85,9 @@ void MoveRecord(JournalRecord *record, const WCHAR *path, const WCHAR *from, con
 
 void JournalOrRemember(const JournalRecord &record)
 {
-    if (!JournalAhead(&record, 1)) ApplyRecord(&g_journal.history, record);
+    // Tried twice: a write the device fails once must not leave the path
+    // open for every later run.
+    if (!JournalAhead(&record, 1) && !JournalAhead(&record, 1)) ApplyRecord(&g_journal.history, record);
 }
 
 BOOL JournalOne(JournalKind kind, const WCHAR *path, BYTE flags)
@@ -116,6 +121,11 @@ BOOL SettleHistory(const WCHAR *devicePath, const DeviceFileLook &look)
     BOOL originalAtPath = FALSE;
     if (!SettleMoves(path, look, &originalAtPath)) return FALSE;
     BOOL ownWhole = path->ownKnown && look.present && SameIdentity(look.file, path->own);
+    // The path holding one of its originals holds the device's own file.
+    for (int i = 0; look.present && i < path->kept.count; ++i)
+        if (path->kept.files[i].original && SameDevicePath(path->kept.files[i].home, path->path) &&
+            SameIdentity(path->kept.files[i].file, look.file))
+            originalAtPath = TRUE;
     // A copy begun and not ended left its path cut short, unless what is
     // there is whole (the program's own file, the device's own still in
     // place) or the path is empty as it was before the first install.
@@ -137,10 +147,12 @@ BOOL DeleteLeftoverScratch(const WCHAR *devicePath)
             if (!path->kept.files[i].original) leftover = &path->kept.files[i];
         if (!leftover) return TRUE;
         KeptFile scratch = *leftover;
-        DeviceFileLook look;
-        if (LookAtDeviceFile(scratch.current, INVALID_HANDLE_VALUE, &look) != kLooked) return FALSE;
-        if (look.present && SameIdentity(look.file, scratch.file) && !CeDeleteFile(scratch.current))
-            return FALSE;
+        FileMatch there = MatchDeviceFile(scratch.current, scratch.file);
+        if (there == kFileUnknown) return FALSE;
+        if (there == kFileMatches) {
+            if (!CeDeleteFile(scratch.current)) return FALSE;
+            InterlockedExchange(&g_deviceChanged, 1);
+        }
         if (!JournalDeleted(devicePath, scratch.current, scratch.file)) return FALSE;
     }
 }

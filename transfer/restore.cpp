@@ -68,6 +68,25 @@ StepResult DeleteAddedFile(const WCHAR *devicePath)
     return kStepDone;
 }
 
+// The path holds its original already (a release with the same bytes, a
+// restore cut after its move home): the same bytes kept in \Temp\ go, so
+// that \Temp\ is as it was and a file moved on there can come back.
+StepResult DropCopyOfOriginal(const WCHAR *devicePath, const KeptFile &original)
+{
+    FileMatch copy = MatchDeviceFile(original.current, original.file);
+    if (copy == kFileUnknown) return kStepFailed;
+    if (copy != kFileMatches) return kStepDone;
+    static JournalRecord records[2];
+    RecordAbout(&records[0], kRecordRestoreBegins, devicePath);
+    RecordAbout(&records[1], kRecordDeleted, devicePath);
+    lstrcpynW(records[1].from, original.current, MAX_PATH);
+    records[1].file = original.file;
+    if (!JournalAhead(records, 2)) return kStepFailed;
+    if (!CeDeleteFile(original.current)) return kStepFailed;
+    InterlockedExchange(&g_deviceChanged, 1);
+    return kStepDone;
+}
+
 // The path itself: its first original back, or the added file gone. A path
 // that holds neither the program's own file nor its original, or whose
 // original changed or is gone, is left as it is and named.
@@ -78,7 +97,7 @@ StepResult RestorePathItself(const WCHAR *devicePath, const DeviceFileLook &look
     const KeptFile *first = FirstOriginalOf(*path);
     if (first) {
         KeptFile original = *first;
-        if (look.present && SameIdentity(look.file, original.file)) return kStepDone;
+        if (look.present && SameIdentity(look.file, original.file)) return DropCopyOfOriginal(devicePath, original);
         FileMatch kept = MatchDeviceFile(original.current, original.file);
         if (kept == kFileUnknown) return kStepFailed;
         if ((look.present && !programsOwn) || kept != kFileMatches) {
