@@ -76,9 +76,10 @@ for run in 1 2; do
         fail "run $run: the figures were not filled"
 done
 
-# Through the wire, on ports of its own: the link manager and the device end
+# Through the wire, on free ports of its own: the link manager and the device end
 # by themselves when the run is over (the demo fails when either had to be killed).
-if ! DEMO_SKIP_BUILD=1 DEMO_ON_CURRENT_DISPLAY=1 "$root/scripts/demo" --headless --wire --ports 28890 \
+claim_free_ports || fail "no free loopback ports to claim"
+if ! DEMO_SKIP_BUILD=1 DEMO_ON_CURRENT_DISPLAY=1 "$root/scripts/demo" --headless --wire --ports "${free_ports:-28890}" \
         --output "$wired" > "$out.wire.log" 2>&1; then
     fail "the demo through the wire failed"
     cat "$out.wire.log"

@@ -44,7 +44,7 @@ protected:
     // RAPI port on base + 1, the relay on base + 2.
     void Cradle(WORD base, const std::string &profile, bool deviceNow = true)
     {
-        base = PortsOfThisRun(base);
+        base = FreePortsFor(base);
         base_ = base;
         Device(profile);
         profile_ = FreshTestFolder("profile");
