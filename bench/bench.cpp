@@ -7,8 +7,11 @@
 // for files already on the device;
 // the start-up against a program that only shows one dialog; the peak working
 // set at two component sizes; the time per file at three file counts, split
-// into what Wine, the emulator and setup.exe add; the wire (wire_bench.cpp).
-// Section names as arguments (transfer, startup, memory, files, wire) run only those.
+// into what Wine, the emulator and setup.exe add; the wire (wire_bench.cpp);
+// the device's history, an upgrade and a restore against their floors, and
+// what the install journal adds to a first install (history_bench.cpp).
+// Section names as arguments (transfer, startup, memory, files, wire,
+// history, journal) run only those.
 #include <windows.h>
 #include <psapi.h>
 #include <stdio.h>
@@ -23,6 +26,8 @@
 #include "resources/resource.h"
 #include "tests/e2e/driver.h"
 #include "tests/support/dialog_template.h"
+#include "bench_log.h"
+#include "history_bench.h"
 #include "wire_bench.h"
 
 namespace {
@@ -52,19 +57,6 @@ LARGE_INTEGER Now()
     QueryPerformanceCounter(&now);
     return now;
 }
-
-struct Stats {
-    double median, low, high;
-};
-
-Stats Summarize(std::vector<double> values)
-{
-    if (values.empty()) return {0, 0, 0};
-    std::sort(values.begin(), values.end());
-    return {values[values.size() / 2], values.front(), values.back()};
-}
-
-double Median(const std::vector<double> &values) { return Summarize(values).median; }
 
 // Polls every millisecond: the start-up figures are a few tens of ms apart.
 template <typename Condition>
@@ -136,17 +128,6 @@ std::string DeviceIn(DeviceState state, const std::string &name, const std::stri
 }
 
 // ---- The call log -----------------------------------------------------------
-
-// The calls of the copy, [*first, *last): after the store query of OK (or
-// the connection) and before the link is closed.
-void CopyCallRange(const std::vector<Call> &calls, size_t *first, size_t *last)
-{
-    *first = 0;
-    for (size_t i = 0; i < calls.size(); ++i)
-        if (calls[i].name == "CeGetStoreInformation" || calls[i].name == "CeRapiInitEx") *first = i + 1;
-    *last = calls.size();
-    while (*last > *first && calls[*last - 1].name == "CeRapiUninit") --*last;
-}
 
 // Seconds of the copy, from its first write to its last remote call. The
 // first file's calls before its first write are left out of every copy's
@@ -292,34 +273,19 @@ double FloorRun(const std::string &tree, const std::string &device)
     return code == 0 ? CopySecondsFromLog(device) : 0;
 }
 
-// The remote calls of a copy as the test support writes them, a handle
-// result shown as such: the handle's value counts the files the process has
-// opened, and setup.exe's probe opened some before its copy.
+// The remote calls of a copy, as the test support writes them.
 std::vector<std::string> CopySequence(const std::string &device)
 {
     std::vector<Call> calls = ReadCallLog(device);
     size_t first = 0, last = 0;
     CopyCallRange(calls, &first, &last);
-    std::vector<std::string> sequence =
-        CallSequence(std::vector<Call>(calls.begin() + first, calls.begin() + last));
-    for (size_t i = 0; i < sequence.size(); ++i)
-        if (calls[first + i].name == "CeCreateFile" && calls[first + i].result != "0xFFFFFFFF")
-            sequence[i] = sequence[i].substr(0, sequence[i].rfind("=> ")) + "=> a handle";
-    return sequence;
+    return RemoteSequence(calls, first, last);
 }
 
-// Whether the floor made exactly setup.exe's remote calls, in its order; the
-// first difference goes to the output when not.
+// Whether the floor made exactly setup.exe's remote calls, in its order.
 bool SameRemoteCalls(const std::string &setupDevice, const std::string &floorDevice, const char *state)
 {
-    std::vector<std::string> setup = CopySequence(setupDevice), floor = CopySequence(floorDevice);
-    if (setup == floor && !setup.empty()) return true;
-    size_t i = 0;
-    while (i < setup.size() && i < floor.size() && setup[i] == floor[i]) ++i;
-    printf("The floor's remote calls are not setup.exe's (%s): %zu and %zu calls, call %zu is \"%s\" and \"%s\".\n",
-           state, setup.size(), floor.size(), i + 1, i < setup.size() ? setup[i].c_str() : "none",
-           i < floor.size() ? floor[i].c_str() : "none");
-    return false;
+    return SameSequences(CopySequence(setupDevice), CopySequence(floorDevice), state);
 }
 // The machine's limit: CopyFileA of the same files under the same Wine.
 double LocalCopy(const std::string &tree, const std::string &target)
@@ -840,7 +806,8 @@ void PrintFiles(const FilesFigures &f)
     printf("\n");
 }
 
-// With section names given (transfer, startup, memory, files, wire), only those run.
+// With section names given (transfer, startup, memory, files, wire, history,
+// journal), only those run.
 bool Wanted(int argc, char **argv, const char *section)
 {
     if (argc < 2) return true;
@@ -854,6 +821,7 @@ bool Wanted(int argc, char **argv, const char *section)
 int main(int argc, char **argv)
 {
     if (argc > 1 && std::string(argv[1]) == "--trivial-dialog") return ShowTrivialDialog();
+    if (argc > 2 && std::string(argv[1]) == "--hash-starts") return HashStartMicros(std::string(argv[2]) == "beside");
     char work[MAX_PATH];
     GetFullPathNameA((ProgramFolder() + "..\\bench").c_str(), MAX_PATH, work, NULL);
     g_work = work;   // no ".." step: the host paths of the Wine-alone figures take it literally
@@ -871,5 +839,7 @@ int main(int argc, char **argv)
         PrintFiles(files);
     }
     if (Wanted(argc, argv, "wire") && !MeasureAndPrintWire(g_work)) return 1;
+    if (Wanted(argc, argv, "history") && !MeasureAndPrintHistory(g_work)) return 1;
+    if (Wanted(argc, argv, "journal") && !MeasureAndPrintJournal(g_work)) return 1;
     return 0;
 }

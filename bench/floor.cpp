@@ -17,11 +17,13 @@
 #include <vector>
 
 #include "device/device_probe.h"
+#include "floor_start.h"
 #include "options/memory_figures.h"
 #include "platform/rapi.h"
 #include "platform/text_format.h"
 #include "resources/resource.h"
 #include "transfer/copy_to_device.h"
+#include "transfer/journal.h"
 #include "transfer/transfer_dialog.h"
 #include "transfer/transfer_worker.h"
 #include "ui/texts.h"
@@ -29,23 +31,11 @@
 
 namespace {
 
-const DWORD kConnectMs = 10000;
-
 // Written by WinMain before the dialog opens; read by the copying thread.
 std::string g_folder;                     // .\<language>\Serial\ as setup.exe forms it
 std::vector<std::string> g_names;         // the component's files, in the search's order
 // Counted by the thread; read by WinMain after the dialog.
 LONG g_floorFailures;
-
-// The same restriction setup.exe places on the DLLs the platform loads for it.
-void RestrictDllSearchToSystemFolder()
-{
-    typedef BOOL (WINAPI *SetDefaultDllDirectoriesProc)(DWORD);
-    SetDefaultDllDirectoriesProc setDirectories = reinterpret_cast<SetDefaultDllDirectoriesProc>(
-        reinterpret_cast<void *>(GetProcAddress(GetModuleHandleA("kernel32.dll"),
-                                                "SetDefaultDllDirectories")));
-    if (setDirectories) setDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
-}
 
 // Each file of setup.exe's search, its name in the code page as it comes.
 BOOL ListFile(const char *folder, const WCHAR *wideName, void * /*context*/)
@@ -69,11 +59,15 @@ BOOL CopyListedFile(const char *name)
     return source != INVALID_HANDLE_VALUE && SendSourceToDevice(source, paths);
 }
 
-// Started by setup.exe's Transfer dialog in place of its worker.
+// Started by setup.exe's Transfer dialog in place of its worker: the
+// device's journal read before the first file and closed after the last, as
+// setup.exe's worker does.
 DWORD WINAPI FloorWorker(LPVOID /*unused*/)
 {
+    ReadDeviceJournal(TRUE);
     for (const std::string &name : g_names)
         if (!CopyListedFile(name.c_str())) ++g_floorFailures;
+    CloseDeviceJournal();
     EndTransferWorker();
     return 0;
 }
@@ -106,16 +100,6 @@ INT_PTR CALLBACK ShownOnceProc(HWND dialog, UINT message, WPARAM wParam, LPARAM 
     }
 }
 
-// The link opened as setup.exe leaves it for its copy: connected and answered.
-BOOL Connect()
-{
-    RAPIINIT init = {};
-    init.cbSize = sizeof(init);
-    if (FAILED(CeRapiInitEx(&init))) return FALSE;
-    return WaitForSingleObject(init.heRapiInit, kConnectMs) == WAIT_OBJECT_0 &&
-           SUCCEEDED(init.hrRapiInit);
-}
-
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPSTR commandLine, int /*showState*/)
@@ -127,7 +111,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPSTR commandLine
     VisitComponentFiles(kComponentName, ListFile, NULL);
     if (g_folder.empty()) return 2;
     DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_OPTIONS), NULL, ShownOnceProc, 0);
-    if (!Connect()) return 2;
+    if (!ConnectAsSetupDoes()) return 2;
     INT_PTR result = DialogBoxParamA(instance, MAKEINTRESOURCEA(IDD_TRANSFER), NULL, TransferDlgProc,
                                      reinterpret_cast<LPARAM>(FloorWorker));
     CeRapiUninit();

@@ -1,15 +1,31 @@
 #include "system_hash.h"
 
+namespace {
+
+// One context for the process, acquired once: acquiring one costs far more
+// than hashing a record. Kept until the process ends.
+volatile LONG_PTR s_provider;
+
+HCRYPTPROV SharedProvider()
+{
+    HCRYPTPROV provider = static_cast<HCRYPTPROV>(s_provider);
+    if (provider) return provider;
+    if (!CryptAcquireContextW(&provider, NULL, NULL, PROV_RSA_AES, CRYPT_VERIFYCONTEXT | CRYPT_SILENT))
+        return 0;
+    LONG_PTR earlier = InterlockedCompareExchange(&s_provider, static_cast<LONG_PTR>(provider), 0);
+    if (earlier == 0) return provider;
+    CryptReleaseContext(provider, 0);   // another thread's came first
+    return static_cast<HCRYPTPROV>(earlier);
+}
+
+}  // namespace
+
 BOOL BeginSha256(SystemSha256 *hash)
 {
-    hash->provider = 0;
+    hash->provider = SharedProvider();
     hash->hash = 0;
-    if (!CryptAcquireContextW(&hash->provider, NULL, NULL, PROV_RSA_AES,
-                              CRYPT_VERIFYCONTEXT | CRYPT_SILENT))
-        return FALSE;
-    if (CryptCreateHash(hash->provider, CALG_SHA_256, 0, 0, &hash->hash)) return TRUE;
-    AbandonSha256(hash);
-    return FALSE;
+    if (!hash->provider) return FALSE;
+    return CryptCreateHash(hash->provider, CALG_SHA_256, 0, 0, &hash->hash);
 }
 
 BOOL AddToSha256(SystemSha256 *hash, const void *bytes, DWORD size)
@@ -29,7 +45,6 @@ BOOL FinishSha256(SystemSha256 *hash, Sha256Digest *digest)
 void AbandonSha256(SystemSha256 *hash)
 {
     if (hash->hash) CryptDestroyHash(hash->hash);
-    if (hash->provider) CryptReleaseContext(hash->provider, 0);
     hash->hash = 0;
     hash->provider = 0;
 }

@@ -1,6 +1,7 @@
 // The asset tool and the asset file it writes.
 #include "asset_tool.h"
 
+#include "call_gate.h"
 #include "device_folder.h"
 #include "profile.h"
 #include "storage.h"
@@ -11,22 +12,27 @@ namespace {
 // a start hands out a new pair, process then thread.
 const DWORD kFirstProgramHandle = 0x70000000;
 const int kMostProgramHandles = 16;
-HANDLE s_programHandles[kMostProgramHandles];
+struct ProgramHandle {
+    HANDLE value;  // NULL: a free slot
+    int link;      // the link whose start gave it out
+};
+ProgramHandle s_programHandles[kMostProgramHandles];
 DWORD s_programSerial;
 
 HANDLE NewProgramHandle()
 {
     s_programSerial = (s_programSerial + 1) & 0xFFFFFF;
-    HANDLE handle = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(kFirstProgramHandle | s_programSerial));
-    for (HANDLE &slot : s_programHandles)
-        if (!slot) {
+    ProgramHandle handle = {reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(kFirstProgramHandle | s_programSerial)),
+                            ThisLinkNumber()};
+    for (ProgramHandle &slot : s_programHandles)
+        if (!slot.value) {
             slot = handle;
-            return handle;
+            return handle.value;
         }
     // All slots held by handles never closed: the oldest is dropped.
     for (int i = 1; i < kMostProgramHandles; ++i) s_programHandles[i - 1] = s_programHandles[i];
     s_programHandles[kMostProgramHandles - 1] = handle;
-    return handle;
+    return handle.value;
 }
 
 // The profile's record at its offset, in a file of the profile's size (a size
@@ -78,15 +84,16 @@ BOOL StartDeviceProcess(const WCHAR *app, PROCESS_INFORMATION *info, DWORD *erro
 
 BOOL CloseProgramHandle(HANDLE handle)
 {
-    for (HANDLE &slot : s_programHandles)
-        if (slot && slot == handle) {
-            slot = NULL;
+    for (ProgramHandle &slot : s_programHandles)
+        if (slot.value && slot.value == handle && slot.link == ThisLinkNumber()) {
+            slot.value = NULL;
             return TRUE;
         }
     return FALSE;
 }
 
-void CloseAllProgramHandles()
+void CloseProgramHandlesOf(int link)
 {
-    for (HANDLE &slot : s_programHandles) slot = NULL;
+    for (ProgramHandle &slot : s_programHandles)
+        if (slot.link == link) slot.value = NULL;
 }

@@ -7,10 +7,11 @@
 
 // Run under the link's lock after Admit. Any other program fails to start.
 BOOL StartDeviceProcess(const WCHAR *app, PROCESS_INFORMATION *info, DWORD *error);
-// The process and thread handles a start handed out close once each; FALSE
-// for any other handle (a file's, or one closed already).
+// The process and thread handles a start on this thread's link handed out
+// close once each; FALSE for any other handle (a file's, one closed already,
+// another link's).
 BOOL CloseProgramHandle(HANDLE handle);
-// The link went down: every program handle is dead.
-void CloseAllProgramHandles();
+// The link went down: every program handle it was given is dead.
+void CloseProgramHandlesOf(int link);
 
 #endif

@@ -11,34 +11,40 @@
 
 #include <stdio.h>
 
+#include <new>
+
 namespace {
 
-RAPIINIT *s_pendingInit;
-// The event of the last connection request, which is the provider's: a
-// caller waits on it and never closes it, so it goes when the next request
-// replaces it.
-HANDLE s_requestEvent;
-
-void CompleteConnection(RAPIINIT *init, ConnectMode mode)
+void CompleteConnection(EmulatorLink *link, RAPIINIT *init, ConnectMode mode)
 {
-    g_connected = mode == kConnectOk;
-    init->hrRapiInit = g_connected ? S_OK : E_FAIL;
+    link->connected = mode == kConnectOk;
+    init->hrRapiInit = link->connected ? S_OK : E_FAIL;
     SetEvent(init->heRapiInit);
 }
+
+// Which link's request a later completion is for, and which of its requests.
+struct LaterConnection {
+    int link;
+    LONG generation;
+};
 
 // Runs on a reference of its own to the provider, which it lets go of as it
 // ends: the caller may free the provider while the connection still waits.
 DWORD WINAPI ConnectLater(LPVOID parameter)
 {
-    LONG generation = static_cast<LONG>(reinterpret_cast<LONG_PTR>(parameter));
+    LaterConnection later = *static_cast<LaterConnection *>(parameter);
+    delete static_cast<LaterConnection *>(parameter);
     Lock();
     DWORD delay = g_profile.connectDelayMs;
     Unlock();
     Sleep(delay);
     Lock();
-    if (generation == g_generation && s_pendingInit) {
-        CompleteConnection(s_pendingInit, g_profile.connect);
-        LogCall("(connected)", "", BoolText(g_connected), 0);
+    EmulatorLink *link = LinkNumbered(later.link);
+    if (link && later.generation == link->generation && link->pendingInit) {
+        // The log line is the link's own.
+        UseLink(later.link);
+        CompleteConnection(link, link->pendingInit, g_profile.connect);
+        LogCall("(connected)", "", BoolText(link->connected), 0);
     }
     Unlock();
     FreeLibraryAndExitThread(ProviderModule(FALSE), 0);
@@ -54,7 +60,7 @@ void RefuseConnection(RAPIINIT *init, const char *reason, const char *folder, BO
 {
     if (!logged) CloseCallLog();
     DefaultProfile(&g_profile);
-    CompleteConnection(init, kConnectFail);
+    CompleteConnection(ThisLink(), init, kConnectFail);
     ReportProblem(reason, folder);
     LogCall("CeRapiInitEx", arguments, "refused", 0);
 }
@@ -89,17 +95,18 @@ void CompleteAsProfiled(RAPIINIT *init)
 {
     if (g_profile.connect == kConnectNever) return;
     if (g_profile.connectDelayMs == 0) {
-        CompleteConnection(init, g_profile.connect);
+        CompleteConnection(ThisLink(), init, g_profile.connect);
         return;
     }
     HMODULE held = ProviderModule(TRUE);
-    HANDLE later = CreateThread(NULL, 0, ConnectLater,
-                                reinterpret_cast<LPVOID>(static_cast<LONG_PTR>(g_generation)), 0, NULL);
+    LaterConnection *which = new (std::nothrow) LaterConnection{ThisLinkNumber(), ThisLink()->generation};
+    HANDLE later = which ? CreateThread(NULL, 0, ConnectLater, which, 0, NULL) : NULL;
     if (later) {
         CloseHandle(later);
-    } else if (held) {
-        FreeLibrary(held);
+        return;
     }
+    delete which;
+    if (held) FreeLibrary(held);
 }
 
 }  // namespace
@@ -109,10 +116,11 @@ void RequestConnection(RAPIINIT *init)
     DropLink();
     ResetLink();
     ResetStorage();
-    s_pendingInit = NULL;
-    if (s_requestEvent) CloseHandle(s_requestEvent);
-    s_requestEvent = CreateEventW(NULL, TRUE, FALSE, NULL);
-    init->heRapiInit = s_requestEvent;
+    EmulatorLink *link = ThisLink();
+    link->pendingInit = NULL;
+    if (link->requestEvent) CloseHandle(link->requestEvent);
+    link->requestEvent = CreateEventW(NULL, TRUE, FALSE, NULL);
+    init->heRapiInit = link->requestEvent;
     init->hrRapiInit = E_PENDING;
     char arguments[64];
     snprintf(arguments, sizeof(arguments), "cbSize=%lu", init->cbSize);
@@ -128,14 +136,14 @@ void RequestConnection(RAPIINIT *init)
         RefuseConnection(init, reason, aboutProfile ? folder : NULL, TRUE, arguments);
         return;
     }
-    s_pendingInit = init;
+    ThisLink()->pendingInit = init;
     CompleteAsProfiled(init);
-    LogCall("CeRapiInitEx", arguments, g_connected ? "connected" : "pending", 0);
+    LogCall("CeRapiInitEx", arguments, ThisLink()->connected ? "connected" : "pending", 0);
 }
 
 void EndConnection()
 {
     DropLink();
-    s_pendingInit = NULL;
+    ThisLink()->pendingInit = NULL;
     LogCall("CeRapiUninit", "", "0", 0);
 }

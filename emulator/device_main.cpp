@@ -73,15 +73,10 @@ BOOL ReadOptions(DeviceOptions *options)
     return ok;
 }
 
-// One RAPI session at a time, as long as the device lives.
+// The RAPI sessions, as long as the device lives.
 DWORD WINAPI ServeSessions(LPVOID)
 {
-    while (DeviceLifeLeftMs() > 0) {
-        SOCKET connection = AcceptWithin(s_listener, 250);
-        if (connection == INVALID_SOCKET) continue;
-        ServeRapiConnection(connection);
-        CloseSocket(&connection);
-    }
+    ServeRapiPort(s_listener);
     return 0;
 }
 

@@ -1,6 +1,7 @@
 // The device's searches on the device folder's files.
 #include "find_files.h"
 
+#include "call_gate.h"
 #include "device_folder.h"
 #include "profile.h"
 
@@ -13,6 +14,7 @@ const int kMostOpenFinds = 16;
 const DWORD kFirstFindHandle = 0x50000000;
 
 HANDLE s_finds[kMostOpenFinds];
+int s_findLinks[kMostOpenFinds];  // the link each open find is its own
 DWORD s_findSerial;
 
 // The attributes a device entry shows.
@@ -134,14 +136,15 @@ HANDLE FindFirstDeviceFile(const WCHAR *pattern, WireFindData *found, DWORD *err
     if (!any) return INVALID_HANDLE_VALUE;
     s_findSerial = (s_findSerial + 1) & 0xFFFFF;
     s_finds[slot] = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(kFirstFindHandle | s_findSerial << 4 | slot));
+    s_findLinks[slot] = ThisLinkNumber();
     return s_finds[slot];
 }
 
 BOOL CloseDeviceFind(HANDLE find, DWORD *error)
 {
-    for (HANDLE &open : s_finds)
-        if (open && open == find) {
-            open = NULL;
+    for (int slot = 0; slot < kMostOpenFinds; ++slot)
+        if (s_finds[slot] && s_finds[slot] == find && s_findLinks[slot] == ThisLinkNumber()) {
+            s_finds[slot] = NULL;
             return TRUE;
         }
     *error = ERROR_INVALID_HANDLE;
@@ -164,7 +167,8 @@ BOOL FindAllDeviceFiles(const WCHAR *pattern, DWORD flags, std::vector<WireFindD
     return any;
 }
 
-void CloseAllFinds()
+void CloseFindsOf(int link)
 {
-    for (HANDLE &open : s_finds) open = NULL;
+    for (int slot = 0; slot < kMostOpenFinds; ++slot)
+        if (s_findLinks[slot] == link) s_finds[slot] = NULL;
 }

@@ -20,7 +20,7 @@ HANDLE FindFirstDeviceFile(const WCHAR *pattern, WireFindData *found, DWORD *err
 BOOL CloseDeviceFind(HANDLE find, DWORD *error);
 // Every entry that matches and passes the flags' filters.
 BOOL FindAllDeviceFiles(const WCHAR *pattern, DWORD flags, std::vector<WireFindData> *found, DWORD *error);
-// The link went down: every find handle is dead.
-void CloseAllFinds();
+// The link went down: every find handle it opened is dead.
+void CloseFindsOf(int link);
 
 #endif

@@ -2,6 +2,7 @@
 // serial above it, so a closed handle does not come back as another file.
 #include "handle_table.h"
 
+#include "call_gate.h"
 #include "device_folder.h"
 
 namespace {
@@ -16,7 +17,8 @@ DWORD s_handleSerial;
 DeviceFile *FindOpenFile(HANDLE value)
 {
     ULONG_PTR index = reinterpret_cast<ULONG_PTR>(value) & 0xFF;
-    if (index >= kMaxOpenFiles || !value || s_files[index].value != value) return NULL;
+    if (index >= kMaxOpenFiles || !value || s_files[index].value != value || s_files[index].link != ThisLinkNumber())
+        return NULL;
     return &s_files[index];
 }
 
@@ -28,6 +30,7 @@ DeviceFile *TakeSlot()
             if (!s_handleSerial) s_handleSerial = 1;
             s_files[i].value = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>((s_handleSerial << 8) | i));
             s_files[i].host = NULL;
+            s_files[i].link = ThisLinkNumber();
             return &s_files[i];
         }
     return NULL;
@@ -40,10 +43,10 @@ void ReleaseSlot(DeviceFile *file)
     file->value = 0;
 }
 
-void CloseAllFiles()
+void CloseFilesOf(int link)
 {
     for (DeviceFile &file : s_files)
-        if (file.value) ReleaseSlot(&file);
+        if (file.value && file.link == link) ReleaseSlot(&file);
 }
 
 BOOL OpenForWriting(const WCHAR *path)

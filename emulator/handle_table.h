@@ -7,6 +7,7 @@
 
 struct DeviceFile {
     HANDLE    value;      // what the caller holds; 0 for a free slot
+    int       link;       // the link whose call opened it: only its calls use it
     HANDLE    host;
     WCHAR     path[MAX_PATH];
     DWORD     access;
@@ -15,16 +16,21 @@ struct DeviceFile {
     ULONGLONG position;
 };
 
-// The open file behind a handle, or NULL for a handle that is not (or no longer) open.
+// The open file behind a handle of this thread's link, or NULL for a handle
+// that is not (or no longer) open, or another link's.
 DeviceFile *FindOpenFile(HANDLE value);
-// A free slot with a handle value never given out before in this process, or NULL.
+// A free slot for this thread's link, with a handle value never given out
+// before in this process, or NULL.
 DeviceFile *TakeSlot();
 // Closes the host file and frees the slot; its handle is dead from now on.
 void ReleaseSlot(DeviceFile *file);
-void CloseAllFiles();
+// Closes every file a link opened.
+void CloseFilesOf(int link);
 
+// Whether any link has the path open for writing.
 BOOL OpenForWriting(const WCHAR *path);
-// Share modes as the device honours them, between the handles it has given out.
+// Share modes as the device honours them, between the handles it has given
+// out on every link.
 BOOL SharingAllows(const WCHAR *path, DWORD access, DWORD share);
 
 #endif

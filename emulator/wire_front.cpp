@@ -14,6 +14,9 @@
 #include "../protocol/rapi_device.h"
 #include "../protocol/wire_socket.h"
 
+#include <new>
+#include <vector>
+
 namespace {
 
 const DWORD kConnectWaitMs = 30000;   // the emulator's connection request, delayed at most
@@ -24,8 +27,40 @@ const DWORD kMaxPasswordBytes = 2 * kMaxAnnouncedChars;
 // carries 21 bytes, whose count would say 0xA5A5A5A5, more than any read asks.
 const DWORD kGarbageBytes = 37;
 
-// The session's wire faults, read with the profile at its start.
-Profile s_session;
+// One RAPI connection's own state: each is served on a thread of its own,
+// with a link of its own in the emulator.
+struct RapiConnection {
+    SOCKET socket;
+    int place;
+    LONG ticket;
+    Profile session;         // its wire faults, read with the profile at its start
+    WireRequest request;     // the one being served
+};
+
+// The connections served at once. One that has not yet given its password
+// (a locked device) or sent its first request holds its place only until all
+// are taken: the one that has waited longest is then closed for the
+// newcomer, so that connections that say nothing, however many, cannot keep
+// a client out. Each has a moment to speak first, and while every place is
+// in that moment newcomers wait in the port's queue, in the order they came:
+// a client, which speaks at once, is never closed before it could. A place is
+// held by its ticket: a connection closed to make room cannot free its
+// successor's.
+const int kMostRapiConnections = 16;
+const ULONGLONG kMomentToSpeakMs = 500;
+struct RapiPlace {
+    SOCKET socket;
+    ULONGLONG since;
+    BOOL started;
+    LONG ticket;  // 0: free
+};
+CRITICAL_SECTION s_placesLock;
+RapiPlace s_places[kMostRapiConnections];
+LONG s_lastTicket;
+HANDLE s_placeLeft;  // auto-reset: a connection left its place
+// Connection threads alive, those closed to make room and still ending included.
+volatile LONG s_connectionThreads;
+const LONG kMostConnectionThreads = 2 * kMostRapiConnections;
 
 HANDLE AsHandle(DWORD value)
 {
@@ -60,7 +95,7 @@ void ServeCreateFile(const WireRequest &request, WireSink *reply)
 
 void ServeReadFile(const WireRequest &request, WireSink *reply)
 {
-    static BYTE buffer[kWireMaxData];
+    BYTE buffer[kWireMaxData];
     DWORD got = 0;
     BOOL done = CeReadFile(AsHandle(request.handle), buffer, request.outSize, &got, NULL);
     EncodeReadFileReply(reply, GetLastError(), done, buffer, got);
@@ -116,7 +151,7 @@ void ServeGetStoreInformation(const WireRequest &, WireSink *reply)
 
 void ServeFindFirstFile(const WireRequest &request, WireSink *reply)
 {
-    static WireFindData found;
+    WireFindData found;
     HANDLE find = RemoteFindFirstFile(NameOf(request), &found);
     EncodeFindFirstFileReply(reply, GetLastError(), OnWire(find), found);
 }
@@ -129,7 +164,7 @@ void ServeFindClose(const WireRequest &request, WireSink *reply)
 
 void ServeFindAllFiles(const WireRequest &request, WireSink *reply)
 {
-    static std::vector<WireFindData> found;
+    std::vector<WireFindData> found;
     RemoteFindAllFiles(NameOf(request), request.value, &found);
     WireSink records;
     for (const WireFindData &entry : found) PutFindAllRecord(&records, entry, request.value);
@@ -291,11 +326,22 @@ void Stall(SOCKET connection)
 }
 
 // A locked device asks first for its password; a wrong one ends the connection.
-BOOL PasswordGiven(SOCKET connection)
+BOOL PasswordGiven(RapiConnection *connection)
 {
+    const Profile &session = connection->session;
     BOOL right = FALSE;
-    return !s_session.password[0] ||
-           (CheckPassword(connection, s_session, s_session.passwordReplyBytes, kSendMs, &right) && right);
+    return !session.password[0] ||
+           (CheckPassword(connection->socket, session, session.passwordReplyBytes, kSendMs, &right) && right);
+}
+
+// The connection has shown it is a client's: it gave the password, or sent a
+// request. It is not closed to make room from now on.
+void MarkStarted(const RapiConnection *connection)
+{
+    EnterCriticalSection(&s_placesLock);
+    RapiPlace &place = s_places[connection->place];
+    if (place.ticket == connection->ticket) place.started = TRUE;
+    LeaveCriticalSection(&s_placesLock);
 }
 
 // The emulator's own connection request, as setup.exe's would be; its event
@@ -318,29 +364,31 @@ BOOL RefuseUnserved(SOCKET connection)
     return SendAll(connection, reply.bytes.data(), static_cast<DWORD>(reply.bytes.size()), kSendMs);
 }
 
-void ServeRequests(SOCKET connection)
+void ServeRequests(RapiConnection *rapi)
 {
+    SOCKET connection = rapi->socket;
+    const Profile &session = rapi->session;
     std::string payload;
     for (DWORD call = 1; DeviceLifeLeftMs() > 0; ++call) {
         if (!RecvFrame(connection, &payload, DeviceLifeLeftMs())) return;
+        MarkStarted(rapi);
         WireSource command = SourceOver(payload.data(), static_cast<DWORD>(payload.size()));
         if (!CommandIsServed(GetU32(&command))) {
             if (!RefuseUnserved(connection)) return;
             --call;
             continue;
         }
-        if (call == s_session.wireCloseAtCall) return;
-        if (call == s_session.wireStallAtCall) {
+        if (call == session.wireCloseAtCall) return;
+        if (call == session.wireStallAtCall) {
             Stall(connection);
             return;
         }
-        static WireRequest request;
         if (!DecodeRequest(reinterpret_cast<const BYTE *>(payload.data()),
-                           static_cast<DWORD>(payload.size()), &request))
+                           static_cast<DWORD>(payload.size()), &rapi->request))
             return;
         WireSink reply;
-        Serve(request, &reply);
-        BOOL goOn = call == s_session.wireLieAtCall ? TellLie(s_session.wireLie, request, &reply) : TRUE;
+        Serve(rapi->request, &reply);
+        BOOL goOn = call == session.wireLieAtCall ? TellLie(session.wireLie, rapi->request, &reply) : TRUE;
         if (!SendAll(connection, reply.bytes.data(), static_cast<DWORD>(reply.bytes.size()), kSendMs) || !goOn)
             return;
     }
@@ -363,17 +411,138 @@ BOOL CheckPassword(SOCKET connection, const Profile &device, DWORD replyBytes, D
     return SendAll(connection, reply, replyBytes == 1 ? 1 : 2, kSendMs);
 }
 
-void ServeRapiConnection(SOCKET connection)
+namespace {
+
+// Serves one connection on port 990 from its first byte to its close: the
+// password of a locked device, then requests until the desktop closes, the
+// device's life ends or a wire fault of the profile ends it. Its calls go
+// through a link of its own.
+void ServeRapiConnection(RapiConnection *connection)
 {
     // A profile that is not read exactly plays no password and no fault: the
     // session's own request refuses the device and logs why.
-    Lock();
     ProfileProblem problem;
-    DefaultProfile(&s_session);
-    BOOL readable = ReadProfile(g_profilePath, &s_session, &problem);
+    DefaultProfile(&connection->session);
+    BOOL readable = ReadProfile(g_profilePath, &connection->session, &problem);
+    Lock();
+    int link = TakeLink();
     Unlock();
-    if (readable && !PasswordGiven(connection)) return;
-    RAPIINIT init = {};
-    if (OpenEmulatorSession(&init)) ServeRequests(connection);
-    CeRapiUninit();
+    if (link < 0) return;
+    UseLink(link);
+    if (!readable || PasswordGiven(connection)) {
+        if (connection->session.password[0]) MarkStarted(connection);
+        RAPIINIT init = {};
+        if (OpenEmulatorSession(&init)) ServeRequests(connection);
+        CeRapiUninit();
+    }
+    Lock();
+    ReleaseLink(link);
+    Unlock();
+}
+
+// Under s_placesLock: a free place, or else the one that has waited longest
+// without starting, past its moment to speak; -1 when there is none.
+int PlaceForANewcomer()
+{
+    ULONGLONG now = GetTickCount64();
+    int chosen = -1;
+    for (int i = 0; i < kMostRapiConnections; ++i) {
+        const RapiPlace &place = s_places[i];
+        if (place.ticket == 0) return i;
+        if (!place.started && now - place.since >= kMomentToSpeakMs &&
+            (chosen < 0 || place.since < s_places[chosen].since))
+            chosen = i;
+    }
+    return chosen;
+}
+
+BOOL APlaceIsThere()
+{
+    EnterCriticalSection(&s_placesLock);
+    BOOL there = PlaceForANewcomer() >= 0;
+    LeaveCriticalSection(&s_placesLock);
+    return there;
+}
+
+// A place for a new connection; the one that held it without starting is
+// closed for it (its thread sees its socket fail and ends). 0 when there is
+// none.
+LONG TakePlace(SOCKET socket, int *index)
+{
+    EnterCriticalSection(&s_placesLock);
+    int chosen = PlaceForANewcomer();
+    if (chosen < 0) {
+        LeaveCriticalSection(&s_placesLock);
+        return 0;
+    }
+    if (s_places[chosen].ticket != 0) shutdown(s_places[chosen].socket, SD_BOTH);
+    LONG ticket = ++s_lastTicket;
+    if (ticket == 0) ticket = ++s_lastTicket;
+    s_places[chosen] = {socket, GetTickCount64(), FALSE, ticket};
+    *index = chosen;
+    LeaveCriticalSection(&s_placesLock);
+    return ticket;
+}
+
+void LeavePlace(int index, LONG ticket)
+{
+    EnterCriticalSection(&s_placesLock);
+    if (s_places[index].ticket == ticket) s_places[index].ticket = 0;
+    LeaveCriticalSection(&s_placesLock);
+    SetEvent(s_placeLeft);
+}
+
+DWORD WINAPI RunRapiConnection(LPVOID parameter)
+{
+    RapiConnection *connection = static_cast<RapiConnection *>(parameter);
+    ServeRapiConnection(connection);
+    LeavePlace(connection->place, connection->ticket);
+    CloseSocket(&connection->socket);
+    delete connection;
+    InterlockedDecrement(&s_connectionThreads);
+    return 0;
+}
+
+// A thread for the connection, with a place and a state of its own; FALSE
+// when it cannot be served (it is then closed).
+BOOL StartConnection(SOCKET socket)
+{
+    if (InterlockedIncrement(&s_connectionThreads) > kMostConnectionThreads) {
+        InterlockedDecrement(&s_connectionThreads);
+        return FALSE;
+    }
+    RapiConnection *connection = new (std::nothrow) RapiConnection();
+    if (connection) {
+        connection->socket = socket;
+        connection->ticket = TakePlace(socket, &connection->place);
+    }
+    HANDLE thread = connection && connection->ticket
+        ? CreateThread(NULL, 0, RunRapiConnection, connection, 0, NULL)
+        : NULL;
+    if (thread) {
+        CloseHandle(thread);
+        return TRUE;
+    }
+    if (connection && connection->ticket) LeavePlace(connection->place, connection->ticket);
+    delete connection;
+    InterlockedDecrement(&s_connectionThreads);
+    return FALSE;
+}
+
+}  // namespace
+
+void ServeRapiPort(SOCKET listener)
+{
+    InitializeCriticalSection(&s_placesLock);
+    s_placeLeft = CreateEventW(NULL, FALSE, FALSE, NULL);
+    while (DeviceLifeLeftMs() > 0) {
+        // No place yet: the newcomers wait in the port's queue, and a place
+        // comes when a connection leaves or one passes its moment to speak.
+        if (!APlaceIsThere()) {
+            WaitForSingleObject(s_placeLeft, 50);
+            continue;
+        }
+        SOCKET connection = AcceptWithin(listener, 250);
+        if (connection != INVALID_SOCKET && !StartConnection(connection)) CloseSocket(&connection);
+    }
 }

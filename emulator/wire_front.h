@@ -1,5 +1,5 @@
 // The emulated device's RAPI port (990): each connection is one RAPI session
-// served by the emulator's own functions.
+// served by the emulator's own functions, several at once.
 #ifndef EMULATOR_WIRE_FRONT_H
 #define EMULATOR_WIRE_FRONT_H
 
@@ -8,10 +8,11 @@
 
 #include "profile.h"
 
-// Serves one connection on port 990 from its first byte to its close: the
-// password of a locked device, then requests until the desktop closes, the
-// device's life ends or a wire fault of the profile ends it.
-void ServeRapiConnection(SOCKET connection);
+// Serves the RAPI port for as long as the device lives: each connection from
+// its first byte to its close (the password of a locked device, then requests
+// until the desktop closes, the device's life ends or a wire fault of the
+// profile ends it), up to 16 at once, each on a thread of its own.
+void ServeRapiPort(SOCKET listener);
 
 // A locked device's password check, on 990 and on 5679 alike: reads one
 // answer, [u16 length][the password XORed with the key] (with its NUL or

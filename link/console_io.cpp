@@ -1,60 +1,43 @@
-// Console output and the password prompt. On a console the password is read
+// Console input and the password prompt. On a console the password is read
 // key by key, never echoed and never part of the console's line history;
 // from a pipe (a test, a script) it is a line of UTF-8 that is not echoed
-// back either.
+// back either. Either way a thread of its own reads the input, and the thread
+// that asks waits for its answer in quarter seconds, watching the device.
 #include "console_io.h"
 
 #include "protocol/wire_socket.h"
 
-#include <stdarg.h>
-#include <stdio.h>
 #include <string.h>
 
 namespace {
 
-CRITICAL_SECTION s_outputLock;
-HANDLE s_stdout;
-BOOL s_stdoutIsConsole;
 HANDLE s_stdin;
 BOOL s_stdinIsConsole;
-DWORD s_savedInputMode;
 HANDLE s_quit;
 
-// The pending password request; the pipe's reader answers it under s_inputLock.
+// The pending password request, answered by the input's thread. Under
+// s_inputLock: written by AskPassword and by the reader.
 CRITICAL_SECTION s_inputLock;
 BOOL s_passwordWanted;
-HANDLE s_answerEvent;  // auto-reset: s_answer holds a line
+LONG s_askSerial;          // which request is pending, so a line typed for one is not another's
+const char *s_prompt;      // a console's reader shows it once the keys typed before are dropped
+HANDLE s_askEvent;         // auto-reset: a console's reader is to start a line
+HANDLE s_answerEvent;      // auto-reset: s_answer holds a line
 PasswordText s_answer;
 int s_answerChars;
 PasswordOutcome s_answerOutcome;
 
 // Room for a line: more than a password may have, so that an overlong one is seen.
 const int kLineChars = kMostPasswordChars + 2;
+// How often the asking thread looks at the device, and a console's reader at its keys.
+const DWORD kWatchMs = 250;
+const DWORD kKeyWaitMs = 100;
 
-void WriteOut(const char *text, int length)
-{
-    if (length <= 0) return;
-    DWORD written = 0;
-    if (s_stdoutIsConsole) {
-        WCHAR wide[2048];
-        int n = MultiByteToWideChar(CP_UTF8, 0, text, length, wide, 2048);
-        if (n > 0) WriteConsoleW(s_stdout, wide, n, &written, NULL);
-    } else {
-        WriteFile(s_stdout, text, length, &written, NULL);
-    }
-}
-
-void WriteRaw(const char *text)
-{
-    EnterCriticalSection(&s_outputLock);
-    WriteOut(text, static_cast<int>(strlen(text)));
-    LeaveCriticalSection(&s_outputLock);
-}
-
-void DeliverAnswer(const WCHAR *line, int chars, PasswordOutcome outcome)
+// The answer to request `serial`, when it is still the one pending.
+void DeliverAnswer(LONG serial, const WCHAR *line, int chars, PasswordOutcome outcome)
 {
     EnterCriticalSection(&s_inputLock);
-    if (s_passwordWanted) {
+    if (s_passwordWanted && (serial == 0 || serial == s_askSerial)) {
         s_passwordWanted = FALSE;
         s_answerOutcome = outcome;
         s_answerChars = 0;
@@ -66,6 +49,14 @@ void DeliverAnswer(const WCHAR *line, int chars, PasswordOutcome outcome)
         SetEvent(s_answerEvent);
     }
     LeaveCriticalSection(&s_inputLock);
+}
+
+BOOL StillAsked(LONG serial)
+{
+    EnterCriticalSection(&s_inputLock);
+    BOOL asked = s_passwordWanted && serial == s_askSerial;
+    LeaveCriticalSection(&s_inputLock);
+    return asked;
 }
 
 // A line with its line break taken off; FALSE at the end of input. *overlong
@@ -97,12 +88,12 @@ BOOL ReadPipeLine(WCHAR (&line)[kLineChars + 1], int *chars, BOOL *overlong)
     return TRUE;
 }
 
-void HandLineOver(WCHAR (&line)[kLineChars + 1], int chars, BOOL overlong)
+void HandLineOver(LONG serial, WCHAR (&line)[kLineChars + 1], int chars, BOOL overlong)
 {
     if (overlong || chars > kMostPasswordChars)
-        DeliverAnswer(NULL, 0, kPasswordTooLong);
+        DeliverAnswer(serial, NULL, 0, kPasswordTooLong);
     else
-        DeliverAnswer(line, chars, kPasswordGiven);
+        DeliverAnswer(serial, line, chars, kPasswordGiven);
     SecureZeroMemory(line, sizeof(line));
 }
 
@@ -113,8 +104,8 @@ DWORD WINAPI ReadPipeLines(LPVOID)
     WCHAR line[kLineChars + 1];
     int chars = 0;
     BOOL overlong = FALSE;
-    while (ReadPipeLine(line, &chars, &overlong)) HandLineOver(line, chars, overlong);
-    DeliverAnswer(NULL, 0, kPasswordNoInput);
+    while (ReadPipeLine(line, &chars, &overlong)) HandLineOver(0, line, chars, overlong);
+    DeliverAnswer(0, NULL, 0, kPasswordNoInput);
     SetEvent(s_quit);
     return 0;
 }
@@ -146,38 +137,24 @@ KeyEffect TakeKey(WCHAR c, WCHAR (&line)[kLineChars + 1], int *chars, BOOL *over
 }
 
 // Reads the console's keys as they come, without its line editing (which
-// echoes, and keeps a history that Up would bring back), until Enter, the
-// end of the program, or the device's close.
-PasswordOutcome ReadConsolePassword(SOCKET device, PasswordText password, int *chars)
+// echoes, and keeps a history that Up would bring back), until Enter, the end
+// of the program, or the request withdrawn (the device went).
+void ReadConsoleLine(LONG serial)
 {
     WCHAR line[kLineChars + 1] = {};
     int count = 0;
     BOOL overlong = FALSE;
-    PasswordOutcome outcome = kPasswordQuit;
     HANDLE waits[2] = {s_stdin, s_quit};
-    for (;;) {
-        DWORD woke = WaitForMultipleObjects(2, waits, FALSE, 100);
+    while (StillAsked(serial)) {
+        DWORD woke = WaitForMultipleObjects(2, waits, FALSE, kKeyWaitMs);
         if (woke == WAIT_OBJECT_0 + 1) break;
-        if (woke == WAIT_FAILED) {
-            outcome = kPasswordNoInput;
-            break;
-        }
+        if (woke == WAIT_TIMEOUT) continue;
         DWORD waiting = 0;
-        if (!GetNumberOfConsoleInputEvents(s_stdin, &waiting)) {
-            outcome = kPasswordNoInput;
-            break;
-        }
-        if (waiting == 0) {
-            if (PeerClosed(device)) {
-                outcome = kPasswordDeviceGone;
-                break;
-            }
-            continue;
-        }
         INPUT_RECORD records[32];
         DWORD got = 0;
-        if (!ReadConsoleInputW(s_stdin, records, 32, &got)) {
-            outcome = kPasswordNoInput;
+        if (woke == WAIT_FAILED || !GetNumberOfConsoleInputEvents(s_stdin, &waiting) ||
+            (waiting && !ReadConsoleInputW(s_stdin, records, 32, &got))) {
+            DeliverAnswer(serial, NULL, 0, kPasswordNoInput);
             break;
         }
         KeyEffect effect = kKeyIgnored;
@@ -189,35 +166,48 @@ PasswordOutcome ReadConsolePassword(SOCKET device, PasswordText password, int *c
         }
         SecureZeroMemory(records, sizeof(records));
         if (effect != kKeyEnded) continue;
-        if (overlong || count > kMostPasswordChars) {
-            outcome = kPasswordTooLong;
-        } else {
-            memcpy(password, line, count * sizeof(WCHAR));
-            password[count] = 0;
-            *chars = count;
-            outcome = kPasswordGiven;
-        }
+        HandLineOver(serial, line, count, overlong);
         break;
     }
     SecureZeroMemory(line, sizeof(line));
-    WriteRaw("\n");
-    return outcome;
+}
+
+// A console's reader: for each request, the keys typed before it are dropped,
+// then the prompt shows and the line is read.
+DWORD WINAPI ReadConsoleLines(LPVOID)
+{
+    HANDLE waits[2] = {s_askEvent, s_quit};
+    for (;;) {
+        DWORD woke = WaitForMultipleObjects(2, waits, FALSE, 1000);
+        if (woke == WAIT_TIMEOUT) continue;
+        if (woke != WAIT_OBJECT_0) break;
+        EnterCriticalSection(&s_inputLock);
+        LONG serial = s_passwordWanted ? s_askSerial : 0;
+        const char *prompt = s_prompt;
+        LeaveCriticalSection(&s_inputLock);
+        if (!serial) continue;
+        FlushConsoleInputBuffer(s_stdin);
+        SayText(prompt);
+        ReadConsoleLine(serial);
+    }
+    return 0;
 }
 
 }  // namespace
 
 void StartConsoleIo(HANDLE quit)
 {
-    InitializeCriticalSection(&s_outputLock);
     InitializeCriticalSection(&s_inputLock);
     s_quit = quit;
     s_answerEvent = CreateEventW(NULL, FALSE, FALSE, NULL);
-    s_stdout = GetStdHandle(STD_OUTPUT_HANDLE);
+    s_askEvent = CreateEventW(NULL, FALSE, FALSE, NULL);
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode = 0;
-    s_stdoutIsConsole = GetConsoleMode(s_stdout, &mode);
+    StartConsoleOut(out, GetConsoleMode(out, &mode));
     s_stdin = GetStdHandle(STD_INPUT_HANDLE);
     if (s_stdin == NULL || s_stdin == INVALID_HANDLE_VALUE) return;
-    s_stdinIsConsole = GetConsoleMode(s_stdin, &s_savedInputMode);
+    DWORD inputMode = 0;
+    s_stdinIsConsole = GetConsoleMode(s_stdin, &inputMode);
     if (s_stdinIsConsole) {
         // Under Wine in a terminal, the console takes the terminal over (no
         // echo, no line discipline) only once the program first peeks at or
@@ -229,25 +219,14 @@ void StartConsoleIo(HANDLE quit)
         DWORD seen = 0;
         PeekConsoleInputW(s_stdin, &first, 1, &seen);
         SecureZeroMemory(&first, sizeof(first));
-        return;
     }
-    HANDLE reader = CreateThread(NULL, 0, ReadPipeLines, NULL, 0, NULL);
+    HANDLE reader = CreateThread(NULL, 0, s_stdinIsConsole ? ReadConsoleLines : ReadPipeLines, NULL, 0, NULL);
     if (reader) CloseHandle(reader);
 }
 
-void SayLine(const char *format, ...)
+BOOL DeviceGoneWhileAsked(SOCKET device)
 {
-    char line[2048];
-    va_list arguments;
-    va_start(arguments, format);
-    int n = vsnprintf(line, sizeof(line) - 1, format, arguments);
-    va_end(arguments);
-    if (n < 0) return;
-    if (n > static_cast<int>(sizeof(line)) - 2) n = sizeof(line) - 2;
-    line[n++] = '\n';
-    EnterCriticalSection(&s_outputLock);
-    WriteOut(line, n);
-    LeaveCriticalSection(&s_outputLock);
+    return PeerGoneOrFlooding(device, kMostBytesWhileAsked);
 }
 
 PasswordOutcome AskPassword(const char *prompt, SOCKET device, PasswordText password,
@@ -256,21 +235,22 @@ PasswordOutcome AskPassword(const char *prompt, SOCKET device, PasswordText pass
     *chars = 0;
     password[0] = 0;
     if (s_stdin == NULL || s_stdin == INVALID_HANDLE_VALUE) return kPasswordNoInput;
-    if (s_stdinIsConsole) {
-        // Keys typed before the prompt are not its answer.
-        FlushConsoleInputBuffer(s_stdin);
-        WriteRaw(prompt);
-        return ReadConsolePassword(device, password, chars);
-    }
     EnterCriticalSection(&s_inputLock);
     ResetEvent(s_answerEvent);
     s_passwordWanted = TRUE;
+    if (++s_askSerial == 0) ++s_askSerial;
+    s_prompt = prompt;
     LeaveCriticalSection(&s_inputLock);
-    WriteRaw(prompt);
+    // A console's reader shows the prompt once it has dropped the keys typed
+    // before it; a pipe's lines are read all the time.
+    if (s_stdinIsConsole)
+        SetEvent(s_askEvent);
+    else
+        SayText(prompt);
     HANDLE waits[2] = {s_answerEvent, s_quit};
     PasswordOutcome outcome = kPasswordQuit;
     for (;;) {
-        DWORD woke = WaitForMultipleObjects(2, waits, FALSE, 250);
+        DWORD woke = WaitForMultipleObjects(2, waits, FALSE, kWatchMs);
         if (woke == WAIT_OBJECT_0) {
             EnterCriticalSection(&s_inputLock);
             outcome = s_answerOutcome;
@@ -283,9 +263,7 @@ PasswordOutcome AskPassword(const char *prompt, SOCKET device, PasswordText pass
             break;
         }
         if (woke != WAIT_TIMEOUT) break;
-        // Whatever the device sends while it waits is dropped, so that a
-        // close behind it is seen; a device that floods is dropped.
-        if (PeerGoneOrFlooding(device, kMostBytesWhileAsked)) {
+        if (DeviceGoneWhileAsked(device)) {
             outcome = kPasswordDeviceGone;
             break;
         }
@@ -293,6 +271,6 @@ PasswordOutcome AskPassword(const char *prompt, SOCKET device, PasswordText pass
     EnterCriticalSection(&s_inputLock);
     s_passwordWanted = FALSE;
     LeaveCriticalSection(&s_inputLock);
-    WriteRaw("\n");
+    SayText("\n");
     return outcome;
 }

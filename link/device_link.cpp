@@ -6,6 +6,7 @@
 #include "password_answer.h"
 #include "protocol/wire_socket.h"
 
+#include <stdio.h>
 #include <string.h>
 
 CRITICAL_SECTION g_deviceLock;
@@ -112,7 +113,7 @@ IoResult AwaitBytes(DeviceRun *run, DWORD size, ULONGLONG deadline)
 BOOL DropUnasked(DeviceRun *run)
 {
     DropIncoming(&run->incoming);
-    return !PeerGoneOrFlooding(run->socket, kMostBytesWhileAsked);
+    return !DeviceGoneWhileAsked(run->socket);
 }
 
 void SayAnnouncementFailed(const DeviceRun *run, IoResult got, BOOL inPacket)
@@ -333,16 +334,21 @@ void TakeDevice(SOCKET s, const IN_ADDR &peer)
 {
     char text[16];
     AddressText(peer, text);
+    // Anyone on this computer may dial the port, as often as they like: what
+    // they cause is summed up rather than said each time.
+    char line[160];
     if (!AddressAllowed(peer)) {
         char allowed[16];
         AddressText(g_options.deviceAddress, allowed);
-        SayLine("A connection from %s was refused: a PsPC may dial in only from %s (--device).", text,
-                allowed);
+        snprintf(line, sizeof(line), "A connection from %s was refused: a PsPC may dial in only from %s (--device).",
+                 text, allowed);
+        SayRefusal(kRefusedDeviceAddress, text, line);
         closesocket(s);
         return;
     }
     if (InterlockedCompareExchange(&g_deviceBusy, 1, 0) != 0) {
-        SayLine("A second PsPC at %s was turned away: one device at a time.", text);
+        snprintf(line, sizeof(line), "A second PsPC at %s was turned away: one device at a time.", text);
+        SayRefusal(kTurnedAwayDevice, text, line);
         closesocket(s);
         return;
     }

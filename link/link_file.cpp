@@ -1,6 +1,5 @@
 #include "link_file.h"
 
-#include <aclapi.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -10,33 +9,6 @@ namespace {
 
 // The open file, renamed into place; closing it removes the file.
 HANDLE volatile s_linkFile = INVALID_HANDLE_VALUE;
-
-// Whether the file's access list grants anything to everyone (Wine shows the
-// Unix mode's bits for other users as such an entry).
-BOOL OthersMayOpen(HANDLE file)
-{
-    PACL dacl = NULL;
-    PSECURITY_DESCRIPTOR descriptor = NULL;
-    if (GetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, NULL, NULL, &dacl, NULL,
-                        &descriptor) != ERROR_SUCCESS)
-        return TRUE;
-    BOOL open = dacl == NULL;
-    BYTE worldSid[SECURITY_MAX_SID_SIZE];
-    DWORD sidSize = sizeof(worldSid);
-    if (!CreateWellKnownSid(WinWorldSid, NULL, worldSid, &sidSize)) open = TRUE;
-    for (DWORD i = 0; !open && i < dacl->AceCount; ++i) {
-        ACE_HEADER *ace = NULL;
-        if (!GetAce(dacl, i, reinterpret_cast<void **>(&ace))) {
-            open = TRUE;
-            break;
-        }
-        if (ace->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
-        ACCESS_ALLOWED_ACE *allowed = reinterpret_cast<ACCESS_ALLOWED_ACE *>(ace);
-        if (allowed->Mask != 0 && EqualSid(&allowed->SidStart, worldSid)) open = TRUE;
-    }
-    LocalFree(descriptor);
-    return open;
-}
 
 BOOL RenameOver(HANDLE file, const WCHAR *path)
 {
@@ -59,12 +31,35 @@ BOOL MakeSessionToken(SessionToken token)
     return MakeRelayToken(token);
 }
 
+namespace {
+
+// Characters that change how a terminal shows what follows them, or that show
+// nothing: control characters and line separators, the bidirectional
+// controls (marks, embeddings, overrides, isolates) and the zero-width ones.
+BOOL HidesOrReorders(WCHAR c)
+{
+    return c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0) || c == 0x061C || c == 0x180E ||
+           (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x2069) ||
+           c == 0xFEFF;
+}
+
+BOOL IsHighSurrogate(WCHAR c) { return c >= 0xD800 && c <= 0xDBFF; }
+BOOL IsLowSurrogate(WCHAR c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+}  // namespace
+
 std::string PrintableName(const WCHAR *name)
 {
     std::wstring safe(name);
-    for (WCHAR &c : safe)
-        if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0) || c == 0x2028 || c == 0x2029)
-            c = L'?';
+    for (size_t i = 0; i < safe.size(); ++i) {
+        WCHAR &c = safe[i];
+        if (IsHighSurrogate(c) && i + 1 < safe.size() && IsLowSurrogate(safe[i + 1])) {
+            ++i;  // a pair is one character, kept
+            continue;
+        }
+        // A lone half of a pair is no character at all.
+        if (HidesOrReorders(c) || IsHighSurrogate(c) || IsLowSurrogate(c)) c = L'?';
+    }
     int size = WideCharToMultiByte(CP_UTF8, 0, safe.c_str(), -1, NULL, 0, NULL, NULL);
     if (size <= 1) return std::string();
     std::string text(size, '\0');
@@ -109,6 +104,16 @@ BOOL NewFilesArePrivate(DWORD *umask)
     return (mask & 077) == 077;
 }
 
+Privacy PrivacyOfLinkFolder(WCHAR (&folder)[MAX_PATH])
+{
+    WCHAR path[MAX_PATH];
+    if (!LinkFilePath(path) || !FolderOf(path, folder)) {
+        folder[0] = 0;
+        return kPrivacyUnknown;
+    }
+    return PrivacyOfFolder(folder);
+}
+
 BOOL WriteLinkFile(const std::string &text)
 {
     RemoveLinkFile();
@@ -122,7 +127,7 @@ BOOL WriteLinkFile(const std::string &text)
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, NULL);
     if (file == INVALID_HANDLE_VALUE) return FALSE;
     DWORD written = 0;
-    BOOL ok = !OthersMayOpen(file) &&
+    BOOL ok = PrivacyOfFile(file) == kPrivate &&
               WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, NULL) &&
               written == text.size() && FlushFileBuffers(file) && RenameOver(file, path);
     if (!ok) {

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "protocol/file_privacy.h"
 #include "protocol/relay_file.h"
 
 typedef RelayToken SessionToken;
@@ -16,7 +17,9 @@ typedef RelayToken SessionToken;
 BOOL MakeSessionToken(SessionToken token);
 
 // The device's name made safe for one line of the file or the console: UTF-8,
-// with every control character (a line break included) shown as '?'.
+// with every control character (a line break included), every bidirectional
+// control, every zero-width character and every half of a surrogate pair
+// without its other half shown as '?'.
 std::string PrintableName(const WCHAR *name);
 std::string LinkFileText(unsigned short port, const char *token, const WCHAR *deviceName);
 
@@ -28,6 +31,11 @@ BOOL LinkFilePath(WCHAR (&path)[MAX_PATH]);
 // Win32 program cannot set Unix modes. FALSE when it is not, or cannot be
 // told; *umask gets the mask when it could be read (else 0xFFFFFFFF).
 BOOL NewFilesArePrivate(DWORD *umask);
+
+// Whether the folder the file goes in (the profile) is this user's alone:
+// whoever else may write it could put a file of their own in place of ours.
+// `folder` gets its path (empty when there is none).
+Privacy PrivacyOfLinkFolder(WCHAR (&folder)[MAX_PATH]);
 
 // Written whole under a temporary name, then renamed over the file through
 // the handle this program keeps open, so that a reader never sees half of

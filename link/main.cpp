@@ -28,6 +28,31 @@ BOOL WINAPI OnConsoleControl(DWORD event)
     return TRUE;
 }
 
+// The exit status when an internal fault ended the program.
+const int kExitInternalFault = 3;
+
+// An internal fault ends the program at once, rather than leaving it to a
+// debugger that waits for a person with both ports and the profile's lock
+// held: its relay file goes first (its handle closed), and the process's end
+// frees the ports and the lock.
+LONG WINAPI OnInternalFault(EXCEPTION_POINTERS *fault)
+{
+    // A fault while this runs (the state it reads may be what broke) ends
+    // the program at once; the file has gone by then.
+    static volatile LONG s_faulted;
+    if (InterlockedExchange(&s_faulted, 1)) TerminateProcess(GetCurrentProcess(), kExitInternalFault);
+    RemoveLinkFile();
+    SecureZeroMemory(g_password, sizeof(g_password));
+    SecureZeroMemory(g_sessionToken, sizeof(g_sessionToken));
+    const EXCEPTION_RECORD *record = fault ? fault->ExceptionRecord : NULL;
+    SayLine("pspc-link: an internal fault (exception %08lx at %p) ended it; its relay file is gone.",
+            record ? static_cast<unsigned long>(record->ExceptionCode) : 0UL,
+            record ? record->ExceptionAddress : NULL);
+    FlushConsoleOut(1000);
+    TerminateProcess(GetCurrentProcess(), kExitInternalFault);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
 // The device's listener. On a serial PPP link the desktop's address exists only
 // while the link is up: wait for it rather than fail.
 SOCKET OpenDeviceListener()
@@ -125,6 +150,30 @@ BOOL FilesWillBePrivate()
     return FALSE;
 }
 
+// Whoever else may write the profile folder could put a relay file of their
+// own in place of ours, naming their port and their token.
+BOOL FolderIsPrivate()
+{
+    WCHAR folder[MAX_PATH];
+    Privacy privacy = PrivacyOfLinkFolder(folder);
+    if (privacy == kPrivate) return TRUE;
+    char where[MAX_PATH * 3];
+    HostPathText(folder, where, sizeof(where));
+    if (!folder[0])
+        SayLine("pspc-link: there is no user profile for the relay's file (is USERPROFILE set?), so it does not start.");
+    else if (privacy == kNotOurs)
+        SayLine("pspc-link: the folder %s, where the relay's file goes, belongs to another user of this computer, "
+                "so it does not start. Run it as the user whose Wine prefix it is.", where);
+    else if (privacy == kOpenToOthers)
+        SayLine("pspc-link: other users of this computer may write the folder %s, where the relay's file goes, and "
+                "so put a file of their own in its place; it does not start. Make the folder yours alone: "
+                "chmod go-w '%s'", where, where);
+    else
+        SayLine("pspc-link: cannot tell whether the folder %s, where the relay's file goes, is this user's alone, "
+                "so it does not start.", where);
+    return FALSE;
+}
+
 // Bounded: a thread that does not end in time is left to the process's end.
 void WaitForThreadsToEnd(HANDLE relay)
 {
@@ -134,7 +183,9 @@ void WaitForThreadsToEnd(HANDLE relay)
 
 }  // namespace
 
-int main(int argc, char **argv)
+namespace {
+
+int Run(int argc, char **argv)
 {
     char error[160];
     if (!ParseLinkOptions(argc, argv, &g_options, error, sizeof(error))) {
@@ -149,6 +200,8 @@ int main(int argc, char **argv)
     s_ended = CreateEventW(NULL, TRUE, FALSE, NULL);
     InitializeCriticalSection(&g_deviceLock);
     StartConsoleIo(g_quit);
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+    SetUnhandledExceptionFilter(OnInternalFault);
     if (!StartWinsock()) {
         SayLine("pspc-link: Winsock did not start.");
         return 1;
@@ -162,7 +215,7 @@ int main(int argc, char **argv)
                 "link and its relay file, and this one ends.");
         return 1;
     }
-    if (!FilesWillBePrivate()) return 1;
+    if (!FilesWillBePrivate() || !FolderIsPrivate()) return 1;
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
     SOCKET relayListener = OpenRelayListener();
     if (relayListener == INVALID_SOCKET) return 1;
@@ -181,7 +234,18 @@ int main(int argc, char **argv)
     SecureZeroMemory(g_sessionToken, sizeof(g_sessionToken));
     g_deviceReady = FALSE;
     LeaveCriticalSection(&g_deviceLock);
+    SumUpRefusalsNow();
     SayLine("pspc-link ended.");
-    SetEvent(s_ended);
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    int status = Run(argc, argv);
+    // Its last lines are written before it ends, unless the terminal does not read them.
+    FlushConsoleOut(2000);
+    if (s_ended) SetEvent(s_ended);
     return status;
 }

@@ -149,21 +149,54 @@ BOOL DeviceStillThere(LONG generation)
     return same;
 }
 
+// How the device's RAPI port met a session: it took it (and, when locked,
+// answered its password), or it would not take it before any byte of that
+// answer came: the connection refused or unanswered, closed, or silent.
+enum PortMeeting { kPortTookIt, kPortWrongPassword, kPortRefused, kPortClosed, kPortSilent };
+
 // The device's reply to the password on its RAPI port: one byte, or two when
 // the second follows soon. *replyBytes says how many were taken.
-RelayAnswer UnlockSession(SOCKET device, RelaySnapshot *snapshot, int *replyBytes)
+PortMeeting UnlockSession(SOCKET device, RelaySnapshot *snapshot, int *replyBytes)
 {
     *replyBytes = 0;
     BOOL sent = SendAll(device, snapshot->answer, snapshot->answerBytes, kSendWaitMs);
     WipeSecret(snapshot->answer, sizeof(snapshot->answer));
-    if (!sent) return kRelayDeviceUnreachable;
+    if (!sent) return kPortClosed;
     BYTE reply[2] = {0, 0};
-    if (ReceiveExactly(device, reply, 1, kDeviceWaitMs, g_quit) != kIoDone) return kRelayDeviceUnreachable;
+    IoResult first = ReceiveExactly(device, reply, 1, kDeviceWaitMs, g_quit);
+    if (first == kIoTimedOut) return kPortSilent;
+    if (first != kIoDone) return kPortClosed;
     int more = 0;
     IoResult second = ReceiveSome(device, reply + 1, 1, kSecondReplyByteMs, &more);
-    if (second == kIoFailed) return kRelayDeviceUnreachable;
+    if (second == kIoFailed) return kPortClosed;
     *replyBytes = 1 + more;
-    return PasswordReplyRight(reply, *replyBytes) ? kRelayConnected : kRelayWrongPassword;
+    return PasswordReplyRight(reply, *replyBytes) ? kPortTookIt : kPortWrongPassword;
+}
+
+// The user's line for a session the device did not take, and the client's answer.
+RelayAnswer SayHowThePortMetIt(PortMeeting meeting)
+{
+    unsigned port = g_options.rapiPort;
+    switch (meeting) {
+    case kPortTookIt:
+        return kRelayConnected;
+    case kPortWrongPassword:
+        SayLine("Relay: the PsPC refused its password for a session.");
+        return kRelayWrongPassword;
+    case kPortRefused:
+        SayLine("Relay: the PsPC's RAPI port %u would not take a session: it refused the connection, or did not "
+                "answer it within %lu s.", port, kDeviceWaitMs / 1000);
+        break;
+    case kPortClosed:
+        SayLine("Relay: the PsPC's RAPI port %u would not take a session: it closed the connection before "
+                "answering its password.", port);
+        break;
+    case kPortSilent:
+        SayLine("Relay: the PsPC's RAPI port %u would not take a session: it said nothing for %lu s, not even to "
+                "its password (another client may hold it).", port, kDeviceWaitMs / 1000);
+        break;
+    }
+    return kRelayDeviceUnreachable;
 }
 
 // One side of the pipe, with a receive kept going on it.
@@ -302,7 +335,7 @@ BOOL ProveBothWays(SOCKET client, RelaySnapshot *snapshot)
         return FALSE;
     TakeSnapshot(theirs, mine, proof, generation, snapshot);
     if (!snapshot->tokenMatches) {
-        SayLine("Relay: a client that did not prove the token was refused.");
+        SayRefusal(kRefusedRelayClient, "", "Relay: a client that did not prove the token was refused.");
         SendStatus(client, kRelayBadToken);
         return FALSE;
     }
@@ -313,18 +346,12 @@ BOOL ProveBothWays(SOCKET client, RelaySnapshot *snapshot)
 void ServeSession(SOCKET client, RelaySnapshot &snapshot)
 {
     SOCKET device = ConnectWithin(snapshot.address, g_options.rapiPort, kDeviceWaitMs);
-    if (device == INVALID_SOCKET) {
-        SayLine("Relay: the PsPC's RAPI port %u did not answer.", g_options.rapiPort);
-        SendStatus(client, kRelayDeviceUnreachable);
-        return;
-    }
-    RelayAnswer status = kRelayConnected;
+    PortMeeting meeting = device == INVALID_SOCKET ? kPortRefused : kPortTookIt;
     int replyBytes = 0;
     LONG generation = snapshot.generation;
-    if (snapshot.answerBytes) status = UnlockSession(device, &snapshot, &replyBytes);
+    if (meeting == kPortTookIt && snapshot.answerBytes) meeting = UnlockSession(device, &snapshot, &replyBytes);
     WipeSecret(&snapshot, sizeof(snapshot));
-    if (status == kRelayWrongPassword) SayLine("Relay: the PsPC refused its password for a session.");
-    if (status == kRelayDeviceUnreachable) SayLine("Relay: the PsPC did not answer its password for a session.");
+    RelayAnswer status = SayHowThePortMetIt(meeting);
     SendStatus(client, status);
     if (status == kRelayConnected) Pipe(client, device, generation, replyBytes == 1);
     CloseSocket(&device);

@@ -106,20 +106,48 @@ BOOL RelayFilePath(WCHAR path[MAX_PATH])
     return TRUE;
 }
 
-BOOL ReadRelayFile(RelayInfo *info)
+RelayFileFound ReadRelayFile(RelayInfo *info, RelayFileDoubt *doubt)
 {
+    ZeroMemory(info, sizeof(*info));
+    ZeroMemory(doubt, sizeof(*doubt));
     WCHAR path[MAX_PATH];
-    if (!RelayFilePath(path)) return FALSE;
-    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    if (!RelayFilePath(path)) return kRelayFileNone;
+    if (GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES) return kRelayFileNone;
+    // The folder first: in a folder others may write, even opening the file
+    // is theirs to decide (a pipe of theirs there would hold the open).
+    WCHAR folder[MAX_PATH];
+    doubt->privacy = FolderOf(path, folder) ? PrivacyOfFolder(folder) : kPrivacyUnknown;
+    if (doubt->privacy != kPrivate) {
+        doubt->ofFolder = TRUE;
+        wcscpy(doubt->path, folder);
+        return kRelayFileUntrusted;
+    }
+    HANDLE file = CreateFileW(path, GENERIC_READ | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
-    if (file == INVALID_HANDLE_VALUE) return FALSE;
+    if (file == INVALID_HANDLE_VALUE) return kRelayFileNone;
+    // The file opened is the one checked and the one read: a name swapped
+    // meanwhile changes neither.
+    doubt->privacy = PrivacyOfFile(file);
+    if (doubt->privacy != kPrivate) {
+        CloseHandle(file);
+        wcscpy(doubt->path, path);
+        return kRelayFileUntrusted;
+    }
     char text[kRelayFileMaxBytes + 1];
     DWORD got = 0;
     BOOL read = ReadFile(file, text, sizeof(text), &got, NULL);
     CloseHandle(file);
     // A file larger than any the link manager writes is not its file.
-    if (!read || got > kRelayFileMaxBytes) return FALSE;
-    return ParseRelayFile(text, got, info);
+    BOOL parsed = read && got <= kRelayFileMaxBytes && ParseRelayFile(text, got, info);
+    SecureZeroMemory(text, sizeof(text));
+    if (parsed) return kRelayFileUsable;
+    SecureZeroMemory(info, sizeof(*info));
+    return kRelayFileNone;
+}
+
+HRESULT UntrustedRelayFileResult(const RelayFileDoubt &doubt)
+{
+    return HRESULT_FROM_WIN32(doubt.privacy == kNotOurs ? ERROR_INVALID_OWNER : ERROR_INVALID_ACL);
 }
 
 BOOL MakeRelayToken(RelayToken token)

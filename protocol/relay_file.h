@@ -24,6 +24,7 @@
 
 #include <string>
 
+#include "file_privacy.h"
 #include "wire_bytes.h"
 
 // The relay's answer, a u32: the link manager sends it, the provider reads it.
@@ -68,8 +69,22 @@ BOOL ParseRelayFile(const char *text, DWORD size, RelayInfo *info);
 // The relay file's path: PSPC_LINK_FILE when set (test equipment: a test
 // plays the relay under a file of its own), else %USERPROFILE%\pspc-link.txt.
 BOOL RelayFilePath(WCHAR path[MAX_PATH]);
-// Reads and parses the relay file; FALSE while there is none or it does not parse.
-BOOL ReadRelayFile(RelayInfo *info);
+// What a look for the relay file found. A file that is there but not this
+// user's alone (another user's, one others may read or write, or one in a
+// folder others may write) is untrusted: its port and token are another
+// user's to choose, so nothing may be sent to it.
+enum RelayFileFound { kRelayFileNone, kRelayFileUsable, kRelayFileUntrusted };
+struct RelayFileDoubt {
+    Privacy privacy;        // why it is untrusted
+    BOOL ofFolder;          // the folder's privacy, not the file's
+    WCHAR path[MAX_PATH];   // the file or folder found so
+};
+// Reads, checks and parses the relay file. kRelayFileNone while there is
+// none or it does not parse (the next look may find the link manager's);
+// kRelayFileUntrusted with *doubt filled, and *info empty.
+RelayFileFound ReadRelayFile(RelayInfo *info, RelayFileDoubt *doubt);
+// The connection request's result for an untrusted relay file.
+HRESULT UntrustedRelayFileResult(const RelayFileDoubt &doubt);
 
 // ---- The token and the proofs ----
 // 16 bytes from the system's random source as 32 lowercase hex characters.

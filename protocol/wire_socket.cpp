@@ -232,7 +232,9 @@ SOCKET ListenOn(const IN_ADDR &address, WORD port, int *error)
     setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char *>(&exclusive),
                sizeof(exclusive));
     sockaddr_in at = AddressOf(address, port);
-    if (bind(s, reinterpret_cast<sockaddr *>(&at), sizeof(at)) != 0 || listen(s, 4) != 0 ||
+    // Room for a burst of connections (another user's flood among them),
+    // so that a client's is queued rather than dropped and tried again later.
+    if (bind(s, reinterpret_cast<sockaddr *>(&at), sizeof(at)) != 0 || listen(s, SOMAXCONN) != 0 ||
         !MakeNonBlocking(s)) {
         *error = WSAGetLastError();
         CloseSocket(&s);
@@ -256,10 +258,16 @@ WORD LocalPort(SOCKET s)
 
 SOCKET AcceptWithin(SOCKET listener, DWORD timeoutMs, IN_ADDR *peer)
 {
-    if (!WaitFor(listener, timeoutMs, FALSE)) return INVALID_SOCKET;
     sockaddr_in from = {};
     int size = sizeof(from);
+    // A connection already waiting is taken at once: under Wine a wait does
+    // not always see the next of several that wait, and the queue would fill.
     SOCKET s = accept(listener, reinterpret_cast<sockaddr *>(&from), &size);
+    if (s == INVALID_SOCKET) {
+        if (WSAGetLastError() != WSAEWOULDBLOCK || !WaitFor(listener, timeoutMs, FALSE)) return INVALID_SOCKET;
+        size = sizeof(from);
+        s = accept(listener, reinterpret_cast<sockaddr *>(&from), &size);
+    }
     if (s == INVALID_SOCKET) return s;
     SendWithoutDelay(s);
     if (!MakeNonBlocking(s)) {

@@ -48,6 +48,31 @@ older_serial_dll() {
     head -c 40960 < <(yes 'an older serial driver ')
 }
 
+# The demo's component below TREE: a few files of the English Serial component.
+make_demo_tree() {
+    local serial="$1/English/Serial"
+    mkdir -p "$serial"
+    head -c 49152 < <(yes 'Vardex serial driver for PsPC ') > "$serial/serial.dll"
+    head -c 24576 < <(yes 'Vardex serial settings ') > "$serial/serialui.dll"
+    printf '[Version]\r\nSignature="$Windows CE$"\r\nProvider=Vardex\r\n' > "$serial/serial.inf"
+    printf 'Port=COM1\r\nBaud=19200\r\n' > "$serial/serial.cfg"
+    printf 'Vardex Serial component for PsPC.\r\nPress RESET after setup.\r\n' > "$serial/readme.txt"
+}
+
+# The demo's device in folder DEVICE: an English PsPC of version 1.20 that
+# holds an older serial.dll.
+make_demo_device() {
+    mkdir -p "$1/Windows" "$1/Temp"
+    older_serial_dll > "$1/Windows/serial.dll"
+    cat > "$1/pspc.ini" <<'PROFILE'
+# An English PsPC of version 1.20 with 4 MB of storage, on a slow cradle link.
+asset_version = 1.20
+asset_language = ENG
+store_size = 4194304
+latency_ms = 40
+PROFILE
+}
+
 # Installs what is missing, configures the build folder and builds TARGETs
 # (everything when none is named).
 build_project() {

@@ -195,7 +195,11 @@ CopyOutcome MoveAsideAndWrite(HANDLE source, const CopyPaths &paths, const MoveS
         if (!CeMoveFile(moves[i].from, moves[i].to)) {
             if (DeviceFileOpens(moves[i].from)) return UndoCopy(paths, moves, i, FALSE);
             // Its answer lost, perhaps: made after all where the target holds it.
-            return UndoCopy(paths, moves, DeviceFileOpens(moves[i].to) ? i + 1 : i, FALSE);
+            if (DeviceFileOpens(moves[i].to)) return UndoCopy(paths, moves, i + 1, FALSE);
+            // Neither to be seen: on a lost link the move may have been made,
+            // and the path may have lost its file; the journal still says so.
+            if (!LinkAnswers()) return kLeftCutShort;
+            return UndoCopy(paths, moves, i, FALSE);
         }
     }
     if (g_cancelRequested) return UndoCopy(paths, moves, count, FALSE);

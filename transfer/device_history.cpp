@@ -120,6 +120,33 @@ PathHistory *FindHistory(DeviceHistory *history, const WCHAR *path)
     return NULL;
 }
 
+namespace {
+
+BOOL StartsWith(const WCHAR *path, const WCHAR *folder)
+{
+    int length = lstrlenW(folder);
+    return CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, path, length, folder, length) == CSTR_EQUAL &&
+           lstrlenW(path) > length;
+}
+
+BOOL InSetupsFolders(const WCHAR *place)
+{
+    return StartsWith(place, L"\\Windows\\") || StartsWith(place, L"\\Temp\\");
+}
+
+}  // namespace
+
+// Setup writes only to \Windows\<name>, its scratch beside it and \Temp\.
+BOOL RecordNamesSetupsPlaces(const JournalRecord &record)
+{
+    if (!StartsWith(record.path, L"\\Windows\\") || wcschr(record.path + 9, L'\\')) return FALSE;
+    if (record.kind == kRecordMove && !(InSetupsFolders(record.from) && InSetupsFolders(record.to))) return FALSE;
+    if (record.kind == kRecordDeleted && !InSetupsFolders(record.from)) return FALSE;
+    for (int i = 0; record.kind == kRecordState && i < record.keptCount; ++i)
+        if (!InSetupsFolders(record.kept[i].home) || !InSetupsFolders(record.kept[i].current)) return FALSE;
+    return TRUE;
+}
+
 BOOL ApplyRecord(DeviceHistory *history, const JournalRecord &record)
 {
     PathHistory *path = FindHistory(history, record.path);

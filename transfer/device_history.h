@@ -46,6 +46,9 @@ struct DeviceHistory {
 void ClearHistory(DeviceHistory *history);
 // The path's history, or NULL when the journal does not know it.
 PathHistory *FindHistory(DeviceHistory *history, const WCHAR *path);
+// FALSE for a record naming a place setup never writes to (outside
+// \Windows\<name>, its scratch and \Temp\): not one of its own.
+BOOL RecordNamesSetupsPlaces(const JournalRecord &record);
 // FALSE when there is no room for another path.
 BOOL ApplyRecord(DeviceHistory *history, const JournalRecord &record);
 

@@ -1,11 +1,12 @@
 #include "journal.h"
 
 #include "copy_to_device.h"
+#include "transfer_dialog.h"
 #include "../platform/rapi.h"
 
 #include <string.h>
 
-DeviceJournal g_journal = {kJournalNotRead, INVALID_HANDLE_VALUE, FALSE, NULL, 0, 0, 0, {}, {}};
+DeviceJournal g_journal = {kJournalNotRead, INVALID_HANDLE_VALUE, FALSE, NULL, 0, 0, 0, {}, kJournalMaxSize, {}};
 
 namespace {
 
@@ -35,9 +36,10 @@ BOOL ReadWholeJournal(HANDLE file, DWORD *size)
 {
     DWORD high = 0;
     DWORD reported = CeGetFileSize(file, &high);
-    if (reported == 0xFFFFFFFF || high != 0 || reported > kJournalMaxSize || !Reserve(reported + 1))
+    if (reported == 0xFFFFFFFF || high != 0 || reported > kJournalReadLimit || !Reserve(reported + 1))
         return FALSE;
     for (DWORD at = 0; at < reported;) {
+        if (g_cancelRequested) return FALSE;
         DWORD block = reported - at < kCopyBlockSize ? reported - at : kCopyBlockSize;
         DWORD got = 0;
         if (!CeReadFile(file, g_journal.bytes + at, block, &got, NULL) || got != block) return FALSE;
@@ -89,7 +91,7 @@ DWORD FoldJournalBytes(const BYTE *bytes, DWORD size, DeviceHistory *history, DW
     for (;;) {
         BYTE check[kJournalCheckSize];
         DWORD length = DecodeJournalRecord(bytes + at, size - at, *records, lastCheck, &record, check);
-        if (length == 0) return at;
+        if (length == 0 || !RecordNamesSetupsPlaces(record)) return at;
         if (!ApplyRecord(history, record)) {
             *folded = FALSE;
             return at;
@@ -115,14 +117,25 @@ void ReadDeviceJournal(BOOL makeWhereMissing)
         made = file != INVALID_HANDLE_VALUE;
     }
     if (file == INVALID_HANDLE_VALUE) {
-        g_journal.status = kJournalImpossible;
+        // One there that will not open to be written (or two failed calls) is not ignored.
+        HANDLE there = CeCreateFile(kJournalPath, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, NULL);
+        if (there != INVALID_HANDLE_VALUE) CeCloseHandle(there);
+        g_journal.status = there != INVALID_HANDLE_VALUE ? kJournalUnreadable : kJournalImpossible;
         return;
     }
     g_journal.file = file;
     DWORD fileSize = 0;
     if (!made && !ReadWholeJournal(file, &fileSize)) {
         CloseDeviceJournal();
-        g_journal.status = kJournalUnreadable;
+        g_journal.status = g_cancelRequested ? kJournalCancelled : kJournalUnreadable;
+        return;
+    }
+    // A file of that name whose first bytes are not a record's is not setup's:
+    // never written over, never deleted.
+    if (fileSize > 0 && (g_journal.bytes[0] != kJournalMagic0 || (fileSize > 1 && g_journal.bytes[1] != kJournalMagic1))) {
+        CloseDeviceJournal();
+        g_journal.status = kJournalImpossible;
         return;
     }
     DWORD records = 0;
@@ -151,7 +164,7 @@ BOOL AppendJournal(const JournalRecord *records, int count)
         if (!Reserve(end + kJournalRecordMax)) return FALSE;
         DWORD length = EncodeJournalRecord(records[i], sequence, check, g_journal.bytes + end,
                                            g_journal.capacity - end, check);
-        if (length == 0 || end + length > kJournalMaxSize) return FALSE;
+        if (length == 0 || end + length > g_journal.sizeLimit) return FALSE;
         end += length;
         ++sequence;
     }
@@ -200,4 +213,5 @@ void ResetJournal()
     g_journal.nextSequence = 0;
     memcpy(g_journal.lastCheck, zero, kJournalCheckSize);
     g_journal.status = kJournalNotRead;
+    g_journal.sizeLimit = kJournalMaxSize;
 }

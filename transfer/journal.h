@@ -13,7 +13,9 @@ enum JournalStatus {
     kJournalNotRead,     // not read yet this run
     kJournalReady,       // read (or made new); records can be added
     kJournalUnreadable,  // there, but it could not be read: the run changes nothing
-    kJournalImpossible,  // \Temp\ cannot hold one: the copy goes by the bytes alone
+    kJournalImpossible,  // \Temp\ cannot hold one, or its name holds a file not setup's:
+                         // the copy goes by the bytes alone and writes no journal
+    kJournalCancelled,   // Cancel came while it was read: nothing changed
 };
 
 // The run's journal: what the device's one says, and how to add to it.
@@ -26,6 +28,7 @@ struct DeviceJournal {
     DWORD capacity;
     DWORD nextSequence;
     BYTE lastCheck[kJournalCheckSize];
+    DWORD sizeLimit;       // how far this run may let it grow
     DeviceHistory history;
 };
 

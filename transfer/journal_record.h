@@ -17,8 +17,10 @@ const BYTE kJournalMagic1 = 'J';
 const DWORD kJournalHeaderSize = 12;
 const DWORD kJournalCheckSize = 8;
 const DWORD kJournalRecordMax = 0xFFFF;
-// The most a journal may hold; a larger one is not read.
+// The most an install lets the journal grow to; a restore may take it on to
+// the most that is read, so that a full journal can still be undone.
 const DWORD kJournalMaxSize = 4 * 1024 * 1024;
+const DWORD kJournalReadLimit = 8 * 1024 * 1024;
 // The most backups one device path may keep in \Temp\ (<name>, <name>.1, ...).
 const int kKeptFilesMax = 16;
 

@@ -128,6 +128,8 @@ StepResult RestorePath(const WCHAR *devicePath)
     if (LookTwiceAtDeviceFile(devicePath, &look) == kFileUnknown || !SettleHistory(devicePath, look) ||
         !DeleteLeftoverScratch(devicePath))
         return kStepFailed;
+    // Looked at, the path may be as before the first install: forgotten already.
+    if (!HistoryOf(devicePath)) return kStepDone;
     if (RestorePathItself(devicePath, look) != kStepDone) return kStepFailed;
     if (g_cancelRequested) return kStepFailed;
     if (RestoreMovedBackups(devicePath) != kStepDone) return kStepFailed;
@@ -141,6 +143,8 @@ StepResult RestorePath(const WCHAR *devicePath)
 DWORD WINAPI RestoreWorker(LPVOID /*unused*/)
 {
     BOOL finished = g_journal.status == kJournalReady;
+    // Undoing must not be kept from a journal an install has filled.
+    g_journal.sizeLimit = kJournalReadLimit;
     while (finished && g_journal.history.count > 0) {
         if (g_cancelRequested) {
             finished = FALSE;

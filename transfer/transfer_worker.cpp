@@ -137,7 +137,8 @@ DWORD WINAPI TransferWorker(LPVOID /*unused*/)
     BOOL handledEveryEntry = TRUE;
     if (g_serialSelected) {
         ReadDeviceJournal(TRUE);
-        handledEveryEntry = g_journal.status != kJournalUnreadable && CopyComponent();
+        handledEveryEntry = g_journal.status != kJournalUnreadable && g_journal.status != kJournalCancelled &&
+                            CopyComponent();
         NoteCutShortPathsNotReached();
         CloseDeviceJournal();
     }

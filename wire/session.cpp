@@ -6,6 +6,9 @@
 #include "../protocol/relay_file.h"
 #include "../protocol/wire_socket.h"
 
+#include <stdio.h>
+#include <string.h>
+
 namespace {
 
 const DWORD kRelayConnectMs = 2000;
@@ -100,8 +103,10 @@ BOOL ProveToRelay(SOCKET relay, const RelayInfo &info, DWORD *answer)
         return TRUE;
     }
     // A proof that cannot be checked, or made, is as good as a wrong one.
-    if (!RelayProofOf(info.token, mine, theirs, expected) || !SameBytes(proof, expected, kRelayProofBytes) ||
-        !ClientProofOf(info.token, mine, theirs, proof)) {
+    BOOL proved = RelayProofOf(info.token, mine, theirs, expected) && SameBytes(proof, expected, kRelayProofBytes) &&
+                  ClientProofOf(info.token, mine, theirs, proof);
+    SecureZeroMemory(expected, sizeof(expected));
+    if (!proved) {
         // Not the link manager that wrote the file: nothing more goes to it.
         *answer = kRelayBadToken;
         return TRUE;
@@ -110,10 +115,11 @@ BOOL ProveToRelay(SOCKET relay, const RelayInfo &info, DWORD *answer)
     EncodeClientProof(&answerFrame, proof);
     SecureZeroMemory(proof, sizeof(proof));
     BYTE code[kRelayAnswerBytes];
-    if (!SendAll(relay, answerFrame.bytes.data(), static_cast<DWORD>(answerFrame.bytes.size()),
-                 kRelayConnectMs, &never) ||
-        !RecvAll(relay, code, kRelayAnswerBytes, kRelayAnswerMs, &never))
-        return FALSE;
+    BOOL sent = SendAll(relay, answerFrame.bytes.data(), static_cast<DWORD>(answerFrame.bytes.size()),
+                        kRelayConnectMs, &never);
+    // The frame held the proof too.
+    SecureZeroMemory(&answerFrame.bytes[0], answerFrame.bytes.size());
+    if (!sent || !RecvAll(relay, code, kRelayAnswerBytes, kRelayAnswerMs, &never)) return FALSE;
     *answer = DecodeRelayAnswer(code);
     return TRUE;
 }
@@ -134,8 +140,37 @@ BOOL TryRelay(LONG generation, const RelayInfo &info)
     return TRUE;
 }
 
+// Why a relay file was not used, on the standard error (the terminal that
+// started the host, under Wine): the request itself can only fail.
+void SayWhyNotUsed(const RelayFileDoubt &doubt)
+{
+    char where[MAX_PATH * 3];
+    HostPathText(doubt.path, where, sizeof(where));
+    char line[MAX_PATH * 6 + 400];
+    const char *what = doubt.ofFolder ? "the folder of the link file" : "the link file";
+    if (doubt.privacy == kNotOurs)
+        snprintf(line, sizeof(line), "rapi.dll: %s %s belongs to another user of this computer, who chose what it "
+                 "says; it was not used and nothing was sent to it.\n", what, where);
+    else if (doubt.privacy == kOpenToOthers && doubt.ofFolder)
+        snprintf(line, sizeof(line), "rapi.dll: other users of this computer may write the folder %s, and so put a "
+                 "link file of their own there; the link file was not used and nothing was sent to it. Make the "
+                 "folder yours alone (chmod go-w '%s').\n", where, where);
+    else if (doubt.privacy == kOpenToOthers)
+        snprintf(line, sizeof(line), "rapi.dll: other users of this computer may read or write the link file %s; it "
+                 "was not used and nothing was sent to it. Start pspc-link with its launcher, which makes the file "
+                 "yours alone.\n", where);
+    else
+        snprintf(line, sizeof(line), "rapi.dll: cannot tell whether %s %s is this user's alone; it was not used and "
+                 "nothing was sent to it.\n", what, where);
+    HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD written = 0;
+    if (error && error != INVALID_HANDLE_VALUE) WriteFile(error, line, static_cast<DWORD>(strlen(line)), &written, NULL);
+    OutputDebugStringA(line);
+}
+
 // Looks for the relay file every kRelayPollMs until it names a relay that
-// answers, or the request is given up (CeRapiUninit or a new request). It runs
+// answers, or the request is given up (CeRapiUninit or a new request); a file
+// that is not this user's alone fails the request, with nothing sent. It runs
 // on a reference of its own to the provider, let go of as it ends: the host
 // may free the provider while the relay has not answered yet.
 DWORD WINAPI ConnectWhenDeviceKnown(LPVOID parameter)
@@ -143,7 +178,17 @@ DWORD WINAPI ConnectWhenDeviceKnown(LPVOID parameter)
     LONG generation = static_cast<LONG>(reinterpret_cast<LONG_PTR>(parameter));
     while (StillWanted(generation)) {
         RelayInfo info;
-        if (ReadRelayFile(&info) && TryRelay(generation, info)) break;
+        RelayFileDoubt doubt;
+        RelayFileFound found = ReadRelayFile(&info, &doubt);
+        BOOL done = found == kRelayFileUsable && TryRelay(generation, info);
+        SecureZeroMemory(&info, sizeof(info));
+        if (found == kRelayFileUntrusted) {
+            SayWhyNotUsed(doubt);
+            SOCKET none = INVALID_SOCKET;
+            CompleteRequest(generation, &none, UntrustedRelayFileResult(doubt));
+            break;
+        }
+        if (done) break;
         Sleep(kRelayPollMs);
     }
     FreeLibraryAndExitThread(ProviderModule(FALSE), 0);

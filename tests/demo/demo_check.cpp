@@ -7,7 +7,8 @@
 //       each FILE is a PNG picture of at least WIDTH by HEIGHT and at most
 //       the virtual display's 1024 by 768, large enough to show a dialog
 //   demo_check same-calls DEVICE OTHER_DEVICE
-//       both devices' call logs hold the same remote calls in the same order
+//       both devices' call logs hold the same remote calls in the same order,
+//       a handle opened counting as the same whatever its value
 //   demo_check writes DEVICE MORE_THAN
 //       the device's call log holds more than MORE_THAN writes
 #include <stdio.h>
@@ -101,12 +102,17 @@ int CheckPictures(int count, char **args)
 
 // The remote calls of a device's log as the tests compare them (CallSequence),
 // with what else each call's caller is told: the count of names a search
-// found and the last error.
+// found and the last error. A handle's value is the device's own count of the
+// files it opened: the device on the network serves every run of the demo in
+// one process, the emulator in process starts again with each, so a handle is
+// shown as such.
 std::vector<std::string> RemoteCalls(const std::string &device)
 {
     std::vector<Call> calls = ReadCallLog(device);
     std::vector<std::string> lines = CallSequence(calls);
     for (size_t i = 0; i < calls.size(); ++i) {
+        if (calls[i].name == "CeCreateFile" && calls[i].result != "0xFFFFFFFF")
+            lines[i] = lines[i].substr(0, lines[i].rfind("=> ")) + "=> a handle";
         const std::map<std::string, std::string> &out = calls[i].out;
         if (out.count("count")) lines[i] += " count=" + out.at("count");
         if (out.count("err")) lines[i] += " err=" + out.at("err");

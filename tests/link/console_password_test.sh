@@ -10,20 +10,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "$1" && pwd)
-work=$(mktemp -d)
-trap 'exec 3>&- 4>&- 2>/dev/null; [ -n "${term:-}" ] && kill "$term" 2>/dev/null; rm -rf "$work"' EXIT
-
-fail() { echo "FAIL: $*"; echo "--- the terminal showed:"; cat -v "$work/screen" || true; exit 1; }
-trap 'fail "line $LINENO: a command failed"' ERR
-# Waits at most 60 s for the terminal to show text matching $1 at least $2 times.
-await() {
-    for _ in $(seq 3000); do
-        [ "$(grep -aoE "$1" "$work/screen" 2>/dev/null | wc -l)" -ge "${2:-1}" ] && return 0
-        sleep 0.02
-    done
-    fail "the terminal never showed '$1' ${2:-1} time(s)"
-}
-bytes() { printf "$(echo "$1" | tr -d ' \n' | sed 's/../\\x&/g')"; }
+. "$root/tests/link/terminal.sh"
 # The answer a device gets: [u16 length][UTF-16LE with its NUL, every byte XORed with 0x5A].
 answer_of() {
     local text=$1 i hex
@@ -33,39 +20,13 @@ answer_of() {
     done
     echo "${hex}5a5a"
 }
-packet='4c000000 24000000 020b0000 a00f0000 00000000 00000000 00000000 24000000 2e000000
-        40000000 50007300 50004300 00005000 61006c00 6d002000 50004300 32000000
-        4d006f00 64006500 6c000000'
-
-# A device that dials in and announces itself locked; the link manager asks
-# for its password once it is its turn (one device at a time: a device still
-# going is waited out by dialling again).
-dial_locked() {
-    local prompts=$1
-    for _ in $(seq 50); do
-        exec 3<> "/dev/tcp/127.0.0.1/$port"
-        { bytes "00000000 5a020000"; bytes "$packet"; } >&3
-        for _ in $(seq 100); do
-            [ "$(grep -ao 'Password:' "$work/screen" | wc -l)" -ge "$prompts" ] && return 0
-            sleep 0.02
-        done
-        exec 3>&-
-    done
-    fail "the link manager never asked for the password of device $prompts"
-}
 # What the device gets after the prompt, in hex.
 received() {
     timeout 20 head -c "$1" <&3 | od -An -tx1 | tr -d ' \n' || true
 }
 
-mkfifo "$work/keys"
-script -qfec "tty > '$work/tty'; exec '$root/scripts/wine-run' '$build' '$build/bin/pspc-link.exe' --listen 127.0.0.1 --port 0 --device 127.0.0.1 --unsafe-local-device" \
-    "$work/screen" < "$work/keys" > /dev/null &
-term=$!
-exec 4> "$work/keys"   # the keyboard
-
-await 'Listening for a PsPC on 127\.0\.0\.1:[0-9]+([^0-9]|$)'
-port=$(grep -aoE 'Listening for a PsPC on 127\.0\.0\.1:[0-9]+([^0-9]|$)' "$work/screen" | head -1 | sed 's/.*://; s/[^0-9].*//')
+start_in_terminal "$root/scripts/wine-run" "$build" "$build/bin/pspc-link.exe" --listen 127.0.0.1 --port 0 \
+    --device 127.0.0.1 --unsafe-local-device
 # Long before any prompt the terminal echoes nothing: the program has had
 # Wine's console take it over (a thread of the console's, started when the
 # program first peeks at its input; until then the terminal echoes).
@@ -90,12 +51,7 @@ got=$(received $(( ${#want} / 2 )))
 [ "$got" = "$want" ] || fail "Up and Enter sent '$got', not the empty password '$want'"
 exec 3>&-
 
-printf '\x03' >&4   # Ctrl+C
-await 'pspc-link ended\.'
-for _ in $(seq 100); do kill -0 "$term" 2>/dev/null || break; sleep 0.2; done
-kill -0 "$term" 2>/dev/null && fail "pspc-link did not end after Ctrl+C"
-wait "$term" || fail "pspc-link ended with status $?"
-term=
+end_with_ctrl_c
 # Everything the terminal showed, from start to end.
 grep -aq "$password" "$work/screen" && fail "the password was shown"
 echo "PASS: a password typed at once was never shown, reached the device, and no key brought it back"

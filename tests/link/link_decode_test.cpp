@@ -28,6 +28,31 @@ TEST(LinkFile, HoldsPortTokenAndAnUnbreakableName)
     EXPECT_EQ(PrintableName(L"\x00e9t\x00e9"), "\xc3\xa9t\xc3\xa9");
 }
 
+// What would reorder the terminal's line or hide in it shows as '?', in the
+// file and on the screen alike; characters that merely look unusual stay.
+TEST(LinkFile, ANameCannotReorderOrHideWhatTheTerminalShows)
+{
+    struct Case {
+        const WCHAR *name;
+        const char *shown;
+    } cases[] = {
+        {L"ab\x202e" L"cd", "ab?cd"},                   // right-to-left override
+        {L"\x202a\x202b\x202c\x202d" L"x", "????x"},   // embeddings, pop
+        {L"\x2066\x2067\x2068\x2069", "????"},         // isolates
+        {L"\x200e\x200f\x061c" L"y", "???y"},          // direction marks
+        {L"a\x200b" L"b\x200c\x200d\x2060\xfeff", "a?b????"},  // zero-width
+        {L"\x2028\x2029", "??"},                         // line and paragraph separators
+        {L"\xd83d\xde00", "\xf0\x9f\x98\x80"},         // a pair: one character, kept
+        {L"x\xd83d" L"y", "x?y"},                        // a lone first half
+        {L"x\xde00" L"y\xd83d", "x?y?"},                 // a lone second half; a first half at the end
+        {L"\x00e9\x4e2d\x0410", "\xc3\xa9\xe4\xb8\xad\xd0\x90"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(PrintableName(c.name), c.shown);
+        EXPECT_EQ(LinkFileText(1, "t", c.name), std::string("port=1\r\ntoken=t\r\ndevice=") + c.shown + "\r\n");
+    }
+}
+
 namespace {
 
 // The command line "pspc-link <args>" parsed into `options`.

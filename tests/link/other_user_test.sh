@@ -15,6 +15,19 @@
 #   slots    idle connections of the other user do not keep this user's
 #            client out of the relay
 #   port     the device's port taken first is said, and taken once free
+#   linkfile a link file of the other user's in this user's profile (opened
+#            to everyone, as some users do to share a prefix) is never used:
+#            this user's setup.exe sends nothing to the port it names and
+#            says why; the link manager will not start in such a folder
+#   rapiport connections of the other user that sit on the device's RAPI
+#            port do not keep this user's sessions or setup.exe's run out
+#   flood    the other user floods the relay with wrong proofs and the
+#            device's port from another address: this user's terminal shows
+#            a line now and then, and setup.exe's run through the relay
+#            completes meanwhile
+#   stalled  the same while this user's terminal does not read (its terminal
+#            stopped, as a stalled SSH session is): the run still completes,
+#            and the terminal shows what is left once it reads again
 # Skipped (exit 77) without root, which making an account needs.
 # Usage: other_user_test.sh BUILD_DIR CASE
 set -uo pipefail
@@ -29,7 +42,14 @@ for tool in useradd userdel runuser perl script; do
     command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
 done
 [ -f "$build/wineprefix/.ready" ] || { echo "FAIL: no Wine prefix in $build/wineprefix"; exit 1; }
+. "$root/scripts/lib.sh"
+build=$(cd "$1" && pwd)
 . "$root/scripts/wine-env"
+# Free ports of this case's own for the device's RAPI port, the port it dials
+# and the relay, claimed apart from every other test's on the machine.
+. "$root/tests/support/checks.sh"
+claim_free_ports || { echo "FAIL: no free loopback ports to claim"; exit 1; }
+ports=$free_ports
 
 work="$build/other-user/$case"
 user="pspco$$"
@@ -44,6 +64,7 @@ cleanup() {
     id "$user" >/dev/null 2>&1 && userdel -r -f "$user" 2>/dev/null
     id "$user" >/dev/null 2>&1 && echo "FAIL: the account $user could not be removed"
     rm -rf "$work"
+    rm -f "$free_ports_claim"
 }
 trap cleanup EXIT
 rm -rf "$work"
@@ -120,6 +141,39 @@ end_link() {
     ends_within "$link" 300 || { fail "the link manager did not end with its input"; kill "$link"; }
 }
 bytes() { printf "$(echo "$1" | tr -d ' \n' | sed 's/../\\x&/g')"; }
+# The link manager as the README starts it, in a terminal of its own (a
+# pseudo-terminal made by script(1), whose screen is link.log; its keyboard
+# is fd 7): ports RAPI, DIAL and RELAY.
+start_link_in_terminal() {
+    rm -f "$work/link.log" "$work/keys"
+    mkfifo "$work/keys"
+    script -qfec "stty cols 400; umask 022; exec '$build/bin/pspc-link' --listen 127.0.0.1 --device 127.0.0.1 \
+        --unsafe-local-device --rapi-port $1 --port $2 --relay-port $3 --ping-interval 60000" \
+        "$work/link.log" < "$work/keys" > /dev/null &
+    link=$!
+    pids+=("$link")
+    exec 7> "$work/keys"
+    relay=$3
+    await "Listening for a PsPC on 127\.0\.0\.1:$2([^0-9]|$)"
+}
+# The emulated device of this user (the demo's, unlocked unless a password
+# follows): its RAPI port $1, dialling the link manager on $2.
+start_device() {
+    rm -rf "$work/device"
+    make_demo_device "$work/device"
+    [ -z "${3:-}" ] || echo "password = $3" >> "$work/device/pspc.ini"
+    wine "$build/bin/pspc-device.exe" --device "$(winpath "$work/device")" --port "$1" --link-port "$2" \
+        --life 300 > "$work/device.log" 2>&1 7>&- &
+    pids+=($!)
+}
+# setup.exe's whole run through the wire, worked as a user would (the
+# headless demo's runner), from the component's folder; its status.
+run_setup() {
+    rm -rf "$work/tree" "$work/shots"
+    make_demo_tree "$work/tree"
+    wine "$build/bin/demo_runner.exe" "$(winpath "$work/tree")" "$(winpath "$work/device")" \
+        "$(winpath "$work/shots")" "$(winpath "$build/bin/wire/setup.exe")" > "$work/setup.log" 2>&1 7>&-
+}
 # The device (ours), unlocked, announcing itself on fd 3.
 announce() {
     exec 3<>"/dev/tcp/127.0.0.1/$port" || return 1
@@ -211,6 +265,81 @@ my $s = IO::Socket::INET->new(PeerAddr => '127.0.0.1', PeerPort => $port, Timeou
 syswrite($s, pack('VV', 0, 0x25A));
 my $closed = eval { local $SIG{ALRM} = sub { die "kept\n" }; alarm 10; my $r = sysread($s, my $b, 64); alarm 0; !$r };
 print $closed ? "closed\n" : "kept\n";
+PERL
+# The other user's flood for SECONDS or until RELEASE appears: 32 workers at
+# once open the relay and prove a token of their own making, 8 dial the
+# device's port from 127.0.0.2, where no device may dial from. What the relay
+# refused and the dials made go to REPORT; how many connections each worker
+# has opened so far, to REPORT.WORKER.opened.
+cat > "$work/flood.pl" <<'PERL'
+use strict; use warnings; use IO::Socket::INET; use POSIX (); use Time::HiRes qw(alarm);
+my ($relay, $device, $seconds, $report, $release) = @ARGV;
+sub take { my ($s, $n) = @_; my $got = '';
+    while (length($got) < $n) { my $r = sysread($s, my $piece, $n - length($got)); return undef unless $r; $got .= $piece }
+    return $got }
+my @workers;
+my $workers = 40;
+for my $worker (1 .. $workers) {
+    my $pid = fork(); die "fork: $!" unless defined $pid;
+    if ($pid) { push @workers, $pid; next }
+    my ($refused, $dialled, $opened) = (0, 0, 0);
+    my $end = time + $seconds;
+    while (time < $end && !-e $release) {
+        if (++$opened % 20 == 0 && open(my $f, '>', "$report.$worker.opened.new")) {
+            print $f "$opened\n"; close $f; rename "$report.$worker.opened.new", "$report.$worker.opened";
+        }
+        if ($worker <= 32) {
+            my $s = IO::Socket::INET->new(PeerAddr => '127.0.0.1', PeerPort => $relay, Timeout => 1) or next;
+            # Its hello and its proof at once: it needs nothing of the
+            # relay's to be refused, and waits half a second at most.
+            eval {
+                local $SIG{ALRM} = sub { die "no answer\n" };
+                alarm 0.5;
+                syswrite($s, pack('VV', 36, 2) . join('', map { chr(int(rand(256))) } 1 .. 32) .
+                             pack('V', 32) . join('', map { chr(int(rand(256))) } 1 .. 32));
+                my $length = take($s, 4);
+                if (defined $length && unpack('V', $length) == 64 && defined take($s, 64)) {
+                    my $answer = take($s, 4);
+                    $refused++ if defined $answer && unpack('V', $answer) == 1;
+                }
+                alarm 0;
+            };
+            close $s;
+        } else {
+            my $s = IO::Socket::INET->new(PeerAddr => '127.0.0.1', PeerPort => $device, LocalAddr => '127.0.0.2',
+                                          Timeout => 1) or next;
+            $dialled++;
+            close $s;
+        }
+    }
+    open(my $f, '>', "$report.$worker") or POSIX::_exit(1);
+    print $f "$refused $dialled\n";
+    close $f;
+    POSIX::_exit(0);
+}
+waitpid($_, 0) for @workers;
+my ($refused, $dialled) = (0, 0);
+for my $worker (1 .. $workers) {
+    open(my $f, '<', "$report.$worker") or next;
+    my ($r, $d) = split ' ', scalar <$f>;
+    $refused += $r; $dialled += $d;
+}
+open(my $f, '>', "$report.new") or die; print $f "$refused $dialled\n"; close $f; rename "$report.new", $report;
+PERL
+# The other user's listener on PORT: counts the connections it is given, to
+# REPORT, until RELEASE appears (at most a minute).
+cat > "$work/count.pl" <<'PERL'
+use strict; use warnings; use IO::Socket::INET;
+my ($port, $report, $release) = @ARGV;
+my $l = IO::Socket::INET->new(LocalAddr => '127.0.0.1', LocalPort => $port, Listen => 5, ReuseAddr => 1) or die "listen: $!";
+$l->blocking(0);
+my $reached = 0; my $end = time + 60;
+open(my $f, '>', "$report.new") or die; print $f "$reached\n"; close $f; rename "$report.new", $report;
+while (time < $end && !-e $release) {
+    while (my $c = $l->accept) { $reached++; close $c }
+    open(my $f, '>', "$report.new") or die; print $f "$reached\n"; close $f; rename "$report.new", $report;
+    select(undef, undef, undef, 0.05);
+}
 PERL
 chmod 644 "$work"/*.pl
 
@@ -357,6 +486,103 @@ port)
     port=$taken
     announce || fail "the device did not connect once the port was free"
     end_link
+    ;;
+linkfile)
+    # Some users open their profile to everyone, to share a prefix.
+    chmod 777 "$profile"
+    if start_link --device 127.0.0.1 --unsafe-local-device; then fail "the link manager started in a folder others may write"; fi
+    ends_within "$link" 300 || { fail "in a folder others may write it did not end"; kill "$link"; }
+    [ "${ended:-0}" = 1 ] || fail "in a folder others may write it ended with ${ended:-?}, not 1"
+    grep -q "may write the folder .*chmod go-w '.*/users/$(id -un)'" "$work/link.log" ||
+        fail "it did not say that others may write its folder, and how to fix it"
+    # The other user puts a link file of their own there, naming their port
+    # and a token they chose, and listens on that port.
+    port=$((ports + 1))
+    as_other perl "$work/count.pl" "$port" "$work/other/reached" "$work/release" &
+    pids+=($!)
+    await '^0$' 100 "$work/other/reached" || { fail "the other user could not listen"; finish; }
+    as_other sh -c "printf 'port=$port\r\ntoken=00112233445566778899aabbccddeeff\r\ndevice=PsPC\r\n' > '$linkfile'; chmod 644 '$linkfile'" ||
+        { fail "the other user could not write a link file"; finish; }
+    make_demo_tree "$work/tree"
+    # This user's setup.exe, in the folder open to everyone, then again once
+    # the folder is closed to them as the link manager said, with the other
+    # user's file still in it.
+    for folder in 777 755; do
+        chmod "$folder" "$profile"
+        (cd "$work/tree" && exec wine "$build/bin/wire/setup.exe" > "$work/setup.log" 2>&1) &
+        setup=$!
+        pids+=("$setup")
+        if [ "$folder" = 777 ]; then said='other users of this computer may write the folder'
+        else said='the link file .* belongs to another user of this computer'; fi
+        await "rapi.dll: $said.*nothing was sent to it" 300 "$work/setup.log" ||
+            fail "with the folder $folder, setup.exe's provider did not say why it did not use the file: $(cat "$work/setup.log")"
+        kill "$setup" 2>/dev/null
+        wait "$setup" 2>/dev/null
+        [ "$(cat "$work/other/reached")" = 0 ] || fail "with the folder $folder, the other user's port was reached"
+    done
+    ;;
+rapiport)
+    # A locked device: its RAPI port takes a session only with the password,
+    # which the other user never has.
+    rapi=$ports
+    start_link --device 127.0.0.1 --unsafe-local-device --rapi-port "$rapi" --port $((rapi + 1)) ||
+        { fail "the link manager did not start"; finish; }
+    start_device "$rapi" $((rapi + 1)) Secret5
+    await 'Password: ' || { fail "the device was not asked for its password"; finish; }
+    echo Secret5 >&7
+    await "PsPC 'PsPC' \(Palm PC2, Windows CE 2\.11\) connected" || { fail "the device did not connect"; finish; }
+    # The other user sits on the device's port with more connections than it
+    # serves at once, each closed one opened again.
+    as_other perl "$work/hold.pl" "$rapi" 40 120 "$work/other/holding" "$work/release" 7>&- &
+    pids+=($!)
+    await '^(1[6-9]|[2-9][0-9])' 100 "$work/other/holding" || fail "the other user never held the device's port"
+    served=0
+    for session in 1 2 3 4 5; do
+        [ "$(perl "$work/client.pl" "$relay" "$(token)" 20)" = 0 ] && served=$((served + 1))
+    done
+    [ "$served" = 5 ] || fail "of 5 sessions, $served got through while the other user sat on the device's port"
+    run_setup || fail "setup.exe's run failed while the other user sat on the device's port: $(cat "$work/setup.log")"
+    grep -q 'would not take a session' "$work/link.log" && fail "the link manager said the port would not take a session"
+    touch "$work/release"
+    end_link
+    ;;
+flood|stalled)
+    rapi=$ports
+    start_link_in_terminal "$rapi" $((rapi + 1)) $((rapi + 2))
+    start_device "$rapi" $((rapi + 1))
+    await "PsPC 'PsPC' \(Palm PC2, Windows CE 2\.11\) connected" || { fail "the device did not connect"; finish; }
+    # This user's terminal stops reading: nobody reads its pseudo-terminal.
+    [ "$case" = stalled ] && kill -STOP "$link"
+    started=$(date +%s)
+    as_other perl "$work/flood.pl" "$relay" $((rapi + 1)) 120 "$work/other/flooded" "$work/release" 7>&- &
+    flood=$!
+    pids+=("$flood")
+    # The run starts once the flood is well under way.
+    for _ in $(seq 600); do
+        [ "$(cat "$work/other/flooded".*.opened 2>/dev/null | awk '{ n += $1 } END { print n + 0 }')" -ge 1000 ] && break
+        sleep 0.1
+    done
+    run_setup || fail "setup.exe's run through the relay failed during the flood: $(cat "$work/setup.log")"
+    touch "$work/release"
+    wait "$flood"
+    [ "$case" = stalled ] && kill -CONT "$link"
+    read -r refused dialled < "$work/other/flooded"
+    [ "${refused:-0}" -ge 1000 ] && [ "${dialled:-0}" -ge 1000 ] ||
+        fail "the flood was too small to show anything: $refused refusals, $dialled dials"
+    # Whatever the flood left to say is said within its 10 s.
+    await 'more clients that did not prove the token were refused in the last 10 s' 300 ||
+        fail "the relay's refusals were not summed up"
+    await 'more connections from addresses a PsPC may not dial in from were refused in the last 10 s \(the last from 127\.0\.0\.2\)' 300 ||
+        fail "the device port's refusals were not summed up"
+    seconds=$(($(date +%s) - started + 1))
+    for kind in 'Relay: a client that did not prove the token was refused\.|more clients that did not prove the token' \
+                'A connection from 127\.0\.0\.2 was refused|more connections from addresses a PsPC may not dial in from'; do
+        lines=$(grep -acE "$kind" "$work/link.log")
+        [ "$lines" -le $((seconds / 10 + 2)) ] || fail "$lines lines of one kind in $seconds s: $kind"
+    done
+    printf '\x03' >&7   # Ctrl+C
+    await 'pspc-link ended\.' || fail "Ctrl+C did not end the link manager"
+    ends_within "$link" 300 || fail "the link manager did not end"
     ;;
 *)
     echo "FAIL: no case $case"

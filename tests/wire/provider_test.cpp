@@ -12,6 +12,7 @@
 #include "protocol/rapi_desktop.h"
 #include "protocol/wire_socket.h"
 
+#include <aclapi.h>
 #include <stdio.h>
 #include <tlhelp32.h>
 
@@ -924,6 +925,109 @@ TEST(WireProvider, ARelayThatCannotProveTheTokenIsSentNothingMore)
     ASSERT_EQ(impostor.hello.size(), 40u);
     EXPECT_EQ(impostor.hello.find(kTestToken), std::string::npos) << "the token went in the clear";
     EXPECT_EQ(impostor.after, "") << "a relay that did not prove the token was sent more";
+}
+
+// Grants everyone `rights` on `path` beside its owner's own: Wine makes that
+// the Unix mode's bits for other users.
+bool OpenToEveryone(const std::string &path, DWORD rights)
+{
+    BYTE world[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof(world);
+    HANDLE token = NULL;
+    BYTE user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    DWORD userSize = 0;
+    if (!CreateWellKnownSid(WinWorldSid, NULL, world, &size) ||
+        !OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return false;
+    bool known = GetTokenInformation(token, TokenUser, user, sizeof(user), &userSize);
+    CloseHandle(token);
+    if (!known) return false;
+    EXPLICIT_ACCESSW entries[2] = {};
+    entries[0].grfAccessPermissions = GENERIC_ALL;
+    entries[0].grfAccessMode = SET_ACCESS;
+    entries[0].Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    entries[0].Trustee.ptstrName = static_cast<LPWSTR>(reinterpret_cast<TOKEN_USER *>(user)->User.Sid);
+    entries[1] = entries[0];
+    entries[1].grfAccessPermissions = rights;
+    entries[1].Trustee.ptstrName = reinterpret_cast<LPWSTR>(world);
+    PACL list = NULL;
+    if (SetEntriesInAclW(2, entries, NULL, &list) != ERROR_SUCCESS) return false;
+    std::wstring wide(path.begin(), path.end());
+    DWORD set = SetNamedSecurityInfoW(&wide[0], SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, NULL, NULL, list, NULL);
+    LocalFree(list);
+    return set == ERROR_SUCCESS;
+}
+
+// A relay that counts the connections it is given and reads nothing.
+struct CountingRelay {
+    WORD port;
+    SOCKET listener;
+};
+
+// Everything the provider writes to its standard error while `act` runs.
+template <typename Act>
+std::string StandardErrorOf(Act act)
+{
+    HANDLE readEnd = NULL, writeEnd = NULL;
+    if (!CreatePipe(&readEnd, &writeEnd, NULL, 65536)) return "(no pipe)";
+    HANDLE saved = GetStdHandle(STD_ERROR_HANDLE);
+    SetStdHandle(STD_ERROR_HANDLE, writeEnd);
+    act();
+    SetStdHandle(STD_ERROR_HANDLE, saved);
+    CloseHandle(writeEnd);
+    std::string said;
+    char bytes[4096];
+    DWORD got = 0;
+    while (ReadFile(readEnd, bytes, sizeof(bytes), &got, NULL) && got) said.append(bytes, got);
+    CloseHandle(readEnd);
+    return said;
+}
+
+// A link file that is not this user's alone names a port and a token that
+// someone else may have chosen: the request fails at once, says why, and the
+// port it names is never reached. (Another user's file is tried with a
+// second account: OtherUser.linkfile.)
+TEST(WireProvider, ALinkFileOthersMayChangeIsNotUsedAndNothingIsSent)
+{
+    struct Case {
+        const char *what;
+        bool folder;      // the folder open to everyone, else the file
+        DWORD rights;
+        const char *said;
+    } cases[] = {
+        {"a file others may read", false, GENERIC_READ, "may read or write the link file"},
+        {"a file others may write", false, GENERIC_WRITE, "may read or write the link file"},
+        {"a folder others may write", true, GENERIC_ALL, "may write the folder"},
+    };
+    StartWinsock();
+    WORD port = FreePortsFor(27600);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string folder = FreshTestFolder("profile");
+        std::string linkFile = folder + "\\pspc-link.txt";
+        SetEnvironmentVariableA("PSPC_LINK_FILE", linkFile.c_str());
+        CountingRelay relay = {port, ListenLoopback(port)};
+        ASSERT_NE(relay.listener, INVALID_SOCKET) << "port " << port;
+        WriteRelayFile(linkFile, port, kTestToken);
+        ASSERT_TRUE(OpenToEveryone(c.folder ? folder : linkFile, c.rights));
+        Rapi wire;
+        ASSERT_TRUE(LoadRapi(&wire, WireProviderPath()));
+        RAPIINIT init = {};
+        init.cbSize = sizeof(init);
+        std::string said = StandardErrorOf([&] {
+            ASSERT_EQ(wire.initEx(&init), S_OK);
+            ASSERT_EQ(WaitForSingleObject(init.heRapiInit, kConnectMs), WAIT_OBJECT_0);
+        });
+        EXPECT_EQ(init.hrRapiInit, HRESULT_FROM_WIN32(ERROR_INVALID_ACL));
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        EXPECT_NE(said.find("nothing was sent"), std::string::npos) << said;
+        SOCKET reached = AcceptWithin(relay.listener, 500);
+        EXPECT_EQ(reached, INVALID_SOCKET) << "the port the file names was reached";
+        CloseSocket(&reached);
+        wire.uninit();
+        FreeLibrary(wire.module);
+        CloseSocket(&relay.listener);
+    }
 }
 
 }  // namespace
