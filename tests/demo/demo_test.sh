@@ -92,21 +92,23 @@ for run in 1 2; do
     done
     # What each picture shows, as the runner read it from the windows.
     grep -q 'Setup Options: component 72 KB, needed 72 KB, available' "$log" || fail "run $run: the figures were not filled"
-    grep -q '^Question: Put back the files setup replaced on PsPC and remove the files it added?' "$log" ||
+    grep -qF "Question: $(catalogue_text IDS_RESTORE_QUESTION)" "$log" ||
         fail "run $run: the restore did not ask its question"
     grep -qF 'Restore: \Temp\serial.dll -> WCE:\\Windows\serial.dll' "$log" ||
         fail "run $run: the restore's Transfer dialog was not caught putting serial.dll back:" \
             "$(grep '^Restore: ' "$log")"
     grep -qF "5-restore-transfer.png: text \"\\Temp\\serial.dll\" (Static $from_field)" "$log" ||
         fail "run $run: the restore's Transfer picture does not show the backup in its From field"
-    [ "$(grep -c '^Final warning: Please press the RESET button of PsPC to resume operation' "$log")" = 3 ] ||
+    [ "$(grep -cF "Final warning: $(catalogue_text IDS_PRESS_RESET)" "$log")" = 3 ] ||
         fail "run $run: not every run ended with the RESET warning: $(grep -E '^(Final warning|Error|demo): ' "$log")"
     grep -q "^The device folder is $out/device" "$log" || fail "run $run does not say where the device is"
 done
 
-# Through the wire, on ports of its own: the link manager and the device end
+# Through the wire, on free ports of its own: the link manager and the device end
 # by themselves when the runs are over (the demo fails when either had to be killed).
-if ! DEMO_SKIP_BUILD=1 DEMO_ON_CURRENT_DISPLAY=1 "$root/scripts/demo" --headless --wire --ports 28890 \
+claim_free_ports || fail "no free loopback ports to claim"
+trap 'rm -f "${free_ports_claim:-}"' EXIT
+if ! DEMO_SKIP_BUILD=1 DEMO_ON_CURRENT_DISPLAY=1 "$root/scripts/demo" --headless --wire --ports "${free_ports:-28890}" \
         --output "$wired" > "$out.wire.log" 2>&1; then
     fail "the demo through the wire failed"
     cat "$out.wire.log"

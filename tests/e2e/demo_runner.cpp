@@ -30,8 +30,6 @@ namespace {
 
 const DWORD kPaintedMs = 20000;
 const DWORD kRunMs = 120000;
-const char kWarningCaption[] = "Warning";
-const char kErrorCaption[] = "Error";
 
 bool g_verbose;  // set by main from --verbose; read by the picture reports
 

@@ -244,7 +244,7 @@ bool Ended(SetupRun *run)
 void AnswerAnyError(SetupRun *run, const RunSteps &steps, RunEnd *end)
 {
     MessageBoxSeen box;
-    if (!WaitForMessageBox(run, "Error", &box, 0)) return;
+    if (!WaitForMessageBox(run, kErrorCaption, &box, 0)) return;
     HWND options = FindRunWindow(run, kOptionsCaption);
     end->errors.push_back(box.text);
     if (steps.error) steps.error(box);
@@ -283,12 +283,12 @@ HWND AwaitWindow(SetupRun *run, const RunSteps &steps, RunEnd *end, const std::s
 // close between two looks: a warning that comes first ends the wait for it.
 void DriveFromOk(SetupRun *run, const RunSteps &steps, RunEnd *end)
 {
-    HWND transfer = AwaitWindow(run, steps, end, kTransferCaption, kAppearMs, "Warning");
+    HWND transfer = AwaitWindow(run, steps, end, kTransferCaption, kAppearMs, kWarningCaption);
     if (transfer) {
         end->transferShown = true;
         if (steps.transferShown) steps.transferShown(transfer);
     }
-    HWND warning = AwaitWindow(run, steps, end, "Warning", steps.warningMs);
+    HWND warning = AwaitWindow(run, steps, end, kWarningCaption, steps.warningMs);
     if (!warning) return;
     MessageBoxSeen box;
     ReadMessageBox(warning, &box);

@@ -12,11 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/catalogue.h"
 #include "tests/support/test_support.h"
 #include "ui/window.h"
 
-const char kOptionsCaption[] = "Vardex Setup Options";
-const char kTransferCaption[] = "Transferring data from Desktop PC to PsPC";
+// The captions the run's windows take from the catalogue.
+const char *const kOptionsCaption = TextOf(IDS_OPTIONS_CAPTION);
+const char *const kTransferCaption = TextOf(IDS_TRANSFER_CAPTION);
+const char *const kErrorCaption = TextOf(IDS_ERROR);
+const char *const kWarningCaption = TextOf(IDS_WARNING);
 const DWORD kAppearMs = 30000;     // a window of a starting program under Wine
 const DWORD kExitMs = 30000;
 

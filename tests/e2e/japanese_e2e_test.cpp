@@ -62,7 +62,7 @@ TEST_F(Japanese, NamesWithABackslashTrailByteArriveUnderTheirOwnNames)
         ASSERT_TRUE(WaitUntil([&] {
             fromSeen.insert(DialogFieldW(transfer, IDC_FROM_FIELD));
             toSeen.insert(DialogFieldW(transfer, IDC_TO_FIELD));
-            return FindRunWindow(&run_, "Error") != NULL;
+            return FindRunWindow(&run_, kErrorCaption) != NULL;
         }, 60000));
     };
     ExpectWholeRun(1, steps);

@@ -16,7 +16,7 @@ protected:
     {
         Press(dialog, IDOK);
         MessageBoxSeen refusal;
-        ASSERT_TRUE(WaitForMessageBox(&run_, "Error", &refusal));
+        ASSERT_TRUE(WaitForMessageBox(&run_, kErrorCaption, &refusal));
         EXPECT_EQ(refusal.text, text);
         EXPECT_EQ(refusal.owner, dialog);
         ASSERT_TRUE(AnswerMessageBox(refusal));
@@ -44,8 +44,8 @@ protected:
     }
 };
 
-const char kNotEnough[] = "The storage memory of PsPC is not enough.";
-const char kCannotConnect[] = "Cannot connect to PsPC.\r\nPlease check your mobile device link.";
+const char *const kNotEnough = TextOf(IDS_STORAGE_NOT_ENOUGH);
+const char *const kCannotConnect = TextOf(IDS_CANNOT_CONNECT);
 
 // The emulated device holds its 4 KB asset file; the store is sized so that
 // the memory available shows `freeKB`.
@@ -93,7 +93,7 @@ TEST_P(NeededAgainstAvailable, OkGoesOnOnlyWhenNeededIsLess)
     if (edge.accepted) {
         Press(dialog, IDOK);
         ExpectFinalWarningAndExit();
-        EXPECT_FALSE(Saw("Error"));
+        EXPECT_FALSE(Saw(kErrorCaption));
         EXPECT_TRUE(SameBytes(OnDevice("\\Windows\\c.bin"), component));
         return;
     }
@@ -175,7 +175,7 @@ TEST_F(Options, OkHasTheFocusWhenUsableAndTabFollowsTheScreen)
     ASSERT_EQ(FocusOf(dialog), ok);
     PressKey(dialog, VK_SPACE);
     MessageBoxSeen refusal;
-    ASSERT_TRUE(WaitForMessageBox(&run_, "Error", &refusal));
+    ASSERT_TRUE(WaitForMessageBox(&run_, kErrorCaption, &refusal));
     EXPECT_EQ(refusal.text, kNotEnough);
     ASSERT_TRUE(AnswerMessageBox(refusal));
     ASSERT_TRUE(focusComesTo(IDOK)) << "after the refusal, focus on " << WindowText(FocusOf(dialog));
@@ -215,7 +215,7 @@ TEST_F(Options, CancelEscapeAndTheCloseBoxEndTheRun)
         way.act(dialog);
         EXPECT_EQ(WaitForExit(&run_), ExitCode(kExitCancelled));
         EXPECT_FALSE(Saw(kTransferCaption));
-        EXPECT_FALSE(Saw("Warning"));
+        EXPECT_FALSE(Saw(kWarningCaption));
         EXPECT_FALSE(ExistsOnDevice("\\Windows\\c.bin"));
         std::vector<Call> calls = ReadCallLog(device_);
         ASSERT_FALSE(calls.empty());
@@ -347,9 +347,8 @@ TEST_P(MissingComponent, OkSaysWhereItLookedAndTheDialogStays)
     ASSERT_TRUE(dialog);
     EXPECT_EQ(ControlText(dialog, IDC_COMPONENT_SIZE), "0");
     EXPECT_EQ(ControlText(dialog, IDC_MEMORY_NEEDED), "0");
-    std::string notFound = "The component was not found in .\\English\\Serial below " +
-                           FullPath(startIn) +
-                           ".\r\nPlease start setup.exe in the folder that holds English\\Serial.";
+    std::string notFound =
+        FilledText(IDS_COMPONENT_NOT_FOUND, {"English\\Serial", FullPath(startIn), "English\\Serial"});
     for (int press = 0; press < 2; ++press) {
         ExpectOkRefused(dialog, notFound);
         if (HasFatalFailure()) return;
@@ -362,7 +361,7 @@ TEST_P(MissingComponent, OkSaysWhereItLookedAndTheDialogStays)
     EXPECT_FALSE(Saw(kTransferCaption));
     Press(dialog, IDCANCEL);
     EXPECT_EQ(WaitForExit(&run_), ExitCode(kExitNoRoomOrComponent));
-    EXPECT_FALSE(Saw("Warning")) << "no RESET warning";
+    EXPECT_FALSE(Saw(kWarningCaption)) << "no RESET warning";
     ExpectNothingCopied();
 }
 
@@ -380,19 +379,18 @@ TEST_F(Options, AComponentGoneWhileTheQuestionIsOutIsNotFoundAndTheDialogStays)
     Press(dialog, IDOK);
     ASSERT_TRUE(WaitUntil([&] { return !ControlEnabled(dialog, IDOK); }, 5000)) << "no question out";
     ASSERT_TRUE(DeleteFileA((tree_ + "\\English\\Serial\\c.bin").c_str()));
-    ASSERT_TRUE(WaitUntil([&] { return FindRunWindow(&run_, "Error") || FindRunWindow(&run_, "Warning"); },
+    ASSERT_TRUE(WaitUntil([&] { return FindRunWindow(&run_, kErrorCaption) || FindRunWindow(&run_, kWarningCaption); },
                           60000));
-    ASSERT_FALSE(FindRunWindow(&run_, "Warning")) << "the RESET warning with nothing installed";
+    ASSERT_FALSE(FindRunWindow(&run_, kWarningCaption)) << "the RESET warning with nothing installed";
     MessageBoxSeen refusal;
-    ASSERT_TRUE(WaitForMessageBox(&run_, "Error", &refusal));
-    EXPECT_EQ(refusal.text, "The component was not found in .\\English\\Serial below " + FullPath(tree_) +
-                                ".\r\nPlease start setup.exe in the folder that holds English\\Serial.");
+    ASSERT_TRUE(WaitForMessageBox(&run_, kErrorCaption, &refusal));
+    EXPECT_EQ(refusal.text, FilledText(IDS_COMPONENT_NOT_FOUND, {"English\\Serial", FullPath(tree_), "English\\Serial"}));
     EXPECT_EQ(refusal.owner, dialog);
     ASSERT_TRUE(AnswerMessageBox(refusal));
     EXPECT_TRUE(IsWindowVisible(dialog));
     Press(dialog, IDCANCEL);
     EXPECT_EQ(WaitForExit(&run_), ExitCode(kExitNoRoomOrComponent));
-    EXPECT_FALSE(Saw("Warning"));
+    EXPECT_FALSE(Saw(kWarningCaption));
     EXPECT_FALSE(Saw(kTransferCaption));
     ExpectNothingCopied();
 }
@@ -413,16 +411,15 @@ TEST_F(Options, TheNotFoundMessageNamesACurrentFolderOutsideTheCodePage)
     ASSERT_TRUE(WaitReady(dialog));
     Press(dialog, IDOK);
     MessageBoxSeen refusal;
-    ASSERT_TRUE(WaitForMessageBox(&run_, "Error", &refusal));
+    ASSERT_TRUE(WaitForMessageBox(&run_, kErrorCaption, &refusal));
     EXPECT_EQ(refusal.owner, dialog);
     EXPECT_TRUE(WindowTextW(GetDlgItem(refusal.box, 0xFFFF)) ==
-                L"The component was not found in .\\English\\Serial below " + startIn +
-                    L".\r\nPlease start setup.exe in the folder that holds English\\Serial.")
+                FilledTextW(IDS_COMPONENT_NOT_FOUND, {L"English\\Serial", startIn, L"English\\Serial"}))
         << refusal.text;
     ASSERT_TRUE(AnswerMessageBox(refusal));
     Press(dialog, IDCANCEL);
     EXPECT_EQ(WaitForExit(&run_), ExitCode(kExitNoRoomOrComponent));
-    EXPECT_FALSE(Saw("Warning"));
+    EXPECT_FALSE(Saw(kWarningCaption));
 }
 
 }  // namespace

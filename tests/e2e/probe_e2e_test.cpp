@@ -16,9 +16,9 @@ TEST_F(Probe, NoLinkWithinItsWaitTellsTheUserAfterAboutTenAndAHalfSeconds)
     ASSERT_TRUE(dialog);
     DWORD opened = GetTickCount();
     MessageBoxSeen error;
-    ASSERT_TRUE(WaitForMessageBox(&run_, "Error", &error, 40000));
+    ASSERT_TRUE(WaitForMessageBox(&run_, kErrorCaption, &error, 40000));
     DWORD waited = GetTickCount() - opened;
-    EXPECT_EQ(error.text, "Cannot connect to PsPC.\r\nPlease check your mobile device link.");
+    EXPECT_EQ(error.text, TextOf(IDS_CANNOT_CONNECT));
     EXPECT_EQ(error.owner, dialog);
     RECT text = WindowRect(GetDlgItem(error.box, 0xFFFF));
     HDC dc = GetDC(NULL);
@@ -46,7 +46,7 @@ TEST_F(Probe, WithoutDeviceConnectionSoftwareTheUserIsToldWhatToInstallAtOnce)
         HWND dialog = StartOptions(exe);
         if (!dialog) return 0;
         DWORD opened = GetTickCount();
-        EXPECT_TRUE(WaitForMessageBox(&run_, "Error", error, 40000));
+        EXPECT_TRUE(WaitForMessageBox(&run_, kErrorCaption, error, 40000));
         DWORD waited = GetTickCount() - opened;
         EXPECT_EQ(error->owner, dialog);
         EXPECT_TRUE(AnswerMessageBox(*error));
@@ -56,11 +56,10 @@ TEST_F(Probe, WithoutDeviceConnectionSoftwareTheUserIsToldWhatToInstallAtOnce)
     };
     MessageBoxSeen error;
     DWORD withoutProvider = untilTheMessage(alone, &error);
-    EXPECT_EQ(error.text, "This PC has no device connection software.\r\n"
-                          "Install ActiveSync or Windows Mobile Device Center.");
+    EXPECT_EQ(error.text, TextOf(IDS_NO_LINK_SOFTWARE));
     EXPECT_FALSE(FileExists(device_ + Narrow(kLogFile))) << "a provider ran";
     DWORD withoutLink = untilTheMessage("", &error);
-    EXPECT_EQ(error.text, "Cannot connect to PsPC.\r\nPlease check your mobile device link.");
+    EXPECT_EQ(error.text, TextOf(IDS_CANNOT_CONNECT));
     EXPECT_LT(withoutProvider * 4, withoutLink)
         << "told after " << withoutProvider << " ms without a provider, " << withoutLink << " ms without a link";
 }
@@ -85,9 +84,9 @@ TEST_F(Probe, ADeviceThatStopsAnsweringIsALostLinkAfterAboutTenSeconds)
         ASSERT_TRUE(WaitUntil([&] { return SawHungCall(device_); }, 20000));
         DWORD hung = GetTickCount();
         MessageBoxSeen error;
-        ASSERT_TRUE(WaitForMessageBox(&run_, "Error", &error, 30000));
+        ASSERT_TRUE(WaitForMessageBox(&run_, kErrorCaption, &error, 30000));
         DWORD waited = GetTickCount() - hung;
-        EXPECT_EQ(error.text, "Cannot connect to PsPC.\r\nPlease check your mobile device link.");
+        EXPECT_EQ(error.text, TextOf(IDS_CANNOT_CONNECT));
         EXPECT_EQ(error.owner, dialog);
         EXPECT_GE(waited, 9000u);
         EXPECT_LE(waited, 16000u);
@@ -104,7 +103,7 @@ TEST_F(Probe, ASlowLinkThatAnswersGetsThroughTheProbeAndOk)
     Device("latency_ms = 1500\n");
     Component("a.txt", "slow but sure");
     ExpectWholeRun();
-    EXPECT_FALSE(Saw("Error"));
+    EXPECT_FALSE(Saw(kErrorCaption));
     EXPECT_EQ(OnDevice("\\Windows\\a.txt"), "slow but sure");
 }
 
@@ -113,17 +112,17 @@ TEST_F(Probe, EveryFailureEndsTheRun)
 {
     struct { const char *what; const char *profile; const char *message; } cases[] = {
         {"connection completes with a failure", "connect = fail\n",
-         "Cannot connect to PsPC.\r\nPlease check your mobile device link."},
+         TextOf(IDS_CANNOT_CONNECT)},
         {"a profile the emulator refuses", "conect = never\n",
-         "Cannot connect to PsPC.\r\nPlease check your mobile device link."},
+         TextOf(IDS_CANNOT_CONNECT)},
         {"tool does not start", "tool_start = fail\n", nullptr},
         {"no asset file", "asset_file = none\n", nullptr},
         {"asset file shorter than the record", "asset_file_size = 2577\n", nullptr},
-        {"version 1.36", "asset_version = 1.36\n", "The device version is not correct."},
-        {"version 2.00", "asset_version = 2.00\n", "The device version is not correct."},
-        {"language outside the table", "asset_language = DEU\n", "The device language is not correct."},
-        {"all-zero record", "asset_units = 0 0 0 0 0 0 0 0 0 0 0\n", "The device language is not correct."},
-        {"lower-case language", "asset_language = eng\n", "The device language is not correct."},
+        {"version 1.36", "asset_version = 1.36\n", TextOf(IDS_WRONG_VERSION)},
+        {"version 2.00", "asset_version = 2.00\n", TextOf(IDS_WRONG_VERSION)},
+        {"language outside the table", "asset_language = DEU\n", TextOf(IDS_WRONG_LANGUAGE)},
+        {"all-zero record", "asset_units = 0 0 0 0 0 0 0 0 0 0 0\n", TextOf(IDS_WRONG_LANGUAGE)},
+        {"lower-case language", "asset_language = eng\n", TextOf(IDS_WRONG_LANGUAGE)},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -133,14 +132,14 @@ TEST_F(Probe, EveryFailureEndsTheRun)
         ASSERT_TRUE(dialog);
         if (c.message) {
             MessageBoxSeen error;
-            ASSERT_TRUE(WaitForMessageBox(&run_, "Error", &error));
+            ASSERT_TRUE(WaitForMessageBox(&run_, kErrorCaption, &error));
             EXPECT_EQ(error.text, c.message);
             EXPECT_EQ(error.owner, dialog);
             ASSERT_TRUE(AnswerMessageBox(error));
         }
         EXPECT_EQ(WaitForExit(&run_), ExitCode(kExitNoDevice));
         if (!c.message) {
-            EXPECT_FALSE(Saw("Error"));
+            EXPECT_FALSE(Saw(kErrorCaption));
         }
         EXPECT_FALSE(Saw(kTransferCaption));
         std::vector<Call> calls = ReadCallLog(device_);
@@ -170,7 +169,7 @@ TEST_F(Probe, AVersionThatIsNoDecimalNumberReadsZeroAndIsAccepted)
         MessageBoxSeen error;
         bool refused = false;
         bool decided = WaitUntil([&] {
-            refused = WaitForMessageBox(&run_, "Error", &error, 0);
+            refused = WaitForMessageBox(&run_, kErrorCaption, &error, 0);
             return refused || ControlEnabled(dialog, IDC_SERIAL);
         }, 20000);
         ASSERT_TRUE(decided) << "neither refused nor ready";

@@ -6,8 +6,8 @@
 
 namespace {
 
-const char kRestoreQuestion[] = "Put back the files setup replaced on PsPC and remove the files it added?";
-const char kNoRecord[] = "Setup has no record of an installation on PsPC. Nothing was changed.";
+const char *const kRestoreQuestion = TextOf(IDS_RESTORE_QUESTION);
+const char *const kNoRecord = TextOf(IDS_NO_RECORD);
 const char kJournal[] = "\\Temp\\vdxSetup.dat";
 
 class Restore : public SetupTest {
@@ -24,7 +24,7 @@ protected:
     bool StartRestore(MessageBoxSeen *question)
     {
         if (!StartSetup(&run_, tree_, device_, "", "/restore")) return false;
-        return WaitForMessageBox(&run_, "Warning", question);
+        return WaitForMessageBox(&run_, kWarningCaption, question);
     }
     // setup /restore answered Yes, then each message it shows answered in
     // turn until it ends: their texts, and its exit code.
@@ -40,7 +40,7 @@ protected:
         for (;;) {
             bool shown = false;
             WaitUntil([&] {
-                return (shown = WaitForMessageBox(&run_, "Warning", &box, 0)) ||
+                return (shown = WaitForMessageBox(&run_, kWarningCaption, &box, 0)) ||
                        WaitForSingleObject(run_.process, 0) == WAIT_OBJECT_0;
             }, kAppearMs);
             if (!shown) break;
@@ -78,7 +78,7 @@ TEST_F(Restore, AfterAnUpgradeYesPutsTheDeviceBackAsBeforeTheFirstInstall)
     Answer(question, IDYES);
     EXPECT_TRUE(WaitForRunWindow(&run_, kTransferCaption, 20000)) << "no Transfer dialog";
     MessageBoxSeen reset;
-    ASSERT_TRUE(WaitForMessageBox(&run_, "Warning", &reset));
+    ASSERT_TRUE(WaitForMessageBox(&run_, kWarningCaption, &reset));
     EXPECT_EQ(reset.text, kPressReset);
     EXPECT_TRUE(Saw(kTransferCaption));
     AnswerMessageBox(reset);
@@ -118,8 +118,8 @@ TEST_F(Restore, AFileChangedSinceTheInstallIsLeftNamedAndTheRunEndsAsFailed)
     WriteBytes(device_ + "\\Windows\\serialui.dll", "the user's own settings");
     DWORD exitCode = 0;
     EXPECT_EQ(RestoreAnsweringYes(&exitCode), (std::vector<std::string>{
-        "1 file(s) on PsPC were left as they are.\r\n"
-        "\\Windows\\serialui.dll was changed since setup installed it; it was left as it is.",
+        FilledText(IDS_FILES_LEFT, {"1"}) + "\r\n" +
+            FilledText(IDS_CHANGED_SINCE, {"\\Windows\\serialui.dll"}),
         kPressReset}));
     EXPECT_EQ(exitCode, ExitCode(kExitFilesFailed));
     EXPECT_EQ(OnDevice("\\Windows\\serial.dll"), own_);
@@ -137,7 +137,7 @@ TEST_F(Restore, AnUnfinishedRestoreEndsAsFailedAndTheNextOneFinishes)
     WriteProfile(device_, "in_use = \\Windows\\serialui.dll\n");
     DWORD exitCode = 0;
     EXPECT_EQ(RestoreAnsweringYes(&exitCode), std::vector<std::string>{
-        "Not every file is back on PsPC. Connect PsPC and run setup /restore again."});
+        TextOf(IDS_RESTORE_UNFINISHED)});
     EXPECT_EQ(exitCode, ExitCode(kExitFilesFailed));
 
     WriteProfile(device_, "");
@@ -172,8 +172,8 @@ TEST_F(Restore, AWrongDeviceIsRefusedAsARunRefusesIt)
     Device("asset_version = 1.36\n");
     ASSERT_TRUE(StartSetup(&run_, tree_, device_, "", "/restore"));
     MessageBoxSeen box;
-    ASSERT_TRUE(WaitForMessageBox(&run_, "Error", &box));
-    EXPECT_EQ(box.text, "The device version is not correct.");
+    ASSERT_TRUE(WaitForMessageBox(&run_, kErrorCaption, &box));
+    EXPECT_EQ(box.text, TextOf(IDS_WRONG_VERSION));
     AnswerMessageBox(box);
     EXPECT_EQ(WaitForExit(&run_), ExitCode(kExitNoDevice));
 }

@@ -31,7 +31,7 @@ TEST_F(Robustness, TwoThousandFiles)
     ASSERT_TRUE(end.started);
     EXPECT_EQ(end.exitCode, ExitCode(kExitInstalled));
     EXPECT_TRUE(end.errors.empty()) << end.errors.front();
-    EXPECT_TRUE(Saw("Warning"));
+    EXPECT_TRUE(Saw(kWarningCaption));
     int wrong = 0;
     for (int i = 0; i < 2000; ++i)
         if (OnDevice("\\Windows\\f" + std::to_string(i)) != PatternBytes(i % 300, i)) ++wrong;
@@ -63,7 +63,7 @@ TEST_F(Robustness, FileNamesOfEveryLengthAndBeyondAscii)
     RunEnd end = DriveRun(&run_, tree_, device_);
     ASSERT_TRUE(end.started);
     EXPECT_EQ(end.exitCode, ExitCode(kExitFilesFailed)) << "some names could not be copied";
-    EXPECT_TRUE(Saw("Warning"));
+    EXPECT_TRUE(Saw(kWarningCaption));
     bool ansiIs1252 = GetACP() == 1252;
     size_t notCopied = (kLongest - kLongestCopied) + (ansiIs1252 ? 1 : 0);
     ASSERT_EQ(end.errors.size(), 1u);
@@ -334,7 +334,7 @@ TEST_P(RerunDropSweep, NoResetOverACutShortFileAndTheNextRunCompletesTheDevice)
         bool earlierCut = &f == &keep && Untouched(f) && sawTheOriginal;
         bool ownAtPath = !f.cutShort && !f.old.empty() && OnDevice(PathOf(f)) == f.old;
         if ((thisRunsCut && !ownAtPath) || earlierCut) {
-            EXPECT_EQ(end.warning.rfind("The copy of \\Windows\\", 0), 0u) << end.warning;
+            EXPECT_TRUE(NamedIn(end.warning)) << end.warning;
         }
     }
     if (const SweepFile *named = NamedIn(end.warning)) {
@@ -448,9 +448,9 @@ TEST_P(RandomAssetData, TheProbeEndsInADefinedOutcome)
         Outcome seen = kSilentEnd;
         MessageBoxSeen box;
         bool decided = WaitUntil([&] {
-            if (WaitForMessageBox(&run_, "Error", &box, 0)) {
-                seen = box.text == "The device version is not correct." ? kWrongVersion
-                     : box.text == "The device language is not correct." ? kWrongLanguage : kReady;
+            if (WaitForMessageBox(&run_, kErrorCaption, &box, 0)) {
+                seen = box.text == TextOf(IDS_WRONG_VERSION) ? kWrongVersion
+                     : box.text == TextOf(IDS_WRONG_LANGUAGE) ? kWrongLanguage : kReady;
                 AnswerMessageBox(box);
                 return true;
             }
@@ -485,8 +485,8 @@ TEST_F(Robustness, AStoreThatFillsUpMidRun)
     ASSERT_TRUE(end.started);
     EXPECT_EQ(end.exitCode, ExitCode(kExitFilesFailed));
     ASSERT_EQ(end.errors.size(), 1u);
-    EXPECT_NE(end.errors[0].find("file(s) could not be copied to PsPC."), std::string::npos);
-    EXPECT_TRUE(Saw("Warning"));
+    EXPECT_TRUE(IsText(end.errors[0], IDS_FILES_NOT_COPIED)) << end.errors[0];
+    EXPECT_TRUE(Saw(kWarningCaption));
     int copied = 0;
     for (size_t i = 0; i < names.size(); ++i) {
         std::string now = OnDevice("\\Windows\\" + names[i]);

@@ -8,8 +8,9 @@
 #include "driver.h"
 #include "platform/device_contract.h"
 #include "resources/resource.h"
+#include "tests/support/catalogue.h"
 
-const char kPressReset[] = "Please press the RESET button of PsPC to resume operation";
+const char *const kPressReset = TextOf(IDS_PRESS_RESET);
 
 class SetupTest : public testing::Test {
 protected:
@@ -70,7 +71,7 @@ protected:
     {
         steps.error = [this](const MessageBoxSeen &report) {
             EXPECT_EQ(WindowText(report.owner), "SETUP");
-            EXPECT_FALSE(FindRunWindow(&run_, "Warning")) << "the report comes first";
+            EXPECT_FALSE(FindRunWindow(&run_, kWarningCaption)) << "the report comes first";
         };
         steps.warning = [](const MessageBoxSeen &warning) {
             EXPECT_EQ(WindowText(warning.owner), "SETUP");
@@ -112,7 +113,7 @@ protected:
     void ExpectFinalWarningAndExit(RunExitCode code = kExitInstalled)
     {
         MessageBoxSeen warning;
-        ASSERT_TRUE(WaitForMessageBox(&run_, "Warning", &warning, 60000));
+        ASSERT_TRUE(WaitForMessageBox(&run_, kWarningCaption, &warning, 60000));
         ExpectFinalWarning(warning);
         ASSERT_TRUE(AnswerMessageBox(warning));
         EXPECT_EQ(WaitForExit(&run_), ExitCode(code));
@@ -122,36 +123,33 @@ protected:
     // showed: its error messages and the warning it ended with.
     static RunExitCode CodeForWhatWasShown(const RunEnd &end)
     {
-        auto begins = [](const std::string &text, const char *start) { return text.rfind(start, 0) == 0; };
         for (const std::string &error : end.errors) {
-            if (begins(error, "Cannot connect to PsPC.") || begins(error, "The device version") ||
-                begins(error, "The device language"))
+            if (IsText(error, IDS_CANNOT_CONNECT) || IsText(error, IDS_WRONG_VERSION) ||
+                IsText(error, IDS_WRONG_LANGUAGE))
                 return kExitNoDevice;
-            if (begins(error, "The storage memory of PsPC") || begins(error, "The component was not found"))
+            if (IsText(error, IDS_STORAGE_NOT_ENOUGH) || IsText(error, IDS_COMPONENT_NOT_FOUND))
                 return kExitNoRoomOrComponent;
-            if (begins(error, "Setup could not read its record")) return kExitFilesFailed;
+            if (IsText(error, IDS_RECORD_UNREADABLE)) return kExitFilesFailed;
         }
         if (end.warning == kPressReset) return end.errors.empty() ? kExitInstalled : kExitFilesFailed;
-        if (begins(end.warning, "The copy of ")) return kExitFilesFailed;
-        if (begins(end.warning, "Setup was cancelled")) return kExitCancelled;
+        if (IsText(end.warning, IDS_COPY_INCOMPLETE)) return kExitFilesFailed;
+        if (end.warning == CancelledMidwayWarning()) return kExitCancelled;
         // Nothing shown: the probe gave the device up without a word.
         return kExitNoDevice;
     }
 
     static std::string FailedFilesReport(unsigned count)
     {
-        return std::to_string(count) + " file(s) could not be copied to PsPC.";
+        return FilledText(IDS_FILES_NOT_COPIED, {std::to_string(count)});
     }
     static std::string IncompleteFileWarning(const std::string &devicePath)
     {
-        return "The copy of " + devicePath + " on PsPC is incomplete.\r\n"
-               "Connect PsPC and run setup again before you press RESET.";
+        return FilledText(IDS_COPY_INCOMPLETE, {devicePath});
     }
     // After a Cancel that left some files new and others old.
     static std::string CancelledMidwayWarning()
     {
-        return "Setup was cancelled before every file was copied to PsPC.\r\n"
-               "Run setup again to finish, or setup /restore to put PsPC back, before you press RESET.";
+        return std::string(TextOf(IDS_CANCELLED_MIDWAY)) + "\r\n" + TextOf(IDS_CANCELLED_WHAT_TO_DO);
     }
     static void ExpectFinalWarning(const MessageBoxSeen &warning)
     {

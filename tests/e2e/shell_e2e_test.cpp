@@ -16,11 +16,11 @@ TEST_F(Shell, SetupOptionsAppearsCentredWithItsTexts)
     HWND dialog = StartOptions();
     ASSERT_TRUE(dialog);
     struct { int id; const char *text; } controls[] = {
-        {IDOK, "OK"}, {IDCANCEL, "Cancel"}, {IDC_SERIAL, "Serial"},
-        {IDC_INVERT_SELECTIONS, "Invert Selections"},
-        {IDC_COMPONENTS_GROUP, "Select Components to Setup"},
-        {IDC_MEMORY_NEEDED_LABEL, "Memory Needed"},
-        {IDC_MEMORY_AVAILABLE_LABEL, "Memory Available "},
+        {IDOK, TextOf(IDS_OK)}, {IDCANCEL, TextOf(IDS_CANCEL)}, {IDC_SERIAL, TextOf(IDS_SERIAL)},
+        {IDC_INVERT_SELECTIONS, TextOf(IDS_INVERT_SELECTIONS)},
+        {IDC_COMPONENTS_GROUP, TextOf(IDS_SELECT_COMPONENTS)},
+        {IDC_MEMORY_NEEDED_LABEL, TextOf(IDS_MEMORY_NEEDED)},
+        {IDC_MEMORY_AVAILABLE_LABEL, TextOf(IDS_MEMORY_AVAILABLE)},
         {IDC_COMPONENT_SIZE, "0"}, {IDC_MEMORY_NEEDED, "0"}, {IDC_MEMORY_AVAILABLE, "0"},
     };
     for (const auto &c : controls) EXPECT_EQ(ControlText(dialog, c.id), c.text) << c.id;
@@ -81,7 +81,7 @@ TEST_F(Shell, OfTwoRunsStartedTogetherOneTouchesNothing)
     ASSERT_TRUE(WaitReady(dialog));
     Press(dialog, IDOK);
     ExpectFinalWarningAndExit();
-    EXPECT_FALSE(Saw("Error"));
+    EXPECT_FALSE(Saw(kErrorCaption));
     EXPECT_EQ(CallsNamed(ReadCallLog(device_), "CeRapiInitEx").size(), 1u);
     for (const std::string &name : names) {
         EXPECT_EQ(OnDevice("\\Windows\\" + name), "new " + name);
@@ -128,8 +128,8 @@ TEST_F(Shell, ASecondRunBringsTheProbesMessageBoxForward)
     Component("a.dll", "new");
     ASSERT_TRUE(StartOptions());
     MessageBoxSeen refusal;
-    ASSERT_TRUE(WaitForMessageBox(&run_, "Error", &refusal));
-    ASSERT_EQ(refusal.text, "The device version is not correct.");
+    ASSERT_TRUE(WaitForMessageBox(&run_, kErrorCaption, &refusal));
+    ASSERT_EQ(refusal.text, TextOf(IDS_WRONG_VERSION));
     // Some other window of the desktop is in front when the user starts setup again.
     WNDCLASSA windowClass = {};
     windowClass.lpfnWndProc = PlainWindowProc;
@@ -195,7 +195,7 @@ TEST_F(Shell, ATransferDialogThatCannotBeCreatedEndsTheRunWithoutTheWarning)
     ASSERT_TRUE(WaitReady(dialog));
     Press(dialog, IDOK);
     EXPECT_EQ(WaitForExit(&run_), ExitCode(kExitFilesFailed));
-    EXPECT_FALSE(Saw("Warning"));
+    EXPECT_FALSE(Saw(kWarningCaption));
     EXPECT_FALSE(ExistsOnDevice("\\Windows\\a.txt"));
     std::vector<Call> calls = ReadCallLog(device_);
     ASSERT_FALSE(calls.empty());

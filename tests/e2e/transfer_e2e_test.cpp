@@ -35,7 +35,7 @@ TEST_F(Transfer, AWholeRunCopiesEveryFileAndBacksUpTheOneAlreadyThere)
     for (const auto &f : files) Component(f.name, f.bytes);
     WriteBytes(device_ + "\\Windows\\old.txt", "content of the device");
     ExpectWholeRun();
-    EXPECT_FALSE(Saw("Error"));
+    EXPECT_FALSE(Saw(kErrorCaption));
     for (const auto &f : files) {
         EXPECT_TRUE(ExistsOnDevice(std::string("\\Windows\\") + f.name)) << f.name;
         EXPECT_TRUE(SameBytes(OnDevice(std::string("\\Windows\\") + f.name), f.bytes)) << f.name;
@@ -50,9 +50,9 @@ TEST_F(Transfer, TheDialogShowsEachFileWhileItCopies)
     Component("a.txt", PatternBytes(9000, 3));
     RunSteps steps;
     steps.transferShown = [&](HWND transfer) {
-        EXPECT_EQ(ControlText(transfer, IDC_FROM_LABEL), "From");
-        EXPECT_EQ(ControlText(transfer, IDC_TO_LABEL), "To");
-        EXPECT_EQ(ControlText(transfer, IDCANCEL), "Cancel");
+        EXPECT_EQ(ControlText(transfer, IDC_FROM_LABEL), TextOf(IDS_FROM));
+        EXPECT_EQ(ControlText(transfer, IDC_TO_LABEL), TextOf(IDS_TO));
+        EXPECT_EQ(ControlText(transfer, IDCANCEL), TextOf(IDS_CANCEL));
         RECT rect = WindowRect(transfer);
         EXPECT_EQ(rect.left, (1024 - (rect.right - rect.left)) / 2);
         EXPECT_EQ(rect.top, (768 - (rect.bottom - rect.top)) / 2);
@@ -81,7 +81,7 @@ TEST_F(Transfer, SubFoldersAreSkippedAndNotReported)
     ASSERT_NE(GetFileAttributesA((serial + "\\.hidden").c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
     ASSERT_NE(GetFileAttributesA((serial + "\\system").c_str()) & FILE_ATTRIBUTE_SYSTEM, 0u);
     ExpectWholeRun();
-    EXPECT_FALSE(Saw("Error")) << "a folder is not a failed file";
+    EXPECT_FALSE(Saw(kErrorCaption)) << "a folder is not a failed file";
     EXPECT_EQ(OnDevice("\\Windows\\top.txt"), "top");
     for (const char *path : {"\\Windows\\plain", "\\Windows\\.hidden", "\\Windows\\system",
                              "\\Windows\\inner.txt", "\\Windows\\deep.txt"})
@@ -175,7 +175,7 @@ TEST_F(Transfer, CancelWhileCopyingLeavesNoFileHalfCopied)
     RunEnd end = RunWhole(steps);
     EXPECT_TRUE(end.transferShown);
     EXPECT_EQ(end.exitCode, ExitCode(kExitCancelled));
-    EXPECT_FALSE(Saw("Error"));
+    EXPECT_FALSE(Saw(kErrorCaption));
     int copied = 0;
     for (size_t i = 0; i < names.size(); ++i) {
         std::string onDevice = OnDevice("\\Windows\\" + names[i]);
@@ -193,7 +193,7 @@ TEST_F(Transfer, CancelWhileCopyingLeavesNoFileHalfCopied)
     // Some files new and others old: the user is told to finish or restore
     // before RESET; with every file as it was, the run ends quietly.
     EXPECT_EQ(end.warning, copied ? CancelledMidwayWarning() : "");
-    EXPECT_EQ(Saw("Warning"), copied > 0);
+    EXPECT_EQ(Saw(kWarningCaption), copied > 0);
 }
 
 // A slow link that still answers finishes undoing the file, however long the
@@ -212,7 +212,7 @@ TEST_F(Transfer, CancelOnASlowLinkPutsTheOldFileBack)
     RunEnd end = RunWhole(steps);
     EXPECT_TRUE(end.transferShown);
     EXPECT_EQ(end.exitCode, ExitCode(kExitCancelled));
-    EXPECT_FALSE(Saw("Warning"));
+    EXPECT_FALSE(Saw(kWarningCaption));
     EXPECT_EQ(OnDevice("\\Windows\\slow.bin"), "old slow");
     EXPECT_FALSE(ExistsOnDevice("\\Temp\\slow.bin"));
     // The undo, the journal told of it and closed, and only then the link.
@@ -334,7 +334,7 @@ TEST_F(Transfer, ARecordThatCannotBeReadChangesNothingAndEndsAsFailed)
     Component("a.bin", "second");
     RunEnd end = RunWhole();
     EXPECT_EQ(end.errors, std::vector<std::string>{
-        "Setup could not read its record \\Temp\\vdxSetup.dat on PsPC, so nothing was changed."});
+        TextOf(IDS_RECORD_UNREADABLE)});
     EXPECT_FALSE(end.warned);
     EXPECT_EQ(end.exitCode, ExitCode(kExitFilesFailed));
     EXPECT_EQ(OnDevice("\\Windows\\a.bin"), "first");
@@ -346,7 +346,7 @@ TEST_F(Transfer, TwoHundredFilesAllArrive)
     Device("store_size = 100000000\n");
     for (int i = 0; i < 200; ++i) Component("file" + std::to_string(i) + ".dat", PatternBytes(100 + i, i));
     ExpectWholeRun();
-    EXPECT_FALSE(Saw("Error"));
+    EXPECT_FALSE(Saw(kErrorCaption));
     for (int i = 0; i < 200; ++i) {
         std::string name = "\\Windows\\file" + std::to_string(i) + ".dat";
         EXPECT_TRUE(SameBytes(OnDevice(name), PatternBytes(100 + i, i))) << name;

@@ -45,10 +45,11 @@ done
 . "$root/scripts/lib.sh"
 build=$(cd "$1" && pwd)
 . "$root/scripts/wine-env"
-# Ports of this case's own for the device's RAPI port, the port it dials and
-# the relay, apart from every other test's and from the suites run before
-# (scripts/test's rounds).
-ports=$((27700 + 1000 * ${SETUP_PORT_ROUND:-0}))
+# Free ports of this case's own for the device's RAPI port, the port it dials
+# and the relay, claimed apart from every other test's on the machine.
+. "$root/tests/support/checks.sh"
+claim_free_ports || { echo "FAIL: no free loopback ports to claim"; exit 1; }
+ports=$free_ports
 
 work="$build/other-user/$case"
 user="pspco$$"
@@ -63,6 +64,7 @@ cleanup() {
     id "$user" >/dev/null 2>&1 && userdel -r -f "$user" 2>/dev/null
     id "$user" >/dev/null 2>&1 && echo "FAIL: the account $user could not be removed"
     rm -rf "$work"
+    rm -f "$free_ports_claim"
 }
 trap cleanup EXIT
 rm -rf "$work"
@@ -523,7 +525,7 @@ linkfile)
 rapiport)
     # A locked device: its RAPI port takes a session only with the password,
     # which the other user never has.
-    rapi=$((ports + 10))
+    rapi=$ports
     start_link --device 127.0.0.1 --unsafe-local-device --rapi-port "$rapi" --port $((rapi + 1)) ||
         { fail "the link manager did not start"; finish; }
     start_device "$rapi" $((rapi + 1)) Secret5
@@ -546,7 +548,7 @@ rapiport)
     end_link
     ;;
 flood|stalled)
-    if [ "$case" = flood ]; then rapi=$((ports + 20)); else rapi=$((ports + 30)); fi
+    rapi=$ports
     start_link_in_terminal "$rapi" $((rapi + 1)) $((rapi + 2))
     start_device "$rapi" $((rapi + 1))
     await "PsPC 'PsPC' \(Palm PC2, Windows CE 2\.11\) connected" || { fail "the device did not connect"; finish; }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "resources/resource.h"
+#include "tests/support/catalogue.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -17,59 +18,64 @@ HMODULE SetupModule()
     return module;
 }
 
+// The one place that states the catalogue's words: every other test takes a
+// text from the catalogue by its name (tests/support/catalogue.h), so a
+// changed text fails here alone, named.
+#define NAMED(id) id, #id
 TEST(Catalogue, EveryTextIsExact)
 {
-    struct { TextId id; const char *text; } cases[] = {
-        {IDS_OPTIONS_CAPTION, "Vardex Setup Options"},
-        {IDS_SELECT_COMPONENTS, "Select Components to Setup"},
-        {IDS_MEMORY_NEEDED, "Memory Needed"},
-        {IDS_MEMORY_AVAILABLE, "Memory Available "},
-        {IDS_INVERT_SELECTIONS, "Invert Selections"},
-        {IDS_OK, "OK"},
-        {IDS_CANCEL, "Cancel"},
-        {IDS_TRANSFER_CAPTION, "Transferring data from Desktop PC to PsPC"},
-        {IDS_FROM, "From"},
-        {IDS_TO, "To"},
-        {IDS_WARNING, "Warning"},
-        {IDS_PRESS_RESET, "Please press the RESET button of PsPC to resume operation"},
-        {IDS_ERROR, "Error"},
-        {IDS_CANNOT_CONNECT, "Cannot connect to PsPC.\r\nPlease check your mobile device link."},
-        {IDS_WRONG_VERSION, "The device version is not correct."},
-        {IDS_STORAGE_NOT_ENOUGH, "The storage memory of PsPC is not enough."},
-        {IDS_WRONG_LANGUAGE, "The device language is not correct."},
-        {IDS_FILES_NOT_COPIED, "%u file(s) could not be copied to PsPC."},
-        {IDS_COMPONENT_NOT_FOUND, "The component was not found in .\\%s below %s.\r\n"
+    const CatalogueEntry cases[] = {
+        {NAMED(IDS_OPTIONS_CAPTION), "Vardex Setup Options"},
+        {NAMED(IDS_SELECT_COMPONENTS), "Select Components to Setup"},
+        {NAMED(IDS_MEMORY_NEEDED), "Memory Needed"},
+        {NAMED(IDS_MEMORY_AVAILABLE), "Memory Available "},
+        {NAMED(IDS_INVERT_SELECTIONS), "Invert Selections"},
+        {NAMED(IDS_OK), "OK"},
+        {NAMED(IDS_CANCEL), "Cancel"},
+        {NAMED(IDS_TRANSFER_CAPTION), "Transferring data from Desktop PC to PsPC"},
+        {NAMED(IDS_FROM), "From"},
+        {NAMED(IDS_TO), "To"},
+        {NAMED(IDS_WARNING), "Warning"},
+        {NAMED(IDS_PRESS_RESET), "Please press the RESET button of PsPC to resume operation"},
+        {NAMED(IDS_ERROR), "Error"},
+        {NAMED(IDS_CANNOT_CONNECT), "Cannot connect to PsPC.\r\nPlease check your mobile device link."},
+        {NAMED(IDS_WRONG_VERSION), "The device version is not correct."},
+        {NAMED(IDS_STORAGE_NOT_ENOUGH), "The storage memory of PsPC is not enough."},
+        {NAMED(IDS_WRONG_LANGUAGE), "The device language is not correct."},
+        {NAMED(IDS_FILES_NOT_COPIED), "%u file(s) could not be copied to PsPC."},
+        {NAMED(IDS_COMPONENT_NOT_FOUND), "The component was not found in .\\%s below %s.\r\n"
                 "Please start setup.exe in the folder that holds %s."},
-        {IDS_COPY_INCOMPLETE, "The copy of %s on PsPC is incomplete.\r\n"
+        {NAMED(IDS_COPY_INCOMPLETE), "The copy of %s on PsPC is incomplete.\r\n"
                 "Connect PsPC and run setup again before you press RESET."},
-        {IDS_SERIAL, "Serial"},
+        {NAMED(IDS_SERIAL), "Serial"},
+        {NAMED(IDS_CANCELLED_MIDWAY), "Setup was cancelled before every file was copied to PsPC."},
+        {NAMED(IDS_CANCELLED_WHAT_TO_DO),
+                "Run setup again to finish, or setup /restore to put PsPC back, before you press RESET."},
+        {NAMED(IDS_RESTORE_QUESTION), "Put back the files setup replaced on PsPC and remove the files it added?"},
+        {NAMED(IDS_CHANGED_SINCE), "%s was changed since setup installed it; it was left as it is."},
+        {NAMED(IDS_NO_RECORD), "Setup has no record of an installation on PsPC. Nothing was changed."},
+        {NAMED(IDS_FILES_LEFT), "%u file(s) on PsPC were left as they are."},
+        {NAMED(IDS_RECORD_UNREADABLE),
+                "Setup could not read its record \\Temp\\vdxSetup.dat on PsPC, so nothing was changed."},
+        {NAMED(IDS_RESTORE_UNFINISHED), "Not every file is back on PsPC. Connect PsPC and run setup /restore again."},
+        {NAMED(IDS_NO_LINK_SOFTWARE), "This PC has no device connection software.\r\n"
+                "Install ActiveSync or Windows Mobile Device Center."},
     };
     ASSERT_TRUE(SetupModule());
-    for (const auto &c : cases) {
+    for (const CatalogueEntry &c : cases) {
+        EXPECT_STREQ(TextOf(c.id), c.words) << c.name << " (" << c.id << ") in the catalogue";
         char buffer[100] = {};
         int length = LoadStringA(SetupModule(), c.id, buffer, sizeof(buffer));
-        EXPECT_STREQ(buffer, c.text) << "text " << c.id;
-        EXPECT_EQ(length, static_cast<int>(strlen(c.text))) << "text " << c.id;
+        EXPECT_STREQ(buffer, c.words) << c.name << " (" << c.id << ") in setup.exe";
+        EXPECT_EQ(length, static_cast<int>(strlen(c.words))) << c.name;
+    }
+    for (const CatalogueEntry &text : kCatalogue) {
+        bool stated = false;
+        for (const CatalogueEntry &c : cases) stated = stated || c.id == text.id;
+        EXPECT_TRUE(stated) << text.name << " (" << text.id << ") has no words stated here";
     }
 }
-
-struct CatalogueText {
-    UINT id;
-    const char *words;
-};
-
-const CatalogueText kCatalogue[] = {
-#define CATALOGUE_TEXT(id, number, words) {id, words},
-    SETUP_TEXTS(CATALOGUE_TEXT)
-#undef CATALOGUE_TEXT
-};
-
-const CatalogueText *InCatalogue(UINT id)
-{
-    for (const CatalogueText &text : kCatalogue)
-        if (text.id == id) return &text;
-    return NULL;
-}
+#undef NAMED
 
 BOOL CALLBACK NoteStringBlock(HMODULE, LPCSTR, LPSTR name, LONG_PTR blocks)
 {
@@ -93,14 +99,14 @@ TEST(Catalogue, TheStringTableHoldsTheCatalogueAndNothingElse)
         for (UINT id = (block - 1) * 16; id < block * 16; ++id) {
             char buffer[100] = {};
             int length = LoadStringA(SetupModule(), id, buffer, sizeof(buffer));
-            const CatalogueText *text = InCatalogue(id);
+            const CatalogueEntry *text = CatalogueEntryOf(id);
             if (!text) {
                 EXPECT_EQ(length, 0) << "string " << id << " is not in the catalogue: " << buffer;
                 continue;
             }
             ++seen;
-            EXPECT_STREQ(buffer, text->words) << "text " << id;
-            EXPECT_EQ(length, static_cast<int>(strlen(text->words))) << "text " << id;
+            EXPECT_STREQ(buffer, text->words) << text->name << " (" << id << ")";
+            EXPECT_EQ(length, static_cast<int>(strlen(text->words))) << text->name;
         }
     }
     EXPECT_EQ(seen, static_cast<int>(sizeof(kCatalogue) / sizeof(kCatalogue[0])));

@@ -92,7 +92,7 @@ protected:
     void Start(WORD base)
     {
         StartWinsock();
-        port_ = PortsOfThisRun(base);
+        port_ = FreePortsFor(base);
         folder_ = MakeDevice(FreshTestFolder("device"),
                              "os_version = 2.11.1000\nstore_size = 8388608\nrom = \\Windows\\r.dll\n");
         WriteBytes(folder_ + "\\Windows\\a.txt", "hello");

@@ -28,7 +28,7 @@ protected:
     // The test's ports: the relay on `base`, the device's 990 on base + 1.
     void Start(WORD base, const std::string &profile = "", bool relayFileNow = true)
     {
-        base = PortsOfThisRun(base);
+        base = FreePortsFor(base);
         folder_ = MakeDevice(FreshTestFolder("device"), profile);
         linkFile_ = FreshTestFolder("profile") + "\\pspc-link.txt";
         SetEnvironmentVariableA("PSPC_LINK_FILE", linkFile_.c_str());
@@ -249,7 +249,7 @@ TEST_F(WireLink, ARelayThatRefusesFailsTheConnection)
     };
     for (const auto &c : cases) {
         relay_.passwordForm = Hex(c.form);
-        relay_.devicePort = PortsOfThisRun(c.devicePort);
+        relay_.devicePort = FreePortsFor(c.devicePort);
         WriteRelayFile(linkFile_, relay_.port, c.fileToken);
         EXPECT_EQ(Connect(), c.result) << c.name;
         STORE_INFORMATION store = {};
@@ -396,7 +396,7 @@ TEST(WireDevice, ClosesAConnectionThatSendsNonsense)
     StartWinsock();
     std::string folder = MakeDevice(FreshTestFolder("device"));
     DeviceProcess device;
-    const WORD port = PortsOfThisRun(27231);
+    const WORD port = FreePortsFor(27231);
     ASSERT_TRUE(StartDevice(&device, folder, port));
     struct { const char *name; std::string bytes; } cases[] = {
         {"a length of 0xFFFFFFFF", std::string("\xff\xff\xff\xff", 4)},
@@ -513,7 +513,7 @@ class WireDeviceLink : public testing::Test {
 protected:
     void Start(WORD base, const std::string &profile)
     {
-        base = PortsOfThisRun(base);
+        base = FreePortsFor(base);
         StartWinsock();
         folder_ = MakeDevice(FreshTestFolder("device"), profile);
         manager_ = ListenLoopback(base + 2);
@@ -633,7 +633,7 @@ TEST(WireDevice, AnswersThePasswordOnItsRapiPortInOneByteOrTwo)
         {"wrong", "", kRowWrongAnswer, false, "00", false},
         {"wrong, two bytes", "password_reply_bytes = 2\n", kRowWrongAnswer, false, "0000", false},
     };
-    WORD port = PortsOfThisRun(27232);
+    WORD port = FreePortsFor(27232);
     for (const auto &c : cases) {
         std::string folder = MakeDevice(FreshTestFolder("device"), std::string(kTranscriptLock) + c.profile);
         DeviceProcess device;
@@ -713,7 +713,7 @@ class WireScript : public testing::Test {
 protected:
     void Start(WORD port, std::vector<std::string> replies)
     {
-        port = PortsOfThisRun(port);
+        port = FreePortsFor(port);
         StartWinsock();
         std::string linkFile = FreshTestFolder("profile") + "\\pspc-link.txt";
         SetEnvironmentVariableA("PSPC_LINK_FILE", linkFile.c_str());
@@ -843,7 +843,7 @@ TEST(WireProvider, CanBeFreedWhileItsConnectorWaitsOnTheRelay)
     SetUnhandledExceptionFilter(FailOnFault);
     std::string linkFile = FreshTestFolder("profile") + "\\pspc-link.txt";
     SetEnvironmentVariableA("PSPC_LINK_FILE", linkFile.c_str());
-    SilentRelay relay = {PortsOfThisRun(27260), INVALID_SOCKET, NULL, 0, 0};
+    SilentRelay relay = {FreePortsFor(27260), INVALID_SOCKET, NULL, 0, 0};
     relay.listener = ListenLoopback(relay.port);
     ASSERT_NE(relay.listener, INVALID_SOCKET);
     relay.thread = CreateThread(NULL, 0, HoldSilent, &relay, 0, NULL);
@@ -905,7 +905,7 @@ TEST(WireProvider, ARelayThatCannotProveTheTokenIsSentNothingMore)
     StartWinsock();
     std::string linkFile = FreshTestFolder("profile") + "\\pspc-link.txt";
     SetEnvironmentVariableA("PSPC_LINK_FILE", linkFile.c_str());
-    Impostor impostor = {PortsOfThisRun(27280)};
+    Impostor impostor = {FreePortsFor(27280), INVALID_SOCKET, NULL, "", ""};
     impostor.listener = ListenLoopback(impostor.port);
     ASSERT_NE(impostor.listener, INVALID_SOCKET);
     impostor.thread = CreateThread(NULL, 0, PoseAsTheRelay, &impostor, 0, NULL);
@@ -1000,7 +1000,7 @@ TEST(WireProvider, ALinkFileOthersMayChangeIsNotUsedAndNothingIsSent)
         {"a folder others may write", true, GENERIC_ALL, "may write the folder"},
     };
     StartWinsock();
-    WORD port = PortsOfThisRun(27600);
+    WORD port = FreePortsFor(27600);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         std::string folder = FreshTestFolder("profile");

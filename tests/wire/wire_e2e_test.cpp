@@ -15,8 +15,8 @@
 
 namespace {
 
-const char kCannotConnect[] = "Cannot connect to PsPC.\r\nPlease check your mobile device link.";
-const char kNotEnough[] = "The storage memory of PsPC is not enough.";
+const char *const kCannotConnect = TextOf(IDS_CANNOT_CONNECT);
+const char *const kNotEnough = TextOf(IDS_STORAGE_NOT_ENOUGH);
 
 // The names of the files below a device folder's \Windows and \Temp with their
 // contents, but the asset file the device's own tool writes.
@@ -44,7 +44,7 @@ protected:
     // RAPI port on base + 1, the relay on base + 2.
     void Cradle(WORD base, const std::string &profile, bool deviceNow = true)
     {
-        base = PortsOfThisRun(base);
+        base = FreePortsFor(base);
         base_ = base;
         Device(profile);
         profile_ = FreshTestFolder("profile");
@@ -94,7 +94,7 @@ protected:
     {
         DWORD start = GetTickCount();
         while (GetTickCount() - start < timeoutMs) {
-            for (const char *caption : {"Error", "Warning"}) {
+            for (const char *caption : {kErrorCaption, kWarningCaption}) {
                 HWND box = FindRunWindow(&run_, caption);
                 if (box) {
                     boxTexts_.push_back(ControlText(box, 0xFFFF));
@@ -135,7 +135,7 @@ TEST_F(WireSetup, AWholeInstallationMatchesTheSameRunInProcess)
     AcceptThroughTheWire();
     if (HasFatalFailure()) return;
     ExpectFinalWarningAndExit();
-    EXPECT_FALSE(Saw("Error"));
+    EXPECT_FALSE(Saw(kErrorCaption));
     for (const auto &f : files)
         EXPECT_TRUE(SameBytes(OnDevice("\\Windows\\" + f.first), f.second)) << f.first;
     EXPECT_EQ(OnDevice("\\Temp\\old.txt"), "content of the device");
@@ -204,7 +204,7 @@ TEST_F(WireSetup, WrongPasswordsUntilTheDeviceGoesCannotConnect)
     StopDevice(&deviceProcess_);
     EXPECT_TRUE(WaitForOutput(&link_, "closed its link after the wrong password", 30000));
     MessageBoxSeen box;
-    ASSERT_TRUE(WaitForMessageBox(&run_, "Error", &box, 40000));
+    ASSERT_TRUE(WaitForMessageBox(&run_, kErrorCaption, &box, 40000));
     EXPECT_EQ(box.text, kCannotConnect);
     ASSERT_TRUE(AnswerMessageBox(box));
     EXPECT_EQ(WaitForExit(&run_), ExitCode(kExitNoDevice));
@@ -240,9 +240,7 @@ const DWORD kSecondWriteCall =
     kFirstCopyCall - 1 + JournalOpeningCalls() +
     CallsBeforeTheBlocks({BeforeCopy::kDevicesOwn, sizeof(kDevicesOwnBigBin) - 1, false, 0, 0}) + 2;
 
-const char kIncompleteBigBin[] =
-    "The copy of \\Windows\\big.bin on PsPC is incomplete.\r\n"
-    "Connect PsPC and run setup again before you press RESET.";
+const std::string kIncompleteBigBin = FilledText(IDS_COPY_INCOMPLETE, {"\\Windows\\big.bin"});
 
 // The device closes the connection with a replaced file cut short: the user
 // is told not to reset it, and the run after it, once the device is back,
@@ -275,7 +273,7 @@ TEST_F(WireSetup, ADroppedConnectionMidCopyLosesNothing)
     AcceptThroughTheWire();
     if (HasFatalFailure()) return;
     ExpectFinalWarningAndExit();
-    EXPECT_FALSE(Saw("Error"));
+    EXPECT_FALSE(Saw(kErrorCaption));
     EXPECT_TRUE(SameBytes(OnDevice("\\Windows\\big.bin"), bytes));
     EXPECT_EQ(OnDevice("\\Temp\\big.bin"), kDevicesOwnBigBin);
     ASSERT_TRUE(WaitForSessionEnd(device_));
@@ -293,7 +291,7 @@ TEST_F(WireSetup, AStalledDeviceEndsTheRunWithinTheSetupsWatches)
     ASSERT_TRUE(WaitForLinkFile(&link_, true, 30000));
     ASSERT_TRUE(StartOptions(WireSetupExe()));
     MessageBoxSeen box;
-    ASSERT_TRUE(WaitForMessageBox(&run_, "Error", &box, 40000));
+    ASSERT_TRUE(WaitForMessageBox(&run_, kErrorCaption, &box, 40000));
     EXPECT_EQ(box.text, kCannotConnect);
     ASSERT_TRUE(AnswerMessageBox(box));
     EXPECT_EQ(WaitForExit(&run_), ExitCode(kExitNoDevice));
@@ -404,7 +402,7 @@ TEST_F(WireSetup, AFullStoreIsToldAtOk)
     ASSERT_TRUE(options);
     Press(options, IDOK);
     MessageBoxSeen box;
-    ASSERT_TRUE(WaitForMessageBox(&run_, "Error", &box));
+    ASSERT_TRUE(WaitForMessageBox(&run_, kErrorCaption, &box));
     EXPECT_EQ(box.text, kNotEnough);
     ASSERT_TRUE(AnswerMessageBox(box));
     Press(options, IDCANCEL);
@@ -422,7 +420,7 @@ TEST_F(WireSetup, AStoreThatFillsMidCopyPutsTheOldFileBack)
     AcceptThroughTheWire();
     if (HasFatalFailure()) return;
     MessageBoxSeen report;
-    ASSERT_TRUE(WaitForMessageBox(&run_, "Error", &report, 60000));
+    ASSERT_TRUE(WaitForMessageBox(&run_, kErrorCaption, &report, 60000));
     EXPECT_EQ(report.text, FailedFilesReport(1));
     ASSERT_TRUE(AnswerMessageBox(report));
     ExpectFinalWarningAndExit(kExitFilesFailed);
@@ -463,13 +461,13 @@ TEST_P(WireLies, TheRunEndsAndTheDeviceIsAsTheUserLeftIt)
         EXPECT_EQ(ControlText(options, IDC_MEMORY_AVAILABLE), "0");
         Press(options, IDOK);
         MessageBoxSeen box;
-        ASSERT_TRUE(WaitForMessageBox(&run_, "Error", &box));
+        ASSERT_TRUE(WaitForMessageBox(&run_, kErrorCaption, &box));
         EXPECT_EQ(box.text, kCannotConnect);
         ASSERT_TRUE(AnswerMessageBox(box));
         Press(options, IDCANCEL);
     }
     EXPECT_EQ(AnswerBoxesUntilExit(), ExitCode(kExitNoDevice));
-    EXPECT_FALSE(Saw("Warning")) << "a lie never reaches the transfer";
+    EXPECT_FALSE(Saw(kWarningCaption)) << "a lie never reaches the transfer";
     EXPECT_EQ(DeviceFiles(device_), before);
     ASSERT_TRUE(WaitForSessionEnd(device_));
     std::vector<Call> calls = ReadCallLog(device_);
@@ -586,8 +584,8 @@ TEST_F(WireSetup, AnUpgradeCutMidFileThenTheHonestRunAndARestoreLoseNothing)
     // setup /restore: the device as before the first install.
     ASSERT_TRUE(StartSetup(&run_, tree_, device_, WireSetupExe(), "/restore"));
     MessageBoxSeen question;
-    ASSERT_TRUE(WaitForMessageBox(&run_, "Warning", &question, 60000));
-    EXPECT_EQ(question.text, "Put back the files setup replaced on PsPC and remove the files it added?");
+    ASSERT_TRUE(WaitForMessageBox(&run_, kWarningCaption, &question, 60000));
+    EXPECT_EQ(question.text, TextOf(IDS_RESTORE_QUESTION));
     PostMessageA(question.box, WM_COMMAND, IDYES, 0);
     // Until it has taken the answer, the question would be read as a box of its own.
     ASSERT_TRUE(WaitUntil([&] { return !IsWindow(question.box); }, 10000));

@@ -1,5 +1,7 @@
 #include "wire_fixture.h"
 
+#include <map>
+
 #include "protocol/wire_bytes.h"
 #include "protocol/relay_file.h"
 #include "protocol/wire_socket.h"
@@ -144,12 +146,84 @@ void StopRelay(TestRelay *relay)
     CloseSocket(&relay->listener);
 }
 
-WORD PortsOfThisRun(WORD base)
+namespace {
+
+// Claims are files in one folder of the machine, made only when new (so two
+// programs never hold one block) and removed when their program ends; one
+// older than any test may live was left by a program that was killed.
+const char kClaimFolder[] = "Z:\\tmp\\setup-test-ports";
+const WORD kFirstBlock = 10000;     // below the system's ephemeral ports
+const WORD kBlocks = 1700;
+const WORD kBlockPorts = 10;
+const ULONGLONG kStaleClaim = 20ull * 60 * 10000000;   // 20 minutes, in FILETIME units
+
+bool ClaimIsStale(const std::string &path)
 {
-    char round[8] = "";
-    GetEnvironmentVariableA("SETUP_PORT_ROUND", round, sizeof(round));
-    int r = round[0] >= '0' && round[0] <= '3' && round[1] == 0 ? round[0] - '0' : 0;
-    return static_cast<WORD>(base + 1000 * r);
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return false;
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER made = {{data.ftLastWriteTime.dwLowDateTime, data.ftLastWriteTime.dwHighDateTime}};
+    ULARGE_INTEGER at = {{now.dwLowDateTime, now.dwHighDateTime}};
+    return at.QuadPart > made.QuadPart + kStaleClaim;
+}
+
+HANDLE Claim(WORD first)
+{
+    std::string path = std::string(kClaimFolder) + "\\block-" + std::to_string(first);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        HANDLE claim = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, NULL,
+                                   CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE, NULL);
+        if (claim != INVALID_HANDLE_VALUE) return claim;
+        if (!ClaimIsStale(path) || !DeleteFileA(path.c_str())) break;
+    }
+    return INVALID_HANDLE_VALUE;
+}
+
+bool EveryPortListens(WORD first)
+{
+    for (WORD port = first; port < first + kBlockPorts; ++port) {
+        SOCKET s = ListenLoopback(port);
+        if (s == INVALID_SOCKET) return false;
+        CloseSocket(&s);
+    }
+    return true;
+}
+
+WORD ClaimFreeBlock()
+{
+    static bool ready = false;
+    if (!ready) {
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 2), &data);
+        CreateDirectoryA(kClaimFolder, NULL);
+        ready = true;
+    }
+    // Test programs that start together begin their search apart.
+    DWORD start = (GetCurrentProcessId() * 2654435761u + GetTickCount()) % kBlocks;
+    for (DWORD i = 0; i < kBlocks; ++i) {
+        WORD first = static_cast<WORD>(kFirstBlock + ((start + i) % kBlocks) * kBlockPorts);
+        HANDLE claim = Claim(first);
+        if (claim == INVALID_HANDLE_VALUE) continue;
+        if (EveryPortListens(first)) return first;     // held until the program ends
+        CloseHandle(claim);
+    }
+    return 0;
+}
+
+}  // namespace
+
+WORD FreePortsFor(WORD named)
+{
+    static std::map<WORD, WORD> claimed;
+    WORD block = named - named % kBlockPorts;
+    auto found = claimed.find(block);
+    if (found == claimed.end()) {
+        WORD first = ClaimFreeBlock();
+        EXPECT_NE(first, 0) << "no block of " << kBlockPorts << " free loopback ports to claim";
+        found = claimed.emplace(block, first).first;
+    }
+    return static_cast<WORD>(found->second + named % kBlockPorts);
 }
 
 void WriteRelayFile(const std::string &path, WORD port, const std::string &token)

@@ -48,11 +48,14 @@ struct TestRelay {
     volatile LONG sessions = 0;
     volatile LONG bytesToDevice = 0;  // of the calls, relayed from the provider to the device
 };
-// A test's fixed base port moved to this run's round of ports: a port of the
-// run before may still be held (a closed connection waits out its time on it),
-// so runs one after the other take turns among four rounds, 1000 apart
-// (SETUP_PORT_ROUND, set by scripts/test; round 0 without it).
-WORD PortsOfThisRun(WORD base);
+// The loopback port a test takes for a port its table names. The names are
+// numbers in blocks of ten (27100 to 27109, ...), each test its own blocks;
+// at a block's first use the test program claims ten ports the system has
+// free, each one its listener can take now (no program and no closed
+// connection waiting out its time holds it), and no other test program on
+// the machine, of this suite or another, has claimed: the block's name
+// plus N is the claimed block's port N. Claims end with the program.
+WORD FreePortsFor(WORD named);
 
 // Listens on `port` and relays to the device on `devicePort`.
 bool StartRelay(TestRelay *relay);
