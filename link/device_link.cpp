@@ -259,7 +259,7 @@ BOOL PublishDevice(DeviceRun *run)
     g_deviceReady = TRUE;
     ++g_deviceGeneration;
     LeaveCriticalSection(&g_deviceLock);
-    if (!WriteLinkFile(LinkFileText(g_relayPort, token, run->info.name)))
+    if (!WriteRelayFile(LinkFileText(g_relayPort, token, run->info.name)))
         SayLine("The relay's file could not be written (is USERPROFILE set?).");
     SecureZeroMemory(token, sizeof(token));
     SayLine("PsPC '%s' (%s, Windows CE %u.%02u) connected", PrintableName(run->info.name).c_str(),
@@ -274,7 +274,7 @@ void WithdrawDevice()
     ++g_deviceGeneration;
     SecureZeroMemory(g_sessionToken, sizeof(g_sessionToken));
     LeaveCriticalSection(&g_deviceLock);
-    RemoveLinkFile();
+    RemoveRelayFile();
     ForgetPassword();
 }
 

@@ -41,7 +41,7 @@ LONG WINAPI OnInternalFault(EXCEPTION_POINTERS *fault)
     // the program at once; the file has gone by then.
     static volatile LONG s_faulted;
     if (InterlockedExchange(&s_faulted, 1)) TerminateProcess(GetCurrentProcess(), kExitInternalFault);
-    RemoveLinkFile();
+    RemoveRelayFile();
     SecureZeroMemory(g_password, sizeof(g_password));
     SecureZeroMemory(g_sessionToken, sizeof(g_sessionToken));
     const EXCEPTION_RECORD *record = fault ? fault->ExceptionRecord : NULL;
@@ -119,7 +119,7 @@ BOOL TakeOurPlace()
 {
     WCHAR path[MAX_PATH];
     WCHAR name[MAX_PATH + 32] = L"Local\\pspc-link";
-    if (LinkFilePath(path)) {
+    if (RelayFilePath(path)) {
         for (WCHAR *c = path; *c; ++c)
             if (*c == L'\\') *c = L'/';
         wcscat(name, L" ");
@@ -155,7 +155,7 @@ BOOL FilesWillBePrivate()
 BOOL FolderIsPrivate()
 {
     WCHAR folder[MAX_PATH];
-    Privacy privacy = PrivacyOfLinkFolder(folder);
+    Privacy privacy = PrivacyOfRelayFolder(folder);
     if (privacy == kPrivate) return TRUE;
     char where[MAX_PATH * 3];
     HostPathText(folder, where, sizeof(where));
@@ -228,7 +228,7 @@ int Run(int argc, char **argv)
     WaitForThreadsToEnd(relay);
     // The device's thread removes the file as it ends; a late thread must not
     // leave it behind, nor the password in memory.
-    RemoveLinkFile();
+    RemoveRelayFile();
     EnterCriticalSection(&g_deviceLock);
     SecureZeroMemory(g_password, sizeof(g_password));
     SecureZeroMemory(g_sessionToken, sizeof(g_sessionToken));
