@@ -6,6 +6,7 @@
 #include "device_link.h"
 #include "relay.h"
 
+#include "platform/error_text.h"
 #include "protocol/wire_socket.h"
 
 #include <stdio.h>
@@ -81,8 +82,9 @@ SOCKET OpenDeviceListener()
             continue;
         }
         if (error != WSAEADDRNOTAVAIL) {
-            SayLine("pspc-link: cannot listen on %s:%u (Winsock error %d).", text,
-                    g_options.listenPort, error);
+            char words[160];
+            SayLine("pspc-link: cannot listen on %s:%u (%s).", text, g_options.listenPort,
+                    ErrorText(static_cast<DWORD>(error), words, sizeof(words)));
             return INVALID_SOCKET;
         }
         if (!told) SayLine("Waiting for %s to appear (is the PPP link up?)", text);
@@ -104,8 +106,9 @@ SOCKET OpenRelayListener()
         return listener;
     }
     if (listener == INVALID_SOCKET) {
-        SayLine("pspc-link: cannot open the relay on 127.0.0.1:%u (Winsock error %d).",
-                g_options.relayPort, error);
+        char words[160];
+        SayLine("pspc-link: cannot open the relay on 127.0.0.1:%u (%s).", g_options.relayPort,
+                ErrorText(static_cast<DWORD>(error), words, sizeof(words)));
         return listener;
     }
     g_relayPort = LocalPort(listener);

@@ -104,17 +104,19 @@ struct RelaySnapshot {
 };
 
 // The relay's proof for a client's challenge, under the token of the device
-// known now; FALSE when none is or the proof cannot be made. *generation
-// says which device it was.
-BOOL ProveRelay(const RelayChallenge client, const RelayChallenge relay, RelayProof proof,
-                LONG *generation)
+// known now: kRelayConnected with it made, kRelayDeviceUnreachable when no
+// device is known, kRelayBadToken when the proof cannot be made (no proof is
+// sent then). *generation says which device it was.
+RelayAnswer ProveRelay(const RelayChallenge client, const RelayChallenge relay, RelayProof proof,
+                       LONG *generation)
 {
     EnterCriticalSection(&g_deviceLock);
-    BOOL ready = g_deviceReady;
-    if (ready) ready = RelayProofOf(g_sessionToken, client, relay, proof);
+    RelayAnswer answer = kRelayDeviceUnreachable;
+    if (g_deviceReady)
+        answer = RelayProofOf(g_sessionToken, client, relay, proof) ? kRelayConnected : kRelayBadToken;
     *generation = g_deviceGeneration;
     LeaveCriticalSection(&g_deviceLock);
-    return ready;
+    return answer;
 }
 
 // The device's state as this session's client may use it, when its proof is
@@ -322,8 +324,9 @@ BOOL ProveBothWays(SOCKET client, RelaySnapshot *snapshot)
     }
     LONG generation = 0;
     WireSink reply;
-    if (!MakeRelayChallenge(mine) || !ProveRelay(theirs, mine, proof, &generation)) {
-        EncodeRelayRefusal(&reply, kRelayBadToken);
+    RelayAnswer proved = MakeRelayChallenge(mine) ? ProveRelay(theirs, mine, proof, &generation) : kRelayBadToken;
+    if (proved != kRelayConnected) {
+        EncodeRelayRefusal(&reply, proved);
         SendFrame(client, reply);
         return FALSE;
     }

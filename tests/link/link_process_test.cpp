@@ -523,8 +523,9 @@ TEST_F(LinkManager, RelaysASessionOnlyWithTheToken)
     unsigned short rapiPort = 0;
     SOCKET rapi = Keep(OpenLoopbackListener(&rapiPort));
     Start({"--rapi-port", std::to_string(rapiPort)});
-    // No device, no token that opens anything.
-    EXPECT_EQ(StatusOf(OpenSession(std::string(32, 'a'))), 1u);
+    // No device, no token that opens anything: the hello is refused as one
+    // the relay cannot reach a device for.
+    EXPECT_EQ(StatusOf(OpenSession(std::string(32, 'a'))), 2u);
 
     SOCKET device = Announce();
     std::string token = Token();
@@ -566,7 +567,8 @@ TEST_F(LinkManager, RelaysASessionOnlyWithTheToken)
     EXPECT_TRUE(ClosedWithin(client, kWait));
     EXPECT_TRUE(ClosedWithin(session, kWait));
     EXPECT_TRUE(ClosedWithin(second, kWait));
-    EXPECT_EQ(StatusOf(OpenSession(token)), 1u);
+    // With no device the hello is refused as one the relay cannot reach.
+    EXPECT_EQ(StatusOf(OpenSession(token)), 2u);
 }
 
 TEST_F(LinkManager, SaysWhenTheDevicesRapiPortDoesNotAnswer)
