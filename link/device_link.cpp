@@ -3,7 +3,7 @@
 #include "device_link.h"
 
 #include "main.h"
-#include "password_answer.h"
+#include "secret.h"
 #include "protocol/wire_socket.h"
 
 #include <stdio.h>
@@ -183,14 +183,14 @@ void SayDeviceGone(const DeviceRun *run)
         SayLine("The PsPC at %s went away while its password was asked for.", run->addressText);
 }
 
-// One password asked for, answered and replied to.
+// One password asked for, answered and replied to; the password and its
+// answer are wiped on every way out.
 TryOutcome TryPassword(DeviceRun *run)
 {
-    PasswordText password;
+    Secret<PasswordText> password;
     int chars = 0;
-    PasswordOutcome outcome = AskPassword("Password: ", run->socket, password, &chars);
+    PasswordOutcome outcome = AskPassword("Password: ", run->socket, password.value, &chars);
     if (outcome != kPasswordGiven) {
-        WipeSecret(password, sizeof(password));
         if (outcome == kPasswordTooLong) {
             SayLine("That password is too long (at most %d characters).", kMostPasswordChars);
             return kTryAgain;
@@ -200,20 +200,16 @@ TryOutcome TryPassword(DeviceRun *run)
             SayLine("No password to give: the PsPC at %s was dropped.", run->addressText);
         return kTryEnd;
     }
-    BYTE answer[kPasswordAnswerBytes];
-    int size = EncodePasswordAnswer(password, chars, run->key, answer);
+    Secret<BYTE[kPasswordAnswerBytes]> answer;
+    int size = EncodePasswordAnswer(password.value, chars, run->key, answer.value);
     if (!DropUnasked(run)) {
-        WipeSecret(answer, sizeof(answer));
-        WipeSecret(password, sizeof(password));
         SayDeviceGone(run);
         return kTryEnd;
     }
-    BOOL sent = SendAll(run->socket, answer, size, kReplyWaitMs);
-    WipeSecret(answer, sizeof(answer));
+    BOOL sent = SendAll(run->socket, answer.value, size, kReplyWaitMs);
     BYTE reply[2] = {0, 0};
     IoResult replied = sent ? ReceiveExactly(run->socket, reply, 2, kReplyWaitMs, g_quit) : kIoFailed;
     if (replied != kIoDone) {
-        WipeSecret(password, sizeof(password));
         if (replied == kIoClosed && run->wrongPasswords > 0)
             SayLine("The PsPC at %s closed its link after the wrong password.", run->addressText);
         else if (replied != kIoQuit)
@@ -221,13 +217,11 @@ TryOutcome TryPassword(DeviceRun *run)
         return kTryEnd;
     }
     if (!PasswordReplyRight(reply, 2)) {
-        WipeSecret(password, sizeof(password));
         ++run->wrongPasswords;
         SayLine("Wrong password.");
         return kTryWrong;
     }
-    KeepPassword(password, chars, run->key);
-    WipeSecret(password, sizeof(password));
+    KeepPassword(password.value, chars, run->key);
     return kTryRight;
 }
 
@@ -261,7 +255,7 @@ BOOL PublishDevice(DeviceRun *run)
     LeaveCriticalSection(&g_deviceLock);
     if (!WriteRelayFile(LinkFileText(g_relayPort, token, run->info.name)))
         SayLine("The relay's file could not be written (is USERPROFILE set?).");
-    SecureZeroMemory(token, sizeof(token));
+    WipeSecret(token, sizeof(token));
     SayLine("PsPC '%s' (%s, Windows CE %u.%02u) connected", PrintableName(run->info.name).c_str(),
             PrintableName(run->info.platform).c_str(), run->info.osMajor, run->info.osMinor);
     return TRUE;
@@ -272,7 +266,7 @@ void WithdrawDevice()
     EnterCriticalSection(&g_deviceLock);
     g_deviceReady = FALSE;
     ++g_deviceGeneration;
-    SecureZeroMemory(g_sessionToken, sizeof(g_sessionToken));
+    WipeSecret(g_sessionToken, sizeof(g_sessionToken));
     LeaveCriticalSection(&g_deviceLock);
     RemoveRelayFile();
     ForgetPassword();
@@ -320,7 +314,7 @@ DWORD WINAPI RunDevice(LPVOID parameter)
         ForgetPassword();
     }
     CloseSocket(&run->socket);
-    SecureZeroMemory(run, sizeof(*run));
+    WipeSecret(run, sizeof(*run));
     InterlockedExchange(&g_deviceBusy, 0);
     return 0;
 }
@@ -353,7 +347,7 @@ void TakeDevice(SOCKET s, const IN_ADDR &peer)
         return;
     }
     DeviceRun *run = &s_run;
-    SecureZeroMemory(run, sizeof(*run));
+    WipeSecret(run, sizeof(*run));
     run->socket = s;
     run->address = peer;
     memcpy(run->addressText, text, sizeof(text));

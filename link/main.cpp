@@ -5,6 +5,7 @@
 
 #include "device_link.h"
 #include "relay.h"
+#include "secret.h"
 
 #include "platform/error_text.h"
 #include "protocol/wire_socket.h"
@@ -43,8 +44,8 @@ LONG WINAPI OnInternalFault(EXCEPTION_POINTERS *fault)
     static volatile LONG s_faulted;
     if (InterlockedExchange(&s_faulted, 1)) TerminateProcess(GetCurrentProcess(), kExitInternalFault);
     RemoveRelayFile();
-    SecureZeroMemory(g_password, sizeof(g_password));
-    SecureZeroMemory(g_sessionToken, sizeof(g_sessionToken));
+    WipeSecret(g_password, sizeof(g_password));
+    WipeSecret(g_sessionToken, sizeof(g_sessionToken));
     const EXCEPTION_RECORD *record = fault ? fault->ExceptionRecord : NULL;
     SayLine("pspc-link: an internal fault (exception %08lx at %p) ended it; its relay file is gone.",
             record ? static_cast<unsigned long>(record->ExceptionCode) : 0UL,
@@ -233,8 +234,8 @@ int Run(int argc, char **argv)
     // leave it behind, nor the password in memory.
     RemoveRelayFile();
     EnterCriticalSection(&g_deviceLock);
-    SecureZeroMemory(g_password, sizeof(g_password));
-    SecureZeroMemory(g_sessionToken, sizeof(g_sessionToken));
+    WipeSecret(g_password, sizeof(g_password));
+    WipeSecret(g_sessionToken, sizeof(g_sessionToken));
     g_deviceReady = FALSE;
     LeaveCriticalSection(&g_deviceLock);
     SumUpRefusalsNow();

@@ -8,7 +8,7 @@
 
 #include "device_link.h"
 #include "main.h"
-#include "password_answer.h"
+#include "secret.h"
 #include "protocol/relay_file.h"
 #include "protocol/wire_socket.h"
 
@@ -140,7 +140,7 @@ void TakeSnapshot(const RelayChallenge client, const RelayChallenge relay, const
                 EncodePasswordAnswer(g_password, g_passwordChars, g_passwordKey, snapshot->answer);
     }
     LeaveCriticalSection(&g_deviceLock);
-    SecureZeroMemory(expected, sizeof(expected));
+    WipeSecret(expected, sizeof(expected));
 }
 
 BOOL DeviceStillThere(LONG generation)

@@ -2,11 +2,26 @@
 // command line.
 #include <gtest/gtest.h>
 
+#include <new>
+
 #include "link/link_file.h"
+#include "link/secret.h"
 #include "link/link_options.h"
 
 #include <string>
 #include <vector>
+
+// A secret is wiped when it goes, whichever way its holder leaves.
+TEST(Secret, IsWipedWhenItGoes)
+{
+    typedef Secret<WCHAR[8]> Password;
+    alignas(Password) BYTE room[sizeof(Password)];
+    Password *password = new (room) Password;
+    for (const BYTE b : room) EXPECT_EQ(b, 0) << "a secret starts empty";
+    wcscpy(password->value, L"hunter2");
+    password->~Password();
+    for (const BYTE b : room) EXPECT_EQ(b, 0);
+}
 
 TEST(SessionToken, IsLowercaseHexAndNewEachTime)
 {
