@@ -134,38 +134,33 @@ BOOL AwaitAnnouncement(DeviceRun *run)
     ULONGLONG deadline = GetTickCount64() + AnnounceLimitMs();
     WireSource *unread = &run->incoming.unread;
     DropIncoming(&run->incoming);
+    AnnouncementWalk walk;
+    memset(&walk, 0, sizeof(walk));
     for (;;) {
-        IoResult got = AwaitBytes(run, kHeaderBytes, deadline);
-        if (got != kIoDone) {
-            SayAnnouncementFailed(run, got, FALSE);
-            return FALSE;
-        }
-        DWORD header = GetHeader(unread);
-        switch (KindOfHeader(header)) {
-        case kHeaderNothing:
-            continue;
-        case kHeaderChallenge:
-            run->key = ChallengeKey(header);
-            continue;
-        case kHeaderTooShort:
+        switch (WalkAnnouncement(unread, &walk)) {
+        case kAnnouncementNeedsMore:
+            break;
+        case kAnnouncementTooShort:
             SayLine("The PsPC at %s sent an information packet too short to read; it was dropped.",
                     run->addressText);
             return FALSE;
-        case kHeaderPacket:
-            break;
-        }
-        got = AwaitBytes(run, header, deadline);
-        if (got != kIoDone) {
-            SayAnnouncementFailed(run, got, TRUE);
-            return FALSE;
-        }
-        if (!DecodeInfoPacket(GetRaw(unread, header), header, &run->info)) {
+        case kAnnouncementOutside:
             SayLine("The PsPC at %s sent an information packet that points outside itself; it was dropped.",
                     run->addressText);
             return FALSE;
+        case kAnnouncementWhole:
+            run->key = walk.key;
+            run->info = walk.info;
+            run->pingClock = GetTickCount64();
+            return TRUE;
         }
-        run->pingClock = GetTickCount64();
-        return TRUE;
+        // The buffer holds the largest packet whole, so there is always room
+        // for the byte awaited.
+        IoResult got = AwaitBytes(run, SourceLeft(unread) + 1, deadline);
+        if (got != kIoDone) {
+            SayAnnouncementFailed(run, got, walk.packetBytes != 0);
+            return FALSE;
+        }
     }
 }
 
@@ -296,10 +291,7 @@ const char *HoldLink(DeviceRun *run)
         IoResult got = ReceiveMore(run, wait < 250 ? wait : 250);
         if (got == kIoClosed) return "it closed its link";
         if (got == kIoFailed) return "its link failed";
-        // Words may come split across reads: a part stays unread until the
-        // rest comes. Anything but the echo is ignored.
-        while (SourceLeft(&run->incoming.unread) >= kPingBytes)
-            if (GetPing(&run->incoming.unread)) unanswered = 0;
+        if (TakeEchoes(&run->incoming.unread)) unanswered = 0;
     }
 }
 

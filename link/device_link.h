@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include "console_io.h"
+#include "device_words.h"
 #include "link_file.h"
 
 // Written by the device's thread, read by relay sessions, under g_deviceLock
