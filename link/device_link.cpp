@@ -2,6 +2,7 @@
 // unlocked once its packet is in when it is locked, and is pinged until it goes.
 #include "device_link.h"
 
+#include "known_device.h"
 #include "main.h"
 #include "secret.h"
 #include "protocol/wire_socket.h"
@@ -9,14 +10,6 @@
 #include <stdio.h>
 #include <string.h>
 
-CRITICAL_SECTION g_deviceLock;
-BOOL g_deviceReady;
-LONG g_deviceGeneration;
-IN_ADDR g_deviceAddress;
-SessionToken g_sessionToken;
-BYTE g_passwordKey;
-PasswordText g_password;
-int g_passwordChars;
 volatile LONG g_deviceBusy;
 
 namespace {
@@ -51,24 +44,6 @@ DeviceRun s_run;
 DWORD AnnounceLimitMs()
 {
     return 4 * g_options.pingIntervalMs;
-}
-
-void ForgetPassword()
-{
-    EnterCriticalSection(&g_deviceLock);
-    WipeSecret(g_password, sizeof(g_password));
-    g_passwordChars = 0;
-    g_passwordKey = 0;
-    LeaveCriticalSection(&g_deviceLock);
-}
-
-void KeepPassword(const PasswordText password, int chars, BYTE key)
-{
-    EnterCriticalSection(&g_deviceLock);
-    memcpy(g_password, password, sizeof(g_password));
-    g_passwordChars = chars;
-    g_passwordKey = key;
-    LeaveCriticalSection(&g_deviceLock);
 }
 
 // Forgets every byte not read yet.
@@ -242,12 +217,7 @@ BOOL PublishDevice(DeviceRun *run)
         SayLine("No random source for the relay's token: the PsPC at %s was dropped.", run->addressText);
         return FALSE;
     }
-    EnterCriticalSection(&g_deviceLock);
-    memcpy(g_sessionToken, token, sizeof(token));
-    g_deviceAddress = run->address;
-    g_deviceReady = TRUE;
-    ++g_deviceGeneration;
-    LeaveCriticalSection(&g_deviceLock);
+    PublishKnownDevice(run->address, token);
     if (!WriteRelayFile(LinkFileText(g_relayPort, token, run->info.name)))
         SayLine("The relay's file could not be written (is USERPROFILE set?).");
     WipeSecret(token, sizeof(token));
@@ -258,13 +228,8 @@ BOOL PublishDevice(DeviceRun *run)
 
 void WithdrawDevice()
 {
-    EnterCriticalSection(&g_deviceLock);
-    g_deviceReady = FALSE;
-    ++g_deviceGeneration;
-    WipeSecret(g_sessionToken, sizeof(g_sessionToken));
-    LeaveCriticalSection(&g_deviceLock);
+    WithdrawKnownDevice();
     RemoveRelayFile();
-    ForgetPassword();
 }
 
 // Pings the device until it stops answering or closes; returns the reason.

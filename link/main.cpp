@@ -4,6 +4,7 @@
 #include "main.h"
 
 #include "device_link.h"
+#include "known_device.h"
 #include "relay.h"
 #include "secret.h"
 
@@ -44,8 +45,7 @@ LONG WINAPI OnInternalFault(EXCEPTION_POINTERS *fault)
     static volatile LONG s_faulted;
     if (InterlockedExchange(&s_faulted, 1)) TerminateProcess(GetCurrentProcess(), kExitInternalFault);
     RemoveRelayFile();
-    WipeSecret(g_password, sizeof(g_password));
-    WipeSecret(g_sessionToken, sizeof(g_sessionToken));
+    WipeKnownDeviceInHaste();
     const EXCEPTION_RECORD *record = fault ? fault->ExceptionRecord : NULL;
     SayLine("pspc-link: an internal fault (exception %08lx at %p) ended it; its relay file is gone.",
             record ? static_cast<unsigned long>(record->ExceptionCode) : 0UL,
@@ -202,7 +202,7 @@ int Run(int argc, char **argv)
     }
     g_quit = CreateEventW(NULL, TRUE, FALSE, NULL);
     s_ended = CreateEventW(NULL, TRUE, FALSE, NULL);
-    InitializeCriticalSection(&g_deviceLock);
+    StartKnownDevice();
     StartConsoleIo(g_quit);
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
     SetUnhandledExceptionFilter(OnInternalFault);
@@ -233,11 +233,7 @@ int Run(int argc, char **argv)
     // The device's thread removes the file as it ends; a late thread must not
     // leave it behind, nor the password in memory.
     RemoveRelayFile();
-    EnterCriticalSection(&g_deviceLock);
-    WipeSecret(g_password, sizeof(g_password));
-    WipeSecret(g_sessionToken, sizeof(g_sessionToken));
-    g_deviceReady = FALSE;
-    LeaveCriticalSection(&g_deviceLock);
+    ForgetKnownDevice();
     SumUpRefusalsNow();
     SayLine("pspc-link ended.");
     return status;

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "link/device_words.h"
+#include "link/known_device.h"
 #include "link/link_file.h"
 #include "link/secret.h"
 #include "link/link_options.h"
@@ -279,4 +280,47 @@ TEST(DeviceEchoes, AreTakenOnlyWhenAWholeWordIsTheEcho)
             ASSERT_EQ(pending.size(), c.bytes.size() % 4) << c.what;
         }
     }
+}
+
+// The device known now, through its operations only: proofs under its token
+// while it is published, its password's answer in a snapshot, nothing once it
+// is withdrawn (and a session of the device before is told it has gone).
+TEST(KnownDevice, ProvesAndAnswersOnlyForTheDevicePublished)
+{
+    StartKnownDevice();
+    RelayChallenge client = {1}, relay = {2};
+    RelayProof proof, offered;
+    LONG generation = 0;
+    EXPECT_EQ(ProveRelay(client, relay, proof, &generation), kRelayDeviceUnreachable);
+
+    const char kToken[] = "00112233445566778899aabbccddeeff";
+    IN_ADDR address;
+    address.s_addr = htonl(0x7F000002);
+    PublishKnownDevice(address, kToken);
+    PasswordText password = L"abc";
+    KeepPassword(password, 3, 0x37);
+    ASSERT_EQ(ProveRelay(client, relay, proof, &generation), kRelayConnected);
+    RelayProof expected;
+    ASSERT_TRUE(RelayProofOf(kToken, client, relay, expected));
+    EXPECT_TRUE(SameBytes(proof, expected, kRelayProofBytes));
+
+    RelaySnapshot snapshot;
+    ASSERT_TRUE(ClientProofOf(kToken, client, relay, offered));
+    TakeSnapshot(client, relay, offered, generation, &snapshot);
+    ASSERT_TRUE(snapshot.tokenMatches);
+    EXPECT_EQ(snapshot.address.s_addr, address.s_addr);
+    std::string answer(reinterpret_cast<const char *>(snapshot.answer), snapshot.answerBytes);
+    EXPECT_EQ(answer, Hex(kRowAnswer));
+    offered[0] ^= 1;
+    TakeSnapshot(client, relay, offered, generation, &snapshot);
+    EXPECT_FALSE(snapshot.tokenMatches);
+    EXPECT_EQ(snapshot.answerBytes, 0);
+    EXPECT_TRUE(DeviceStillThere(generation));
+
+    WithdrawKnownDevice();
+    EXPECT_FALSE(DeviceStillThere(generation));
+    EXPECT_EQ(ProveRelay(client, relay, proof, &generation), kRelayDeviceUnreachable);
+    offered[0] ^= 1;
+    TakeSnapshot(client, relay, offered, generation, &snapshot);
+    EXPECT_FALSE(snapshot.tokenMatches);
 }
