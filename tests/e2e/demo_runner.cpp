@@ -10,6 +10,7 @@
 // with --verbose also what the picture check measured: how the picture was
 // taken, the close box and each text.
 // Usage: demo_runner [--verbose] RELEASE1 RELEASE2 DEVICE OUTPUT [SETUP_EXE]
+// (RELEASE2 "-": the install alone, for a test that needs one whole run)
 // (SETUP_EXE: another setup.exe, such as the one beside the wire provider).
 //
 // With DEMO_SHOOT_EARLY=1 (for the demo's test) each screenshot is taken the
@@ -356,7 +357,8 @@ int main(int argc, char **argv)
         ++argv;
     }
     if (argc != 5 && argc != 6) {
-        printf("usage: demo_runner [--verbose] RELEASE1 RELEASE2 DEVICE OUTPUT [SETUP_EXE]\n");
+        printf("usage: demo_runner [--verbose] RELEASE1 RELEASE2 DEVICE OUTPUT [SETUP_EXE]\n"
+               "       (RELEASE2 \"-\": the install alone)\n");
         return 2;
     }
     std::string first = argv[1], second = argv[2], device = argv[3], output = argv[4];
@@ -369,6 +371,7 @@ int main(int argc, char **argv)
     if (!Install(first, device, exe, shots)) return 1;
     PrintDevice(device, "after the install");
     KeepDevice(device, output + "\\after-install");
+    if (second == "-") return 0;
 
     printf("\n2. Upgrade: the component's second release, from %s\n", second.c_str());
     if (!Install(second, device, exe, "")) return 1;

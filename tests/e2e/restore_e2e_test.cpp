@@ -69,11 +69,14 @@ TEST_F(Restore, AfterAnUpgradeYesPutsTheDeviceBackAsBeforeTheFirstInstall)
     InstallOnce("v2");
     EXPECT_EQ(OnDevice("\\Temp\\serial.dll"), own_);
 
+    // A slow link, so that the Transfer dialog is there to be seen.
+    WriteProfile(device_, "latency_ms = 200\n");
     MessageBoxSeen question;
     ASSERT_TRUE(StartRestore(&question));
     EXPECT_EQ(question.text, kRestoreQuestion);
     EXPECT_FALSE(FindRunWindow(&run_, kOptionsCaption)) << "the Setup Options dialog is still up";
     Answer(question, IDYES);
+    EXPECT_TRUE(WaitForRunWindow(&run_, kTransferCaption, 20000)) << "no Transfer dialog";
     MessageBoxSeen reset;
     ASSERT_TRUE(WaitForMessageBox(&run_, "Warning", &reset));
     EXPECT_EQ(reset.text, kPressReset);

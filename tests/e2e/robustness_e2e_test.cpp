@@ -193,6 +193,18 @@ protected:
         }
         return "";
     }
+    // Whether the link went at a move of this file: whether the move was
+    // made is not known then, and the run names the file rather than tell
+    // the user to reset over a path that may have lost it.
+    bool LinkWentAtItsMove(const SweepFile &f)
+    {
+        std::vector<Call> calls = ReadCallLog(device_);
+        for (const Call &call : calls)
+            if (call.name == "CeMoveFile" && call.result == "0" && call.args.count("from") &&
+                (call.args.at("from") == PathOf(f) || call.args.at("from") == TempOf(f)))
+                return true;
+        return false;
+    }
     // The file a warning names, or NULL.
     const SweepFile *NamedIn(const std::string &warning)
     {
@@ -263,7 +275,7 @@ TEST_P(LinkDropSweep, NoOldContentIsLostAndTheNextRunCompletesTheDevice)
         // backup's moves not known to be undone.
         const SweepFile *named = NamedIn(end.warning);
         ASSERT_TRUE(named) << end.warning;
-        EXPECT_FALSE(Untouched(*named)) << "named, though the run changed nothing of it";
+        EXPECT_TRUE(!Untouched(*named) || LinkWentAtItsMove(*named)) << "named, though the run changed nothing of it";
     }
 
     WriteProfile(device_, "");
@@ -326,7 +338,7 @@ TEST_P(RerunDropSweep, NoResetOverACutShortFileAndTheNextRunCompletesTheDevice)
         }
     }
     if (const SweepFile *named = NamedIn(end.warning)) {
-        EXPECT_TRUE(!Untouched(*named) || (named == &keep && sawTheOriginal))
+        EXPECT_TRUE(!Untouched(*named) || (named == &keep && sawTheOriginal) || LinkWentAtItsMove(*named))
             << named->name << " named, though the run changed nothing of it";
     }
     EXPECT_TRUE(SameBytes(OnDevice(TempOf(keep)), keep.old)) << "the original of keep.txt";

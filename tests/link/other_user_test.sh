@@ -165,11 +165,12 @@ start_device() {
     pids+=($!)
 }
 # setup.exe's whole run through the wire, worked as a user would (the
-# headless demo's runner), from the component's folder; its status.
+# headless demo's runner, the install alone), from the component's folder;
+# its status.
 run_setup() {
     rm -rf "$work/tree" "$work/shots"
     make_demo_tree "$work/tree"
-    wine "$build/bin/demo_runner.exe" "$(winpath "$work/tree")" "$(winpath "$work/device")" \
+    wine "$build/bin/demo_runner.exe" "$(winpath "$work/tree")" - "$(winpath "$work/device")" \
         "$(winpath "$work/shots")" "$(winpath "$build/bin/wire/setup.exe")" > "$work/setup.log" 2>&1 7>&-
 }
 # The device (ours), unlocked, announcing itself on fd 3.

@@ -569,7 +569,6 @@ TEST_F(CopyToDevice, AFileTheRunLeftAsItWasIsNeverNamed)
         bool originalInTemp;
         std::string profile;
     } cases[] = {
-        {"the link drops at the first move", old, true, "drop_after_calls = " + std::to_string(kFirstMove - 1) + "\n"},
         {"the link drops while a cut-short copy is read", fresh.substr(0, 8192), true,
          "drop_after_calls = " + std::to_string(kSecondRead - 1) + "\n"},
         {"the link is gone before the file is looked at", fresh.substr(0, 100), true, "drop_after_calls = 0\n"},
@@ -592,6 +591,19 @@ TEST_F(CopyToDevice, AFileTheRunLeftAsItWasIsNeverNamed)
         EXPECT_EQ(ReadBytes(Host("\\Temp\\a.bin")), c.originalInTemp ? original : "");
         EXPECT_FALSE(FileExists(Host("\\Temp\\a.bin.1")));
     }
+
+    // The link gone at the first move: whether the device made it is not
+    // known, and the path may have lost its file. It is named rather than
+    // left to a RESET; the device is whole all the same.
+    Connect("drop_after_calls = " + std::to_string(kFirstMove - 1) + "\n");
+    g_incompleteFileKnown = 0;
+    WriteBytes(Host("\\Windows\\a.bin"), old);
+    WriteBytes(Host("\\Temp\\a.bin"), original);
+    EXPECT_EQ(Copy(Local("a.bin", fresh), "a.bin"), 0);
+    EXPECT_STREQ(IncompleteDeviceFile(), "\\Windows\\a.bin");
+    EndRun();
+    EXPECT_EQ(ReadBytes(Host("\\Windows\\a.bin")), old);
+    EXPECT_EQ(ReadBytes(Host("\\Temp\\a.bin")), original);
 }
 
 // A file below `folder` whose path is `length` characters long, with the
