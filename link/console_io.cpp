@@ -11,6 +11,10 @@
 
 namespace {
 
+// What a locked device may send, between two looks, while it waits for its
+// password's answer (it has nothing to say then) before it counts as flooding.
+const DWORD kMostBytesWhileAsked = 4096;
+
 HANDLE s_stdin;
 BOOL s_stdinIsConsole;
 HANDLE s_quit;
@@ -84,7 +88,7 @@ BOOL ReadPipeLine(WCHAR (&line)[kLineChars + 1], int *chars, BOOL *overlong)
     int n = count ? MultiByteToWideChar(CP_UTF8, 0, bytes, count, line, kLineChars) : 0;
     if (count && n == 0) *overlong = TRUE;
     *chars = n;
-    SecureZeroMemory(bytes, sizeof(bytes));
+    WipeSecret(bytes, sizeof(bytes));
     return TRUE;
 }
 
@@ -94,7 +98,7 @@ void HandLineOver(LONG serial, WCHAR (&line)[kLineChars + 1], int chars, BOOL ov
         DeliverAnswer(serial, NULL, 0, kPasswordTooLong);
     else
         DeliverAnswer(serial, line, chars, kPasswordGiven);
-    SecureZeroMemory(line, sizeof(line));
+    WipeSecret(line, sizeof(line));
 }
 
 // A pipe is read all the time, so that its end is seen; a line that comes
@@ -123,7 +127,7 @@ KeyEffect TakeKey(WCHAR c, WCHAR (&line)[kLineChars + 1], int *chars, BOOL *over
         return kKeyTaken;
     }
     if (c == 0x15) {  // Ctrl+U: the line starts again
-        SecureZeroMemory(line, sizeof(line));
+        WipeSecret(line, sizeof(line));
         *chars = 0;
         *overlong = FALSE;
         return kKeyTaken;
@@ -164,12 +168,12 @@ void ReadConsoleLine(LONG serial)
             for (WORD n = 0; n < key.wRepeatCount && effect != kKeyEnded; ++n)
                 effect = TakeKey(key.uChar.UnicodeChar, line, &count, &overlong);
         }
-        SecureZeroMemory(records, sizeof(records));
+        WipeSecret(records, sizeof(records));
         if (effect != kKeyEnded) continue;
         HandLineOver(serial, line, count, overlong);
         break;
     }
-    SecureZeroMemory(line, sizeof(line));
+    WipeSecret(line, sizeof(line));
 }
 
 // A console's reader: for each request, the keys typed before it are dropped,
@@ -218,7 +222,7 @@ void StartConsoleIo(HANDLE quit)
         INPUT_RECORD first;
         DWORD seen = 0;
         PeekConsoleInputW(s_stdin, &first, 1, &seen);
-        SecureZeroMemory(&first, sizeof(first));
+        WipeSecret(&first, sizeof(first));
     }
     HANDLE reader = CreateThread(NULL, 0, s_stdinIsConsole ? ReadConsoleLines : ReadPipeLines, NULL, 0, NULL);
     if (reader) CloseHandle(reader);
@@ -258,7 +262,7 @@ PasswordOutcome AskPassword(const char *prompt, SOCKET device, PasswordText pass
                 memcpy(password, s_answer, (s_answerChars + 1) * sizeof(WCHAR));
                 *chars = s_answerChars;
             }
-            SecureZeroMemory(s_answer, sizeof(s_answer));
+            WipeSecret(s_answer, sizeof(s_answer));
             LeaveCriticalSection(&s_inputLock);
             break;
         }

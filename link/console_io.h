@@ -6,7 +6,8 @@
 #include <windows.h>
 
 #include "console_out.h"
-#include "password_answer.h"
+#include "protocol/connection_manager.h"
+#include "secret.h"
 
 typedef WCHAR PasswordText[kMostPasswordChars + 1];
 

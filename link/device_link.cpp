@@ -2,21 +2,14 @@
 // unlocked once its packet is in when it is locked, and is pinged until it goes.
 #include "device_link.h"
 
+#include "known_device.h"
 #include "main.h"
-#include "password_answer.h"
+#include "secret.h"
 #include "protocol/wire_socket.h"
 
 #include <stdio.h>
 #include <string.h>
 
-CRITICAL_SECTION g_deviceLock;
-BOOL g_deviceReady;
-LONG g_deviceGeneration;
-IN_ADDR g_deviceAddress;
-SessionToken g_sessionToken;
-BYTE g_passwordKey;
-PasswordText g_password;
-int g_passwordChars;
 volatile LONG g_deviceBusy;
 
 namespace {
@@ -51,24 +44,6 @@ DeviceRun s_run;
 DWORD AnnounceLimitMs()
 {
     return 4 * g_options.pingIntervalMs;
-}
-
-void ForgetPassword()
-{
-    EnterCriticalSection(&g_deviceLock);
-    WipeSecret(g_password, sizeof(g_password));
-    g_passwordChars = 0;
-    g_passwordKey = 0;
-    LeaveCriticalSection(&g_deviceLock);
-}
-
-void KeepPassword(const PasswordText password, int chars, BYTE key)
-{
-    EnterCriticalSection(&g_deviceLock);
-    memcpy(g_password, password, sizeof(g_password));
-    g_passwordChars = chars;
-    g_passwordKey = key;
-    LeaveCriticalSection(&g_deviceLock);
 }
 
 // Forgets every byte not read yet.
@@ -134,38 +109,33 @@ BOOL AwaitAnnouncement(DeviceRun *run)
     ULONGLONG deadline = GetTickCount64() + AnnounceLimitMs();
     WireSource *unread = &run->incoming.unread;
     DropIncoming(&run->incoming);
+    AnnouncementWalk walk;
+    memset(&walk, 0, sizeof(walk));
     for (;;) {
-        IoResult got = AwaitBytes(run, kHeaderBytes, deadline);
-        if (got != kIoDone) {
-            SayAnnouncementFailed(run, got, FALSE);
-            return FALSE;
-        }
-        DWORD header = GetHeader(unread);
-        switch (KindOfHeader(header)) {
-        case kHeaderNothing:
-            continue;
-        case kHeaderChallenge:
-            run->key = ChallengeKey(header);
-            continue;
-        case kHeaderTooShort:
+        switch (WalkAnnouncement(unread, &walk)) {
+        case kAnnouncementNeedsMore:
+            break;
+        case kAnnouncementTooShort:
             SayLine("The PsPC at %s sent an information packet too short to read; it was dropped.",
                     run->addressText);
             return FALSE;
-        case kHeaderPacket:
-            break;
-        }
-        got = AwaitBytes(run, header, deadline);
-        if (got != kIoDone) {
-            SayAnnouncementFailed(run, got, TRUE);
-            return FALSE;
-        }
-        if (!DecodeInfoPacket(GetRaw(unread, header), header, &run->info)) {
+        case kAnnouncementOutside:
             SayLine("The PsPC at %s sent an information packet that points outside itself; it was dropped.",
                     run->addressText);
             return FALSE;
+        case kAnnouncementWhole:
+            run->key = walk.key;
+            run->info = walk.info;
+            run->pingClock = GetTickCount64();
+            return TRUE;
         }
-        run->pingClock = GetTickCount64();
-        return TRUE;
+        // The buffer holds the largest packet whole, so there is always room
+        // for the byte awaited.
+        IoResult got = AwaitBytes(run, SourceLeft(unread) + 1, deadline);
+        if (got != kIoDone) {
+            SayAnnouncementFailed(run, got, walk.packetBytes != 0);
+            return FALSE;
+        }
     }
 }
 
@@ -183,14 +153,14 @@ void SayDeviceGone(const DeviceRun *run)
         SayLine("The PsPC at %s went away while its password was asked for.", run->addressText);
 }
 
-// One password asked for, answered and replied to.
+// One password asked for, answered and replied to; the password and its
+// answer are wiped on every way out.
 TryOutcome TryPassword(DeviceRun *run)
 {
-    PasswordText password;
+    Secret<PasswordText> password;
     int chars = 0;
-    PasswordOutcome outcome = AskPassword("Password: ", run->socket, password, &chars);
+    PasswordOutcome outcome = AskPassword("Password: ", run->socket, password.value, &chars);
     if (outcome != kPasswordGiven) {
-        WipeSecret(password, sizeof(password));
         if (outcome == kPasswordTooLong) {
             SayLine("That password is too long (at most %d characters).", kMostPasswordChars);
             return kTryAgain;
@@ -200,20 +170,16 @@ TryOutcome TryPassword(DeviceRun *run)
             SayLine("No password to give: the PsPC at %s was dropped.", run->addressText);
         return kTryEnd;
     }
-    BYTE answer[kPasswordAnswerBytes];
-    int size = EncodePasswordAnswer(password, chars, run->key, answer);
+    Secret<BYTE[kPasswordAnswerBytes]> answer;
+    int size = EncodePasswordAnswer(password.value, chars, run->key, answer.value);
     if (!DropUnasked(run)) {
-        WipeSecret(answer, sizeof(answer));
-        WipeSecret(password, sizeof(password));
         SayDeviceGone(run);
         return kTryEnd;
     }
-    BOOL sent = SendAll(run->socket, answer, size, kReplyWaitMs);
-    WipeSecret(answer, sizeof(answer));
+    BOOL sent = SendAll(run->socket, answer.value, size, kReplyWaitMs);
     BYTE reply[2] = {0, 0};
     IoResult replied = sent ? ReceiveExactly(run->socket, reply, 2, kReplyWaitMs, g_quit) : kIoFailed;
     if (replied != kIoDone) {
-        WipeSecret(password, sizeof(password));
         if (replied == kIoClosed && run->wrongPasswords > 0)
             SayLine("The PsPC at %s closed its link after the wrong password.", run->addressText);
         else if (replied != kIoQuit)
@@ -221,13 +187,11 @@ TryOutcome TryPassword(DeviceRun *run)
         return kTryEnd;
     }
     if (!PasswordReplyRight(reply, 2)) {
-        WipeSecret(password, sizeof(password));
         ++run->wrongPasswords;
         SayLine("Wrong password.");
         return kTryWrong;
     }
-    KeepPassword(password, chars, run->key);
-    WipeSecret(password, sizeof(password));
+    KeepPassword(password.value, chars, run->key);
     return kTryRight;
 }
 
@@ -253,15 +217,10 @@ BOOL PublishDevice(DeviceRun *run)
         SayLine("No random source for the relay's token: the PsPC at %s was dropped.", run->addressText);
         return FALSE;
     }
-    EnterCriticalSection(&g_deviceLock);
-    memcpy(g_sessionToken, token, sizeof(token));
-    g_deviceAddress = run->address;
-    g_deviceReady = TRUE;
-    ++g_deviceGeneration;
-    LeaveCriticalSection(&g_deviceLock);
-    if (!WriteLinkFile(LinkFileText(g_relayPort, token, run->info.name)))
+    PublishKnownDevice(run->address, token);
+    if (!WriteRelayFile(LinkFileText(g_relayPort, token, run->info.name)))
         SayLine("The relay's file could not be written (is USERPROFILE set?).");
-    SecureZeroMemory(token, sizeof(token));
+    WipeSecret(token, sizeof(token));
     SayLine("PsPC '%s' (%s, Windows CE %u.%02u) connected", PrintableName(run->info.name).c_str(),
             PrintableName(run->info.platform).c_str(), run->info.osMajor, run->info.osMinor);
     return TRUE;
@@ -269,13 +228,8 @@ BOOL PublishDevice(DeviceRun *run)
 
 void WithdrawDevice()
 {
-    EnterCriticalSection(&g_deviceLock);
-    g_deviceReady = FALSE;
-    ++g_deviceGeneration;
-    SecureZeroMemory(g_sessionToken, sizeof(g_sessionToken));
-    LeaveCriticalSection(&g_deviceLock);
-    RemoveLinkFile();
-    ForgetPassword();
+    WithdrawKnownDevice();
+    RemoveRelayFile();
 }
 
 // Pings the device until it stops answering or closes; returns the reason.
@@ -302,10 +256,7 @@ const char *HoldLink(DeviceRun *run)
         IoResult got = ReceiveMore(run, wait < 250 ? wait : 250);
         if (got == kIoClosed) return "it closed its link";
         if (got == kIoFailed) return "its link failed";
-        // Words may come split across reads: a part stays unread until the
-        // rest comes. Anything but the echo is ignored.
-        while (SourceLeft(&run->incoming.unread) >= kPingBytes)
-            if (GetPing(&run->incoming.unread)) unanswered = 0;
+        if (TakeEchoes(&run->incoming.unread)) unanswered = 0;
     }
 }
 
@@ -320,7 +271,7 @@ DWORD WINAPI RunDevice(LPVOID parameter)
         ForgetPassword();
     }
     CloseSocket(&run->socket);
-    SecureZeroMemory(run, sizeof(*run));
+    WipeSecret(run, sizeof(*run));
     InterlockedExchange(&g_deviceBusy, 0);
     return 0;
 }
@@ -353,7 +304,7 @@ void TakeDevice(SOCKET s, const IN_ADDR &peer)
         return;
     }
     DeviceRun *run = &s_run;
-    SecureZeroMemory(run, sizeof(*run));
+    WipeSecret(run, sizeof(*run));
     run->socket = s;
     run->address = peer;
     memcpy(run->addressText, text, sizeof(text));

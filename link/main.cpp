@@ -4,8 +4,11 @@
 #include "main.h"
 
 #include "device_link.h"
+#include "known_device.h"
 #include "relay.h"
+#include "secret.h"
 
+#include "platform/error_text.h"
 #include "protocol/wire_socket.h"
 
 #include <stdio.h>
@@ -41,9 +44,8 @@ LONG WINAPI OnInternalFault(EXCEPTION_POINTERS *fault)
     // the program at once; the file has gone by then.
     static volatile LONG s_faulted;
     if (InterlockedExchange(&s_faulted, 1)) TerminateProcess(GetCurrentProcess(), kExitInternalFault);
-    RemoveLinkFile();
-    SecureZeroMemory(g_password, sizeof(g_password));
-    SecureZeroMemory(g_sessionToken, sizeof(g_sessionToken));
+    RemoveRelayFile();
+    WipeKnownDeviceInHaste();
     const EXCEPTION_RECORD *record = fault ? fault->ExceptionRecord : NULL;
     SayLine("pspc-link: an internal fault (exception %08lx at %p) ended it; its relay file is gone.",
             record ? static_cast<unsigned long>(record->ExceptionCode) : 0UL,
@@ -81,8 +83,9 @@ SOCKET OpenDeviceListener()
             continue;
         }
         if (error != WSAEADDRNOTAVAIL) {
-            SayLine("pspc-link: cannot listen on %s:%u (Winsock error %d).", text,
-                    g_options.listenPort, error);
+            char words[160];
+            SayLine("pspc-link: cannot listen on %s:%u (%s).", text, g_options.listenPort,
+                    ErrorText(static_cast<DWORD>(error), words, sizeof(words)));
             return INVALID_SOCKET;
         }
         if (!told) SayLine("Waiting for %s to appear (is the PPP link up?)", text);
@@ -104,8 +107,9 @@ SOCKET OpenRelayListener()
         return listener;
     }
     if (listener == INVALID_SOCKET) {
-        SayLine("pspc-link: cannot open the relay on 127.0.0.1:%u (Winsock error %d).",
-                g_options.relayPort, error);
+        char words[160];
+        SayLine("pspc-link: cannot open the relay on 127.0.0.1:%u (%s).", g_options.relayPort,
+                ErrorText(static_cast<DWORD>(error), words, sizeof(words)));
         return listener;
     }
     g_relayPort = LocalPort(listener);
@@ -119,7 +123,7 @@ BOOL TakeOurPlace()
 {
     WCHAR path[MAX_PATH];
     WCHAR name[MAX_PATH + 32] = L"Local\\pspc-link";
-    if (LinkFilePath(path)) {
+    if (RelayFilePath(path)) {
         for (WCHAR *c = path; *c; ++c)
             if (*c == L'\\') *c = L'/';
         wcscat(name, L" ");
@@ -155,7 +159,7 @@ BOOL FilesWillBePrivate()
 BOOL FolderIsPrivate()
 {
     WCHAR folder[MAX_PATH];
-    Privacy privacy = PrivacyOfLinkFolder(folder);
+    Privacy privacy = PrivacyOfRelayFolder(folder);
     if (privacy == kPrivate) return TRUE;
     char where[MAX_PATH * 3];
     HostPathText(folder, where, sizeof(where));
@@ -198,7 +202,7 @@ int Run(int argc, char **argv)
     }
     g_quit = CreateEventW(NULL, TRUE, FALSE, NULL);
     s_ended = CreateEventW(NULL, TRUE, FALSE, NULL);
-    InitializeCriticalSection(&g_deviceLock);
+    StartKnownDevice();
     StartConsoleIo(g_quit);
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
     SetUnhandledExceptionFilter(OnInternalFault);
@@ -228,12 +232,8 @@ int Run(int argc, char **argv)
     WaitForThreadsToEnd(relay);
     // The device's thread removes the file as it ends; a late thread must not
     // leave it behind, nor the password in memory.
-    RemoveLinkFile();
-    EnterCriticalSection(&g_deviceLock);
-    SecureZeroMemory(g_password, sizeof(g_password));
-    SecureZeroMemory(g_sessionToken, sizeof(g_sessionToken));
-    g_deviceReady = FALSE;
-    LeaveCriticalSection(&g_deviceLock);
+    RemoveRelayFile();
+    ForgetKnownDevice();
     SumUpRefusalsNow();
     SayLine("pspc-link ended.");
     return status;

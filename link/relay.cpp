@@ -6,9 +6,9 @@
 // gives it up to a newer client when they are all taken.
 #include "relay.h"
 
-#include "device_link.h"
+#include "known_device.h"
 #include "main.h"
-#include "password_answer.h"
+#include "secret.h"
 #include "protocol/relay_file.h"
 #include "protocol/wire_socket.h"
 
@@ -93,60 +93,6 @@ void SendStatus(SOCKET client, RelayAnswer status)
 void SendFrame(SOCKET client, const WireSink &frame)
 {
     SendAll(client, frame.bytes.data(), static_cast<DWORD>(frame.bytes.size()), 2000);
-}
-
-struct RelaySnapshot {
-    BOOL tokenMatches;
-    LONG generation;
-    IN_ADDR address;
-    int answerBytes;  // 0: the device is not locked
-    BYTE answer[kPasswordAnswerBytes];
-};
-
-// The relay's proof for a client's challenge, under the token of the device
-// known now; FALSE when none is or the proof cannot be made. *generation
-// says which device it was.
-BOOL ProveRelay(const RelayChallenge client, const RelayChallenge relay, RelayProof proof,
-                LONG *generation)
-{
-    EnterCriticalSection(&g_deviceLock);
-    BOOL ready = g_deviceReady;
-    if (ready) ready = RelayProofOf(g_sessionToken, client, relay, proof);
-    *generation = g_deviceGeneration;
-    LeaveCriticalSection(&g_deviceLock);
-    return ready;
-}
-
-// The device's state as this session's client may use it, when its proof is
-// right for the device it was asked of; the password's answer is formed here
-// so that the password itself never leaves the lock.
-void TakeSnapshot(const RelayChallenge client, const RelayChallenge relay, const RelayProof offered,
-                  LONG generation, RelaySnapshot *snapshot)
-{
-    memset(snapshot, 0, sizeof(*snapshot));
-    RelayProof expected;
-    EnterCriticalSection(&g_deviceLock);
-    if (g_deviceReady && g_deviceGeneration == generation) {
-        snapshot->tokenMatches = ClientProofOf(g_sessionToken, client, relay, expected) &&
-                                 SameBytes(offered, expected, kRelayProofBytes);
-    }
-    if (snapshot->tokenMatches) {
-        snapshot->generation = g_deviceGeneration;
-        snapshot->address = g_deviceAddress;
-        if (g_passwordKey != 0)
-            snapshot->answerBytes =
-                EncodePasswordAnswer(g_password, g_passwordChars, g_passwordKey, snapshot->answer);
-    }
-    LeaveCriticalSection(&g_deviceLock);
-    SecureZeroMemory(expected, sizeof(expected));
-}
-
-BOOL DeviceStillThere(LONG generation)
-{
-    EnterCriticalSection(&g_deviceLock);
-    BOOL same = g_deviceReady && g_deviceGeneration == generation;
-    LeaveCriticalSection(&g_deviceLock);
-    return same;
 }
 
 // How the device's RAPI port met a session: it took it (and, when locked,
@@ -322,8 +268,9 @@ BOOL ProveBothWays(SOCKET client, RelaySnapshot *snapshot)
     }
     LONG generation = 0;
     WireSink reply;
-    if (!MakeRelayChallenge(mine) || !ProveRelay(theirs, mine, proof, &generation)) {
-        EncodeRelayRefusal(&reply, kRelayBadToken);
+    RelayAnswer proved = MakeRelayChallenge(mine) ? ProveRelay(theirs, mine, proof, &generation) : kRelayBadToken;
+    if (proved != kRelayConnected) {
+        EncodeRelayRefusal(&reply, proved);
         SendFrame(client, reply);
         return FALSE;
     }

@@ -6,6 +6,7 @@
 #include "../crypto/system_random.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <wchar.h>
 
@@ -94,16 +95,16 @@ BOOL ParseRelayFile(const char *text, DWORD size, RelayInfo *info)
     return havePort && haveToken && !badField;
 }
 
-BOOL RelayFilePath(WCHAR path[MAX_PATH])
+BOOL RelayFilePath(WCHAR (&path)[MAX_PATH])
 {
     DWORD length = GetEnvironmentVariableW(L"PSPC_LINK_FILE", path, MAX_PATH);
     if (length >= MAX_PATH) return FALSE;
     if (length > 0) return TRUE;
-    static const WCHAR kName[] = L"\\pspc-link.txt";
-    length = GetEnvironmentVariableW(L"USERPROFILE", path, MAX_PATH);
-    if (length == 0 || length + wcslen(kName) >= MAX_PATH) return FALSE;
-    wcscpy(path + length, kName);
-    return TRUE;
+    WCHAR profile[MAX_PATH];
+    length = GetEnvironmentVariableW(L"USERPROFILE", profile, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return FALSE;
+    int made = swprintf(path, MAX_PATH, L"%ls\\%ls", profile, kRelayFileName);
+    return made > 0 && made < MAX_PATH;
 }
 
 RelayFileFound ReadRelayFile(RelayInfo *info, RelayFileDoubt *doubt)
@@ -148,6 +149,91 @@ RelayFileFound ReadRelayFile(RelayInfo *info, RelayFileDoubt *doubt)
 HRESULT UntrustedRelayFileResult(const RelayFileDoubt &doubt)
 {
     return HRESULT_FROM_WIN32(doubt.privacy == kNotOurs ? ERROR_INVALID_OWNER : ERROR_INVALID_ACL);
+}
+
+// ---- The relay file's writer, the link manager's ----
+namespace {
+
+// The open file, renamed into place; closing it removes the file.
+HANDLE volatile s_relayFile = INVALID_HANDLE_VALUE;
+
+BOOL RenameOver(HANDLE file, const WCHAR *path)
+{
+    size_t chars = wcslen(path);
+    size_t size = sizeof(FILE_RENAME_INFO) + chars * sizeof(WCHAR);
+    FILE_RENAME_INFO *rename = static_cast<FILE_RENAME_INFO *>(calloc(1, size));
+    if (!rename) return FALSE;
+    rename->ReplaceIfExists = TRUE;
+    rename->FileNameLength = static_cast<DWORD>(chars * sizeof(WCHAR));
+    memcpy(rename->FileName, path, chars * sizeof(WCHAR));
+    BOOL ok = SetFileInformationByHandle(file, FileRenameInfo, rename, static_cast<DWORD>(size));
+    free(rename);
+    return ok;
+}
+
+}  // namespace
+
+BOOL NewFilesArePrivate(DWORD *umask)
+{
+    *umask = 0xFFFFFFFF;
+    // Wine opens a file in the process that will make our files too, so
+    // "self" here is that process, whichever it is.
+    HANDLE status = CreateFileW(L"\\\\?\\unix\\proc\\self\\status", GENERIC_READ, FILE_SHARE_READ, NULL,
+                                OPEN_EXISTING, 0, NULL);
+    if (status == INVALID_HANDLE_VALUE) return FALSE;
+    char text[8192];
+    DWORD got = 0;
+    BOOL read = ReadFile(status, text, sizeof(text) - 1, &got, NULL);
+    CloseHandle(status);
+    if (!read) return FALSE;
+    text[got] = 0;
+    const char *line = strstr(text, "\nUmask:");
+    if (!line) return FALSE;
+    char *end = NULL;
+    unsigned long mask = strtoul(line + 7, &end, 8);
+    if (end == line + 7 || mask > 0777) return FALSE;
+    *umask = mask;
+    return (mask & 077) == 077;
+}
+
+Privacy PrivacyOfRelayFolder(WCHAR (&folder)[MAX_PATH])
+{
+    WCHAR path[MAX_PATH];
+    if (!RelayFilePath(path) || !FolderOf(path, folder)) {
+        folder[0] = 0;
+        return kPrivacyUnknown;
+    }
+    return PrivacyOfFolder(folder);
+}
+
+BOOL WriteRelayFile(const std::string &text)
+{
+    RemoveRelayFile();
+    WCHAR path[MAX_PATH];
+    WCHAR temporary[MAX_PATH];
+    if (!RelayFilePath(path) || swprintf(temporary, MAX_PATH, L"%ls.new", path) <= 0) return FALSE;
+    // A file left under that name may have other modes: it is never reused.
+    DeleteFileW(temporary);
+    HANDLE file = CreateFileW(temporary, GENERIC_WRITE | DELETE | READ_CONTROL,
+                              FILE_SHARE_READ | FILE_SHARE_DELETE, NULL, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, NULL);
+    if (file == INVALID_HANDLE_VALUE) return FALSE;
+    DWORD written = 0;
+    BOOL ok = PrivacyOfFile(file) == kPrivate &&
+              WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, NULL) &&
+              written == text.size() && FlushFileBuffers(file) && RenameOver(file, path);
+    if (!ok) {
+        CloseHandle(file);
+        return FALSE;
+    }
+    s_relayFile = file;
+    return TRUE;
+}
+
+void RemoveRelayFile()
+{
+    HANDLE file = InterlockedExchangePointer(const_cast<HANDLE *>(&s_relayFile), INVALID_HANDLE_VALUE);
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
 }
 
 BOOL MakeRelayToken(RelayToken token)

@@ -1,6 +1,7 @@
 // The link manager's relay, both ends of it in one place: the relay file that
-// the link manager writes and the provider reads, and the exchange that opens
-// a session, each encoder beside its decoder. Its bytes are in protocol/README.md.
+// the link manager writes and the provider reads (its path, its text, its
+// writer beside its reader), and the exchange that opens a session, each
+// encoder beside its decoder. Its bytes are in protocol/README.md.
 //
 // The file %USERPROFILE%\pspc-link.txt (CRLF lines, key=value):
 //   port=N        the relay's port on 127.0.0.1
@@ -35,6 +36,7 @@ enum RelayAnswer {
     kRelayWrongPassword = 3,
 };
 
+const WCHAR kRelayFileName[] = L"pspc-link.txt";
 const DWORD kRelayFileMaxBytes = 4096;
 // The token's length, for both ends: 16 random bytes as lowercase hex.
 const DWORD kRelayTokenChars = 32;
@@ -66,9 +68,10 @@ std::string FormatRelayFile(WORD port, const char *token, const std::string &dev
 // lowercase hex digits; a device name that does not fit, or a line of a key
 // not known, is passed over. The text need not end in a NUL.
 BOOL ParseRelayFile(const char *text, DWORD size, RelayInfo *info);
-// The relay file's path: PSPC_LINK_FILE when set (test equipment: a test
-// plays the relay under a file of its own), else %USERPROFILE%\pspc-link.txt.
-BOOL RelayFilePath(WCHAR path[MAX_PATH]);
+// The relay file's path, for its writer and its reader alike: PSPC_LINK_FILE
+// when set (test equipment: a test plays either end under a file of its
+// own), else kRelayFileName in %USERPROFILE%. FALSE when there is neither.
+BOOL RelayFilePath(WCHAR (&path)[MAX_PATH]);
 // What a look for the relay file found. A file that is there but not this
 // user's alone (another user's, one others may read or write, or one in a
 // folder others may write) is untrusted: its port and token are another
@@ -85,6 +88,25 @@ struct RelayFileDoubt {
 RelayFileFound ReadRelayFile(RelayInfo *info, RelayFileDoubt *doubt);
 // The connection request's result for an untrusted relay file.
 HRESULT UntrustedRelayFileResult(const RelayFileDoubt &doubt);
+
+// ---- The relay file's writer, the link manager's ----
+// Whether a file this program makes is its user's alone: Wine makes files
+// with the umask of the process that opens them for us (its server), and a
+// Win32 program cannot set Unix modes. FALSE when it is not, or cannot be
+// told; *umask gets the mask when it could be read (else 0xFFFFFFFF).
+BOOL NewFilesArePrivate(DWORD *umask);
+// Whether the folder the file goes in is this user's alone: whoever else may
+// write it could put a file of their own in place of ours. `folder` gets its
+// path (empty when there is none).
+Privacy PrivacyOfRelayFolder(WCHAR (&folder)[MAX_PATH]);
+// Written whole under a temporary name, then renamed over the file through
+// the handle this program keeps open, so that a reader never sees half of
+// it. The file goes when that handle closes: at RemoveRelayFile, or when the
+// process ends in any way (Wine's server closes its handles then). FALSE,
+// with nothing left behind, when it cannot be written or others could read it.
+BOOL WriteRelayFile(const std::string &text);
+// Removes this program's own file, never one another program wrote.
+void RemoveRelayFile();
 
 // ---- The token and the proofs ----
 // 16 bytes from the system's random source as 32 lowercase hex characters.

@@ -1,12 +1,32 @@
 // The link manager's plain functions: the token and the link file, the
-// command line.
+// command line, its secrets, the device's announcement and echoes over the
+// bytes as they come.
 #include <gtest/gtest.h>
 
+#include <new>
+
+#include "link/device_words.h"
+#include "link/known_device.h"
 #include "link/link_file.h"
+#include "link/secret.h"
 #include "link/link_options.h"
+#include "tests/link/link_packets.h"
+#include "tests/protocol/transcript.h"
 
 #include <string>
 #include <vector>
+
+// A secret is wiped when it goes, whichever way its holder leaves.
+TEST(Secret, IsWipedWhenItGoes)
+{
+    typedef Secret<WCHAR[8]> Password;
+    alignas(Password) BYTE room[sizeof(Password)];
+    Password *password = new (room) Password;
+    for (const BYTE b : room) EXPECT_EQ(b, 0) << "a secret starts empty";
+    wcscpy(password->value, L"hunter2");
+    password->~Password();
+    for (const BYTE b : room) EXPECT_EQ(b, 0);
+}
 
 TEST(SessionToken, IsLowercaseHexAndNewEachTime)
 {
@@ -134,4 +154,173 @@ TEST(LinkOptions, EachOptionAndItsRefusals)
             EXPECT_EQ(options.pingIntervalMs, 200u);
         }
     }
+}
+
+namespace {
+
+// The bytes cut before each offset of `cuts` and walked as the link manager
+// keeps them: what a walk leaves unread stays in front of the next piece.
+// Walks until a step is not kAnnouncementNeedsMore; *fed says how many bytes
+// had come then.
+AnnouncementStep WalkedInPieces(const std::string &bytes, std::vector<size_t> cuts, AnnouncementWalk *walk,
+                                size_t *fed)
+{
+    memset(walk, 0, sizeof(*walk));
+    cuts.push_back(bytes.size());
+    std::string pending;
+    size_t from = 0;
+    AnnouncementStep step = kAnnouncementNeedsMore;
+    for (size_t cut : cuts) {
+        pending += bytes.substr(from, cut - from);
+        from = cut;
+        WireSource unread = SourceOver(pending.data(), static_cast<DWORD>(pending.size()));
+        step = WalkAnnouncement(&unread, walk);
+        pending.erase(0, unread.position);
+        if (step != kAnnouncementNeedsMore) break;
+    }
+    *fed = from;
+    return step;
+}
+
+// Every way of cutting `bytes` in two or three, and a byte at a time.
+std::vector<std::vector<size_t>> EverySplit(size_t size)
+{
+    std::vector<std::vector<size_t>> splits;
+    for (size_t i = 1; i < size; ++i)
+        for (size_t j = i; j < size; ++j) splits.push_back(i == j ? std::vector<size_t>{i} : std::vector<size_t>{i, j});
+    std::vector<size_t> each;
+    for (size_t i = 1; i < size; ++i) each.push_back(i);
+    splits.push_back(each);
+    return splits;
+}
+
+}  // namespace
+
+// However the network cuts an announcement, it is whole exactly when its last
+// byte comes, locked or not; a lie is told once its header or packet is whole.
+TEST(DeviceAnnouncement, IsReadTheSameHoweverItIsCut)
+{
+    std::string outside = InfoPacket();
+    PutU32At(&outside, 24, static_cast<DWORD>(outside.size()));  // the name's offset at its end
+    std::string tooShort;
+    PutU32(&tooShort, 0);
+    PutU32(&tooShort, 35);
+    struct {
+        const char *what;
+        std::string bytes;
+        AnnouncementStep step;
+        BYTE key;
+    } cases[] = {
+        {"locked", LockedAnnouncement(), kAnnouncementWhole, 0x37},
+        {"unlocked", UnlockedAnnouncement(), kAnnouncementWhole, 0},
+        {"strings outside the packet", Announcement(outside), kAnnouncementOutside, 0},
+        {"a packet's length too short", tooShort + "more", kAnnouncementTooShort, 0},
+    };
+    for (const auto &c : cases) {
+        size_t lied = c.step == kAnnouncementTooShort ? 8 : c.bytes.size();
+        for (const std::vector<size_t> &cuts : EverySplit(c.bytes.size())) {
+            AnnouncementWalk walk;
+            size_t fed = 0;
+            AnnouncementStep step = WalkedInPieces(c.bytes, cuts, &walk, &fed);
+            ASSERT_EQ(step, c.step) << c.what << ", " << cuts.size() << " cuts from " << cuts[0];
+            // Nothing is decided before the bytes that decide it have come.
+            size_t neededPiece = 0;
+            while (neededPiece < cuts.size() && cuts[neededPiece] < lied) ++neededPiece;
+            size_t expectedFed = neededPiece < cuts.size() ? cuts[neededPiece] : c.bytes.size();
+            ASSERT_EQ(fed, expectedFed) << c.what << ", " << cuts.size() << " cuts from " << cuts[0];
+            if (step != kAnnouncementWhole) continue;
+            ASSERT_EQ(walk.key, c.key) << c.what;
+            ASSERT_STREQ(walk.info.name, L"PsPC") << c.what;
+            ASSERT_STREQ(walk.info.platform, L"Palm PC2") << c.what;
+        }
+    }
+}
+
+// The echo is taken once, in the read that brings its last byte, however it
+// is cut and whatever word comes before it; its bytes out of step with the
+// words, or the other way round, are no echo.
+TEST(DeviceEchoes, AreTakenOnlyWhenAWholeWordIsTheEcho)
+{
+    std::string echo = Hex(kRowPing);
+    struct {
+        const char *what;
+        std::string bytes;
+        size_t echoEnds;  // 0: no echo in it
+    } cases[] = {
+        {"alone", echo, 4},
+        {"after a word that is not it", Hex("00000000") + echo + Hex("01020304"), 8},
+        {"out of step with the words", Hex("00") + echo + Hex("000000"), 0},
+        {"the other way round", Hex("12345678"), 0},
+    };
+    for (const auto &c : cases) {
+        for (const std::vector<size_t> &cuts : EverySplit(c.bytes.size())) {
+            std::vector<size_t> ends = cuts;
+            ends.push_back(c.bytes.size());
+            std::string pending;
+            size_t from = 0, echoedAt = 0;
+            int echoes = 0;
+            for (size_t cut : ends) {
+                pending += c.bytes.substr(from, cut - from);
+                from = cut;
+                WireSource unread = SourceOver(pending.data(), static_cast<DWORD>(pending.size()));
+                if (TakeEchoes(&unread)) {
+                    ++echoes;
+                    echoedAt = cut;
+                }
+                pending.erase(0, unread.position);
+            }
+            size_t expectedAt = 0;
+            if (c.echoEnds) {
+                size_t piece = 0;
+                while (ends[piece] < c.echoEnds) ++piece;
+                expectedAt = ends[piece];
+            }
+            ASSERT_EQ(echoes, c.echoEnds ? 1 : 0) << c.what << ", " << cuts.size() << " cuts from " << cuts[0];
+            ASSERT_EQ(echoedAt, expectedAt) << c.what << ", " << cuts.size() << " cuts from " << cuts[0];
+            ASSERT_EQ(pending.size(), c.bytes.size() % 4) << c.what;
+        }
+    }
+}
+
+// The device known now, through its operations only: proofs under its token
+// while it is published, its password's answer in a snapshot, nothing once it
+// is withdrawn (and a session of the device before is told it has gone).
+TEST(KnownDevice, ProvesAndAnswersOnlyForTheDevicePublished)
+{
+    StartKnownDevice();
+    RelayChallenge client = {1}, relay = {2};
+    RelayProof proof, offered;
+    LONG generation = 0;
+    EXPECT_EQ(ProveRelay(client, relay, proof, &generation), kRelayDeviceUnreachable);
+
+    const char kToken[] = "00112233445566778899aabbccddeeff";
+    IN_ADDR address;
+    address.s_addr = htonl(0x7F000002);
+    PublishKnownDevice(address, kToken);
+    PasswordText password = L"abc";
+    KeepPassword(password, 3, 0x37);
+    ASSERT_EQ(ProveRelay(client, relay, proof, &generation), kRelayConnected);
+    RelayProof expected;
+    ASSERT_TRUE(RelayProofOf(kToken, client, relay, expected));
+    EXPECT_TRUE(SameBytes(proof, expected, kRelayProofBytes));
+
+    RelaySnapshot snapshot;
+    ASSERT_TRUE(ClientProofOf(kToken, client, relay, offered));
+    TakeSnapshot(client, relay, offered, generation, &snapshot);
+    ASSERT_TRUE(snapshot.tokenMatches);
+    EXPECT_EQ(snapshot.address.s_addr, address.s_addr);
+    std::string answer(reinterpret_cast<const char *>(snapshot.answer), snapshot.answerBytes);
+    EXPECT_EQ(answer, Hex(kRowAnswer));
+    offered[0] ^= 1;
+    TakeSnapshot(client, relay, offered, generation, &snapshot);
+    EXPECT_FALSE(snapshot.tokenMatches);
+    EXPECT_EQ(snapshot.answerBytes, 0);
+    EXPECT_TRUE(DeviceStillThere(generation));
+
+    WithdrawKnownDevice();
+    EXPECT_FALSE(DeviceStillThere(generation));
+    EXPECT_EQ(ProveRelay(client, relay, proof, &generation), kRelayDeviceUnreachable);
+    offered[0] ^= 1;
+    TakeSnapshot(client, relay, offered, generation, &snapshot);
+    EXPECT_FALSE(snapshot.tokenMatches);
 }

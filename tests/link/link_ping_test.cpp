@@ -38,21 +38,15 @@ protected:
         ASSERT_TRUE(SendBytes(device_, UnlockedAnnouncement()));
         ASSERT_TRUE(WaitForOutput(&link_, kConnected, kWait)) << OutputOf(&link_);
     }
-    // The next ping, then `answer` sent in pieces cut before each offset of `cuts`.
-    void AnswerPing(const std::string &answer, const std::vector<size_t> &cuts, const char *what)
+    // The next ping, then `answer`.
+    void AnswerPing(const std::string &answer, const char *what)
     {
         bool ok = false;
         std::string word = ReceiveBytes(device_, 4, kWait, &ok);
         ASSERT_TRUE(ok) << "no ping before " << what << ": the answers before it were not taken as echoes\n"
                         << OutputOf(&link_);
         ASSERT_EQ(Shown(word), Shown(Hex(kRowPing))) << what;
-        size_t from = 0;
-        for (size_t cut : cuts) {
-            ASSERT_TRUE(SendBytes(device_, answer.substr(from, cut - from))) << what;
-            from = cut;
-            Sleep(20);  // each piece a read of its own
-        }
-        ASSERT_TRUE(SendBytes(device_, answer.substr(from))) << what;
+        ASSERT_TRUE(SendBytes(device_, answer)) << what;
     }
 
     LinkProcess link_ = {};
@@ -62,30 +56,27 @@ protected:
 
 }  // namespace
 
-// Each way of cutting the echo is sent for three pings running: were it not
-// read as the echo, the link manager would drop the device at the next ping.
-// An answer that is not the echo lets it go.
-TEST_F(LinkPings, AnEchoInAnyPiecesKeepsTheDeviceAndNothingElseDoes)
+// The echo, alone or after a word that is not it, keeps the device for three
+// pings running: were it not read as the echo, the link manager would drop
+// the device at the next ping. An answer that is not the echo lets it go.
+// (Every way the network may cut the echo is fed to its walk in
+// DeviceEchoes.AreTakenOnlyWhenAWholeWordIsTheEcho.)
+TEST_F(LinkPings, AnEchoKeepsTheDeviceAndNothingElseDoes)
 {
     ASSERT_NO_FATAL_FAILURE(Announce());
     std::string echo = Hex(kRowPing);
-    std::string zeroThenEcho = Hex("00000000") + echo;
-    struct { const char *what; std::string answer; std::vector<size_t> cuts; } cases[] = {
-        {"whole", echo, {}},
-        {"1 + 3", echo, {1}},
-        {"2 + 2", echo, {2}},
-        {"3 + 1", echo, {3}},
-        {"a byte at a time", echo, {1, 2, 3}},
-        {"after a word that is not it, cut across both", zeroThenEcho, {3, 6}},
+    struct { const char *what; std::string answer; } cases[] = {
+        {"alone", echo},
+        {"after a word that is not it", Hex("00000000") + echo},
     };
     for (const auto &c : cases)
-        for (int ping = 0; ping < 3; ++ping) ASSERT_NO_FATAL_FAILURE(AnswerPing(c.answer, c.cuts, c.what));
+        for (int ping = 0; ping < 3; ++ping) ASSERT_NO_FATAL_FAILURE(AnswerPing(c.answer, c.what));
     // A ping more came, so the last three echoes were taken.
-    ASSERT_NO_FATAL_FAILURE(AnswerPing(echo, {}, "the ping after them"));
+    ASSERT_NO_FATAL_FAILURE(AnswerPing(echo, "the ping after them"));
     EXPECT_EQ(OutputOf(&link_).find("disconnected"), std::string::npos) << OutputOf(&link_);
 
     // The echo's bytes the other way round are no echo.
     size_t mark = OutputOf(&link_).size();
-    for (int ping = 0; ping < 3; ++ping) ASSERT_NO_FATAL_FAILURE(AnswerPing(Hex("12345678"), {2}, "reversed"));
+    for (int ping = 0; ping < 3; ++ping) ASSERT_NO_FATAL_FAILURE(AnswerPing(Hex("12345678"), "reversed"));
     EXPECT_TRUE(WaitForOutput(&link_, kGone, kWait, mark)) << OutputOf(&link_);
 }

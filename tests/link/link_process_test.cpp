@@ -146,24 +146,19 @@ protected:
     int opened_ = 0;
 };
 
-TEST_F(LinkManager, AnnouncesADeviceSentWholeOrInPieces)
+// Every way the network may cut an announcement is fed to its walk in
+// DeviceAnnouncement.IsReadTheSameHoweverItIsCut; here a device comes and
+// goes twice, each time with its own file and token.
+TEST_F(LinkManager, AnnouncesADeviceAndWithdrawsItWhenItGoes)
 {
     Start();
     std::string bytes = Announcement(InfoPacket());
-    // Cuts inside the leading 0, inside the length, inside the fixed fields and the strings.
-    std::vector<std::vector<size_t>> cuts = {{}, {2, 6}, {8, 20, 50}, {9, 10, 11, 12, 13}};
-    for (const std::vector<size_t> &cut : cuts) {
+    for (int connection = 0; connection < 2; ++connection) {
         size_t mark = OutputOf(&link_).size();
         SOCKET device = Dial();
         ASSERT_NE(device, INVALID_SOCKET);
-        size_t from = 0;
-        for (size_t at : cut) {
-            ASSERT_TRUE(SendBytes(device, bytes.substr(from, at - from)));
-            from = at;
-            Sleep(100);  // each piece a read of its own
-        }
-        ASSERT_TRUE(SendBytes(device, bytes.substr(from)));
-        ASSERT_TRUE(WaitForOutput(&link_, kConnectedLine, kWait, mark)) << cut.size() << OutputSince(mark);
+        ASSERT_TRUE(SendBytes(device, bytes));
+        ASSERT_TRUE(WaitForOutput(&link_, kConnectedLine, kWait, mark)) << connection << OutputSince(mark);
         ASSERT_TRUE(WaitForLinkFile(&link_, true, kWait));
         EXPECT_EQ(LinkFileValue(&link_, "port"), std::to_string(link_.relayPort));
         EXPECT_EQ(LinkFileValue(&link_, "device"), "Casio E-105");
@@ -252,30 +247,21 @@ TEST_F(LinkManager, PingsAnEchoingDeviceAndLetsASilentOneGo)
 const char kTranscriptConnected[] = "PsPC 'PsPC' (Palm PC2, Windows CE 2.11) connected";
 
 // A locked device sends its 0, its challenge and its packet without waiting;
-// the link manager says nothing, and asks nothing, until the packet is whole.
-// Each byte comes on its own, so that every split of the headers and the
-// packet is met; the reply comes split too.
-TEST_F(LinkManager, FollowsTheLockedTranscriptSentAByteAtATime)
+// the link manager asks for the password, answers it with the transcript's
+// bytes, and takes the reply and the pings' echoes. (Every way the network
+// may cut the announcement and the echoes is fed to their walks in
+// DeviceAnnouncement and DeviceEchoes.)
+TEST_F(LinkManager, FollowsTheLockedTranscript)
 {
-    // Four intervals to announce: more than the bytes one by one take.
-    Start({"--ping-interval", "2000"});
+    Start({"--ping-interval", "1000"});
     SOCKET device = Dial();
     ASSERT_NE(device, INVALID_SOCKET);
-    std::string rows = LockedAnnouncement();
-    for (size_t i = 0; i < rows.size(); ++i) {
-        ASSERT_TRUE(SendBytes(device, rows.substr(i, 1))) << i;
-        if (i + 1 == rows.size()) break;
-        Sleep(20);  // each byte a read of its own
-        ASSERT_EQ(OutputOf(&link_).find("Password:"), std::string::npos) << "asked after byte " << i;
-        ASSERT_TRUE(NothingToRead(device)) << "answered after byte " << i;
-    }
+    ASSERT_TRUE(SendBytes(device, LockedAnnouncement()));
     ASSERT_TRUE(WaitForOutput(&link_, "The PsPC at 127.0.0.1 is locked.\nPassword: ", kWait)) << OutputOf(&link_);
     WriteInput(&link_, "abc\n");
     bool ok = false;
     EXPECT_EQ(Shown(ReceiveBytes(device, 10, kWait, &ok)), Shown(Hex(kRowAnswer)));
-    ASSERT_TRUE(SendBytes(device, Hex(kRowRight).substr(0, 1)));
-    Sleep(20);
-    ASSERT_TRUE(SendBytes(device, Hex(kRowRight).substr(1)));
+    ASSERT_TRUE(SendBytes(device, Hex(kRowRight)));
     ASSERT_TRUE(WaitForOutput(&link_, kTranscriptConnected, kWait)) << OutputOf(&link_);
     // Then the pings, each echoed.
     for (int ping = 0; ping < 2; ++ping) {
@@ -523,8 +509,9 @@ TEST_F(LinkManager, RelaysASessionOnlyWithTheToken)
     unsigned short rapiPort = 0;
     SOCKET rapi = Keep(OpenLoopbackListener(&rapiPort));
     Start({"--rapi-port", std::to_string(rapiPort)});
-    // No device, no token that opens anything.
-    EXPECT_EQ(StatusOf(OpenSession(std::string(32, 'a'))), 1u);
+    // No device, no token that opens anything: the hello is refused as one
+    // the relay cannot reach a device for.
+    EXPECT_EQ(StatusOf(OpenSession(std::string(32, 'a'))), 2u);
 
     SOCKET device = Announce();
     std::string token = Token();
@@ -566,7 +553,8 @@ TEST_F(LinkManager, RelaysASessionOnlyWithTheToken)
     EXPECT_TRUE(ClosedWithin(client, kWait));
     EXPECT_TRUE(ClosedWithin(session, kWait));
     EXPECT_TRUE(ClosedWithin(second, kWait));
-    EXPECT_EQ(StatusOf(OpenSession(token)), 1u);
+    // With no device the hello is refused as one the relay cannot reach.
+    EXPECT_EQ(StatusOf(OpenSession(token)), 2u);
 }
 
 TEST_F(LinkManager, SaysWhenTheDevicesRapiPortDoesNotAnswer)

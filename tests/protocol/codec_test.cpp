@@ -7,6 +7,7 @@
 #include "protocol/rapi_device.h"
 #include "protocol/relay_file.h"
 #include "tests/protocol/transcript.h"
+#include "tests/support/test_support.h"
 
 #include <string>
 
@@ -424,6 +425,38 @@ TEST(WireRelayFile, TheWritersTextIsWhatTheReaderTakes)
     EXPECT_EQ(info.port, 40123);
     EXPECT_STREQ(info.token, kToken);
     EXPECT_STREQ(info.device, "Casio??port=9?");
+}
+
+// The writer and the reader take one path: PSPC_LINK_FILE when it is set,
+// else the name in the profile.
+TEST(WireRelayFile, TheWriterPutsItWhereTheReaderLooks)
+{
+    std::string folder = FreshTestFolder("relayfile");
+    std::string named = folder + "\\named.txt";
+    SetEnvironmentVariableA("PSPC_LINK_FILE", named.c_str());
+    const char kToken[] = "00112233445566778899aabbccddeeff";
+    ASSERT_TRUE(WriteRelayFile(FormatRelayFile(40123, kToken, "Casio")));
+    EXPECT_NE(GetFileAttributesA(named.c_str()), INVALID_FILE_ATTRIBUTES);
+    RelayInfo info;
+    RelayFileDoubt doubt;
+    EXPECT_EQ(ReadRelayFile(&info, &doubt), kRelayFileUsable);
+    EXPECT_EQ(info.port, 40123);
+    EXPECT_STREQ(info.token, kToken);
+    RemoveRelayFile();
+    EXPECT_EQ(GetFileAttributesA(named.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(ReadRelayFile(&info, &doubt), kRelayFileNone);
+
+    SetEnvironmentVariableA("PSPC_LINK_FILE", NULL);
+    char profile[MAX_PATH] = "";
+    GetEnvironmentVariableA("USERPROFILE", profile, MAX_PATH);
+    SetEnvironmentVariableA("USERPROFILE", folder.c_str());
+    WCHAR path[MAX_PATH];
+    ASSERT_TRUE(RelayFilePath(path));
+    std::wstring wideFolder(folder.begin(), folder.end());
+    EXPECT_EQ(std::wstring(path), wideFolder + L"\\" + kRelayFileName);
+    SetEnvironmentVariableA("USERPROFILE", NULL);
+    EXPECT_FALSE(RelayFilePath(path));
+    SetEnvironmentVariableA("USERPROFILE", profile);
 }
 
 }  // namespace

@@ -28,13 +28,15 @@ DWORD WINAPI ReadOutput(LPVOID parameter)
     return 0;
 }
 
-// This program's environment with USERPROFILE replaced.
+// This program's environment with USERPROFILE replaced, and without
+// PSPC_LINK_FILE: the link manager's file is the one in the profile given.
 std::wstring EnvironmentWithProfile(const std::string &profile)
 {
     std::wstring block;
     WCHAR *all = GetEnvironmentStringsW();
     for (WCHAR *entry = all; *entry; entry += wcslen(entry) + 1)
-        if (_wcsnicmp(entry, L"USERPROFILE=", 12) != 0) block.append(entry).push_back(L'\0');
+        if (_wcsnicmp(entry, L"USERPROFILE=", 12) != 0 && _wcsnicmp(entry, L"PSPC_LINK_FILE=", 15) != 0)
+            block.append(entry).push_back(L'\0');
     FreeEnvironmentStringsW(all);
     WCHAR wide[MAX_PATH];
     MultiByteToWideChar(CP_ACP, 0, profile.c_str(), -1, wide, MAX_PATH);
