@@ -413,7 +413,12 @@ CopyOutcome LookAndCopy(HANDLE source, const CopyPaths &paths)
     if (looked == kLooked && !look.present) looked = LookAtDeviceFile(paths.deviceText, source, &look);
     if (looked == kLookCancelled) return kStopped;
     if (looked == kLookFailed || (!look.present && !LinkAnswers())) return kFailedWhole;
-    if (!SettleHistory(paths.deviceText, look) || !DeleteLeftoverScratch(paths.deviceText)) return kFailedWhole;
+    if (!SettleHistory(paths.deviceText, look) || !DeleteLeftoverScratch(paths.deviceText)) {
+        // Not settled: an empty path whose original is in \Temp\ has lost its file all the same.
+        PathHistory *path = HistoryOf(paths.deviceText);
+        BOOL lost = !look.present && path && !path->wasEmpty && FirstOriginalOf(*path);
+        return lost ? kLeftCutShort : kFailedWhole;
+    }
     return CopyByHistory(source, paths, look);
 }
 

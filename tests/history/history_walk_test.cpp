@@ -3,7 +3,8 @@
 // device's history checked after each run, and after a last whole restore the
 // device exactly as before the first install.
 //
-// HISTORY_SEED replays a walk (its seed is printed with any failure, and at
+// The suite walks one fixed seed; HISTORY_SEED walks another (random: a new
+// one) and replays a walk (its seed is printed with any failure, and at
 // the end); HISTORY_STEPS sets its length (1000 unless given). HISTORY_RUNS
 // walks the runs it names instead, as the messages name them ("v1 cut at
 // 31; v2 whole; restore cancelled at 7"), before the last restore;
@@ -20,6 +21,8 @@
 #include <random>
 
 namespace {
+
+const unsigned kSuitesSeed = 5;
 
 unsigned long NumberFromEnvironment(const char *name, unsigned long otherwise)
 {
@@ -80,8 +83,12 @@ bool NamedRuns(const std::vector<Release> &releases, std::vector<Step> *runs)
 
 TEST(HistoryWalk, OneDeviceThroughAThousandRandomRuns)
 {
-    const unsigned seed = static_cast<unsigned>(
-        NumberFromEnvironment("HISTORY_SEED", GetTickCount() ^ (GetCurrentProcessId() << 16)));
+    // The suite walks one seed, so that its runs are the same every time;
+    // HISTORY_SEED walks another (HISTORY_SEED=random a new one each time).
+    const char *asked = getenv("HISTORY_SEED");
+    const unsigned seed = asked && strcmp(asked, "random") == 0
+                              ? static_cast<unsigned>(GetTickCount() ^ (GetCurrentProcessId() << 16))
+                              : static_cast<unsigned>(NumberFromEnvironment("HISTORY_SEED", kSuitesSeed));
     std::mt19937 random(seed);
     HistoryDevice device(FreshTestFolder("device"), NumberFromEnvironment("HISTORY_TEMP_FILE", 1) != 0);
     std::vector<Step> named;
