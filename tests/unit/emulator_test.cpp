@@ -497,6 +497,7 @@ TEST_F(Emulator, ConnectionFaults)
 // place, so however many requests a caller makes, the events do not pile up.
 TEST_F(Emulator, EachConnectionRequestsEventGoesWithTheNextRequest)
 {
+    UseDevice(MakeDevice(FreshTestFolder("device")));
     auto requests = [](int count) {
         for (int i = 0; i < count; ++i) {
             RAPIINIT init = {};
