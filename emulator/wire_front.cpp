@@ -8,6 +8,7 @@
 #include "device_folder.h"
 #include "device_calls.h"
 #include "device_main.h"
+#include "rapi_places.h"
 
 #include "../platform/provider_exports.h"
 #include "../protocol/connection_manager.h"
@@ -21,6 +22,9 @@ namespace {
 
 const DWORD kConnectWaitMs = 30000;   // the emulator's connection request, delayed at most
 const DWORD kSendMs = 15000;
+// A request's frame, from its first byte to its last: a client sends one
+// whole, and waits no longer than this for any call.
+const DWORD kRequestMs = 15000;
 const DWORD kMaxPasswordBytes = 2 * kMaxAnnouncedChars;
 // Garbage for every reply of the nine: its first field is no 1 (no HRESULT
 // follows), and 37 bytes is the length of none of them but a read's that
@@ -37,23 +41,18 @@ struct RapiConnection {
     WireRequest request;     // the one being served
 };
 
-// The connections served at once. One that has not yet given its password
-// (a locked device) or sent its first request holds its place only until all
-// are taken: the one that has waited longest is then closed for the
-// newcomer, so that connections that say nothing, however many, cannot keep
-// a client out. Each has a moment to speak first, and while every place is
-// in that moment newcomers wait in the port's queue, in the order they came:
-// a client, which speaks at once, is never closed before it could. A place is
-// held by its ticket: a connection closed to make room cannot free its
+// The connections served at once. When all places are taken, the one idle
+// longest is closed for the newcomer, whatever it sent before, so that
+// connections that sit on the port, however many, cannot keep a client out.
+// Idle means no request in hand (none partly received, being served or
+// answered) for at least its moment: half a second from its accept while it
+// has had no reply (a client speaks at once), a second from its last reply
+// after that (a client goes on with its next call). A connection that gave a
+// locked device's right password is never closed for a newcomer: nobody
+// without the password can push it out. While no place may be given, the
+// newcomers wait in the port's queue in the order they came. A place is held
+// by its ticket: a connection closed to make room cannot free its
 // successor's.
-const int kMostRapiConnections = 16;
-const ULONGLONG kMomentToSpeakMs = 500;
-struct RapiPlace {
-    SOCKET socket;
-    ULONGLONG since;
-    BOOL started;
-    LONG ticket;  // 0: free
-};
 CRITICAL_SECTION s_placesLock;
 RapiPlace s_places[kMostRapiConnections];
 LONG s_lastTicket;
@@ -334,14 +333,46 @@ BOOL PasswordGiven(RapiConnection *connection)
            (CheckPassword(connection->socket, session, session.passwordReplyBytes, kSendMs, &right) && right);
 }
 
-// The connection has shown it is a client's: it gave the password, or sent a
-// request. It is not closed to make room from now on.
-void MarkStarted(const RapiConnection *connection)
+// The connection's place changed under the lock, while it is still its own;
+// FALSE when it was given to a newcomer.
+BOOL MarkPlace(const RapiConnection *connection, void (*mark)(RapiPlace *place))
 {
     EnterCriticalSection(&s_placesLock);
     RapiPlace &place = s_places[connection->place];
-    if (place.ticket == connection->ticket) place.started = TRUE;
+    BOOL held = place.ticket == connection->ticket;
+    if (held) mark(&place);
     LeaveCriticalSection(&s_placesLock);
+    return held;
+}
+
+void Guard(RapiPlace *place) { place->guarded = TRUE; }
+void TakeRequest(RapiPlace *place) { place->inHand = TRUE; }
+void EndRequest(RapiPlace *place)
+{
+    place->inHand = FALSE;
+    place->answered = TRUE;
+    place->idleSince = GetTickCount64();
+}
+
+// The next request's frame, its length checked before the rest is read. Its
+// first bytes are waited for as long as the device lives, the connection idle
+// meanwhile; from them on it has a request in hand, whose frame must be whole
+// within kRequestMs. FALSE when none came whole, or the place was given away
+// before the first bytes were taken.
+BOOL ReceiveRequest(RapiConnection *rapi, std::string *payload)
+{
+    BYTE header[kFrameLengthBytes];
+    int got = 0;
+    if (ReceiveSome(rapi->socket, header, kFrameLengthBytes, DeviceLifeLeftMs(), &got) != kIoDone ||
+        !MarkPlace(rapi, TakeRequest))
+        return FALSE;
+    ULONGLONG deadline = GetTickCount64() + kRequestMs;
+    if (!RecvAll(rapi->socket, header + got, kFrameLengthBytes - got, kRequestMs)) return FALSE;
+    DWORD length = DecodeFrameLength(header);
+    if (!FrameLengthAcceptable(length)) return FALSE;
+    payload->resize(length);
+    ULONGLONG now = GetTickCount64();
+    return now < deadline && RecvAll(rapi->socket, &(*payload)[0], length, static_cast<DWORD>(deadline - now));
 }
 
 // The emulator's own connection request, as setup.exe's would be; its event
@@ -370,11 +401,11 @@ void ServeRequests(RapiConnection *rapi)
     const Profile &session = rapi->session;
     std::string payload;
     for (DWORD call = 1; DeviceLifeLeftMs() > 0; ++call) {
-        if (!RecvFrame(connection, &payload, DeviceLifeLeftMs())) return;
-        MarkStarted(rapi);
+        if (!ReceiveRequest(rapi, &payload)) return;
         WireSource command = SourceOver(payload.data(), static_cast<DWORD>(payload.size()));
         if (!CommandIsServed(GetU32(&command))) {
             if (!RefuseUnserved(connection)) return;
+            MarkPlace(rapi, EndRequest);
             --call;
             continue;
         }
@@ -391,6 +422,7 @@ void ServeRequests(RapiConnection *rapi)
         BOOL goOn = call == session.wireLieAtCall ? TellLie(session.wireLie, rapi->request, &reply) : TRUE;
         if (!SendAll(connection, reply.bytes.data(), static_cast<DWORD>(reply.bytes.size()), kSendMs) || !goOn)
             return;
+        MarkPlace(rapi, EndRequest);
     }
 }
 
@@ -430,7 +462,7 @@ void ServeRapiConnection(RapiConnection *connection)
     if (link < 0) return;
     UseLink(link);
     if (!readable || PasswordGiven(connection)) {
-        if (connection->session.password[0]) MarkStarted(connection);
+        if (readable && connection->session.password[0]) MarkPlace(connection, Guard);
         RAPIINIT init = {};
         if (OpenEmulatorSession(&init)) ServeRequests(connection);
         CeRapiUninit();
@@ -440,37 +472,20 @@ void ServeRapiConnection(RapiConnection *connection)
     Unlock();
 }
 
-// Under s_placesLock: a free place, or else the one that has waited longest
-// without starting, past its moment to speak; -1 when there is none.
-int PlaceForANewcomer()
-{
-    ULONGLONG now = GetTickCount64();
-    int chosen = -1;
-    for (int i = 0; i < kMostRapiConnections; ++i) {
-        const RapiPlace &place = s_places[i];
-        if (place.ticket == 0) return i;
-        if (!place.started && now - place.since >= kMomentToSpeakMs &&
-            (chosen < 0 || place.since < s_places[chosen].since))
-            chosen = i;
-    }
-    return chosen;
-}
-
 BOOL APlaceIsThere()
 {
     EnterCriticalSection(&s_placesLock);
-    BOOL there = PlaceForANewcomer() >= 0;
+    BOOL there = PlaceForANewcomer(s_places, kMostRapiConnections, GetTickCount64()) >= 0;
     LeaveCriticalSection(&s_placesLock);
     return there;
 }
 
-// A place for a new connection; the one that held it without starting is
-// closed for it (its thread sees its socket fail and ends). 0 when there is
-// none.
+// A place for a new connection; the idle one that held it is closed for it
+// (its thread sees its socket fail and ends). 0 when there is none.
 LONG TakePlace(SOCKET socket, int *index)
 {
     EnterCriticalSection(&s_placesLock);
-    int chosen = PlaceForANewcomer();
+    int chosen = PlaceForANewcomer(s_places, kMostRapiConnections, GetTickCount64());
     if (chosen < 0) {
         LeaveCriticalSection(&s_placesLock);
         return 0;
@@ -478,7 +493,7 @@ LONG TakePlace(SOCKET socket, int *index)
     if (s_places[chosen].ticket != 0) shutdown(s_places[chosen].socket, SD_BOTH);
     LONG ticket = ++s_lastTicket;
     if (ticket == 0) ticket = ++s_lastTicket;
-    s_places[chosen] = {socket, GetTickCount64(), FALSE, ticket};
+    s_places[chosen] = {socket, GetTickCount64(), FALSE, FALSE, FALSE, ticket};
     *index = chosen;
     LeaveCriticalSection(&s_placesLock);
     return ticket;
@@ -503,29 +518,33 @@ DWORD WINAPI RunRapiConnection(LPVOID parameter)
     return 0;
 }
 
-// A thread for the connection, with a place and a state of its own; FALSE
-// when it cannot be served (it is then closed).
+// A place for the connection taken from the queue, waited for (a place seen
+// free a moment ago may have been taken back by its connection's request), and
+// a thread with a state of its own; FALSE when it cannot be served (it is
+// then closed).
 BOOL StartConnection(SOCKET socket)
 {
-    if (InterlockedIncrement(&s_connectionThreads) > kMostConnectionThreads) {
-        InterlockedDecrement(&s_connectionThreads);
-        return FALSE;
+    int place = 0;
+    LONG ticket = 0;
+    while (DeviceLifeLeftMs() > 0) {
+        if (s_connectionThreads < kMostConnectionThreads && (ticket = TakePlace(socket, &place)) != 0) break;
+        WaitForSingleObject(s_placeLeft, 50);
     }
-    RapiConnection *connection = new (std::nothrow) RapiConnection();
+    RapiConnection *connection = ticket ? new (std::nothrow) RapiConnection() : NULL;
     if (connection) {
         connection->socket = socket;
-        connection->ticket = TakePlace(socket, &connection->place);
+        connection->place = place;
+        connection->ticket = ticket;
+        InterlockedIncrement(&s_connectionThreads);
     }
-    HANDLE thread = connection && connection->ticket
-        ? CreateThread(NULL, 0, RunRapiConnection, connection, 0, NULL)
-        : NULL;
+    HANDLE thread = connection ? CreateThread(NULL, 0, RunRapiConnection, connection, 0, NULL) : NULL;
     if (thread) {
         CloseHandle(thread);
         return TRUE;
     }
-    if (connection && connection->ticket) LeavePlace(connection->place, connection->ticket);
+    if (connection) InterlockedDecrement(&s_connectionThreads);
+    if (ticket) LeavePlace(place, ticket);
     delete connection;
-    InterlockedDecrement(&s_connectionThreads);
     return FALSE;
 }
 
@@ -537,7 +556,7 @@ void ServeRapiPort(SOCKET listener)
     s_placeLeft = CreateEventW(NULL, FALSE, FALSE, NULL);
     while (DeviceLifeLeftMs() > 0) {
         // No place yet: the newcomers wait in the port's queue, and a place
-        // comes when a connection leaves or one passes its moment to speak.
+        // comes when a connection leaves or one has been idle past its moment.
         if (!APlaceIsThere()) {
             WaitForSingleObject(s_placeLeft, 50);
             continue;

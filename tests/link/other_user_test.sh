@@ -20,7 +20,10 @@
 #            this user's setup.exe sends nothing to the port it names and
 #            says why; the link manager will not start in such a folder
 #   rapiport connections of the other user that sit on the device's RAPI
-#            port do not keep this user's sessions or setup.exe's run out
+#            port do not keep this user's sessions or setup.exe's run out,
+#            and a session that gave the locked device's password stays
+#   rapiasked the same with connections that each make a request of an
+#            unlocked device and then sit on the port
 #   flood    the other user floods the relay with wrong proofs and the
 #            device's port from another address: this user's terminal shows
 #            a line now and then, and setup.exe's run through the relay
@@ -186,10 +189,13 @@ announce() {
 token() { sed -n 's/^token=\([0-9a-f]*\)\r*$/\1/p' "$linkfile" 2>/dev/null; }
 
 # A relay client of this user, from the exchange's layout: up to TRIES tries
-# a quarter of a second apart; prints the relay's answer, or "none".
+# a quarter of a second apart; prints the relay's answer, or "none". With
+# ASKS, a session opened then makes that many requests (CeCloseHandle(0)),
+# IDLE seconds apart, each answered within 10 s or the session is "lost".
 cat > "$work/client.pl" <<'PERL'
 use strict; use warnings; use IO::Socket::INET; use Digest::SHA qw(hmac_sha256);
-my ($port, $token, $tries) = @ARGV;
+my ($port, $token, $tries, $asks, $idle) = @ARGV;
+$asks //= 0; $idle //= 0;
 sub take { my ($s, $n) = @_; my $got = '';
     while (length($got) < $n) { my $r = sysread($s, my $piece, $n - length($got)); die "closed\n" unless $r; $got .= $piece }
     return $got }
@@ -207,9 +213,28 @@ for (1 .. $tries) {
         my $theirs = substr($reply, 0, 32);
         die "the relay did not prove the token\n" unless substr($reply, 32) eq hmac_sha256('R' . $mine . $theirs, $token);
         syswrite($s, pack('V', 32) . hmac_sha256('C' . $mine . $theirs, $token));
-        return unpack('V', take($s, 4));
+        my $status = unpack('V', take($s, 4));
+        return $status if $status != 0;
+        alarm 0;
+        for my $ask (1 .. $asks) {
+            select(undef, undef, undef, $idle) if $ask > 1;
+            my $answered = eval {
+                local $SIG{ALRM} = sub { die "no answer\n" };
+                alarm 10;
+                syswrite($s, pack('VVV', 8, 8, 0));
+                my $length = unpack('V', take($s, 4));
+                die "a reply of $length\n" unless $length >= 4 && $length <= 64;
+                take($s, $length);
+                alarm 0;
+                1;
+            };
+            alarm 0;
+            return 'lost' unless $answered;
+        }
+        return 0;
     };
     alarm 0;
+    if (defined $answer && $answer eq 'lost') { print "lost\n"; exit 1 }
     if (defined $answer && $answer eq '0') { print "0\n"; exit 0 }
     select(undef, undef, undef, 0.25);
 }
@@ -228,21 +253,25 @@ my @held; my $end = time + 60;
 while (time < $end && !-e $release) { while (my $c = $l->accept) { push @held, $c } select(undef, undef, undef, 0.05) }
 PERL
 # The other user's connections: COUNT kept open to PORT, each closed one
-# opened again, for SECONDS or until RELEASE appears; how many are open, and
-# how many were opened, goes to REPORT.
+# opened again, for SECONDS or until RELEASE appears; each sends the bytes
+# SEND (hex, none when absent) at once. How many are open, how many were
+# opened and how many of them have had an answer goes to REPORT.
 cat > "$work/hold.pl" <<'PERL'
 use strict; use warnings; use IO::Socket::INET; use IO::Select;
-my ($port, $count, $seconds, $report, $release) = @ARGV;
-my @open; my $opened = 0; my $end = time + $seconds;
+my ($port, $count, $seconds, $report, $release, $send) = @ARGV;
+my $bytes = defined $send ? pack('H*', $send) : '';
+my @open; my %answered; my ($opened, $answers) = (0, 0); my $end = time + $seconds;
 while (time < $end && !-e $release) {
     while (@open < $count) {
         my $s = IO::Socket::INET->new(PeerAddr => '127.0.0.1', PeerPort => $port, Timeout => 1) or last;
+        syswrite($s, $bytes) if length $bytes;
         push @open, $s; $opened++;
     }
-    if (open(my $f, '>', "$report.new")) { print $f scalar(@open), " $opened\n"; close $f; rename "$report.new", $report }
+    if (open(my $f, '>', "$report.new")) { print $f scalar(@open), " $opened $answers\n"; close $f; rename "$report.new", $report }
     for my $s (IO::Select->new(@open)->can_read(0.05)) {
-        my $r = sysread($s, my $bytes, 4096);
-        next if $r;
+        my $r = sysread($s, my $got, 4096);
+        if ($r) { $answers++ unless $answered{$s}++; next }
+        delete $answered{$s};
         close $s; @open = grep { $_ != $s } @open;
     }
 }
@@ -542,8 +571,38 @@ rapiport)
         [ "$(perl "$work/client.pl" "$relay" "$(token)" 20)" = 0 ] && served=$((served + 1))
     done
     [ "$served" = 5 ] || fail "of 5 sessions, $served got through while the other user sat on the device's port"
+    # A session that gave the password keeps its place through a pause longer
+    # than any idle connection's moment while the other user's come and go.
+    kept=$(perl "$work/client.pl" "$relay" "$(token)" 20 2 3)
+    [ "$kept" = 0 ] || fail "a session idle for 3 s after the password was not answered again: $kept"
     run_setup || fail "setup.exe's run failed while the other user sat on the device's port: $(cat "$work/setup.log")"
     grep -q 'would not take a session' "$work/link.log" && fail "the link manager said the port would not take a session"
+    touch "$work/release"
+    end_link
+    ;;
+rapiasked)
+    # An unlocked device, open to every local user: each connection of the
+    # other user makes one request (CeCloseHandle(0)), reads its answer, and
+    # then sits on the port; each closed one is opened again.
+    rapi=$ports
+    start_link --device 127.0.0.1 --unsafe-local-device --rapi-port "$rapi" --port $((rapi + 1)) ||
+        { fail "the link manager did not start"; finish; }
+    start_device "$rapi" $((rapi + 1))
+    await "PsPC 'PsPC' \(Palm PC2, Windows CE 2\.11\) connected" || { fail "the device did not connect"; finish; }
+    as_other perl "$work/hold.pl" "$rapi" 24 120 "$work/other/holding" "$work/release" 080000000800000000000000 7>&- &
+    pids+=($!)
+    await '^(1[6-9]|2[0-9]) [0-9]+ (1[6-9]|[2-9][0-9]|[0-9]{3,})' 100 "$work/other/holding" ||
+        fail "the other user's requests never held the device's port: $(cat "$work/other/holding" 2>/dev/null)"
+    served=0
+    for session in 1 2 3 4 5; do
+        [ "$(perl "$work/client.pl" "$relay" "$(token)" 20 1)" = 0 ] && served=$((served + 1))
+    done
+    [ "$served" = 5 ] ||
+        fail "of 5 sessions, $served had their request answered while the other user held the device's port with theirs"
+    run_setup || fail "setup.exe's run failed while the other user held the device's port: $(cat "$work/setup.log")"
+    read -r _ opened answered < "$work/other/holding"
+    [ "${answered:-0}" -gt 24 ] ||
+        fail "the other user's connections were not answered and opened again meanwhile: $opened opened, $answered answered"
     touch "$work/release"
     end_link
     ;;
