@@ -12,8 +12,9 @@
 #   second   a second start leaves the first one's link and file alone
 #   device   `any` or a local device address only with the unsafe option;
 #            a connection from another address is never asked a password
-#   slots    idle connections of the other user do not keep this user's
-#            client out of the relay
+#   slots    idle connections of the other user, saying nothing or half a
+#            proof, do not keep this user's sessions or setup.exe's run out
+#            of the relay
 #   port     the device's port taken first is said, and taken once free
 #   linkfile a link file of the other user's in this user's profile (opened
 #            to everyone, as some users do to share a prefix) is never used:
@@ -480,21 +481,42 @@ device)
     end_link
     ;;
 slots)
-    perl "$work/rapi.pl" "$work/rapi" "$work/release" &
-    pids+=($!)
-    await '[0-9]' 100 "$work/rapi" || { fail "no RAPI port to play"; finish; }
-    start_link --device 127.0.0.1 --unsafe-local-device --rapi-port "$(cat "$work/rapi")" ||
+    rapi=$ports
+    start_link --device 127.0.0.1 --unsafe-local-device --rapi-port "$rapi" --port $((rapi + 1)) ||
         { fail "the link manager did not start"; finish; }
-    announce || { fail "the device did not connect"; finish; }
-    as_other perl "$work/hold.pl" "$relay" 100 60 "$work/other/holding" "$work/release" &
-    pids+=($!)
-    await '^(1[0-9]|[2-9])[0-9]* ' 100 "$work/other/holding" || fail "the other user never held its connections"
-    served=0
-    for session in 1 2 3 4 5; do
-        [ "$(perl "$work/client.pl" "$relay" "$(token)" 20)" = 0 ] && served=$((served + 1))
+    start_device "$rapi" $((rapi + 1))
+    await "PsPC 'PsPC' \(Palm PC2, Windows CE 2\.11\) connected" || { fail "the device did not connect"; finish; }
+    # Five sessions, each with a request answered; how long they took, in ms.
+    sessions() {
+        local start served=0
+        start=$(date +%s%N)
+        for session in 1 2 3 4 5; do
+            [ "$(perl "$work/client.pl" "$relay" "$(token)" 20 1)" = 0 ] && served=$((served + 1))
+        done
+        took=$((($(date +%s%N) - start) / 1000000))
+        [ "$served" = 5 ]
+    }
+    sessions || fail "of 5 sessions, some did not get through with nobody else on the relay"
+    alone=$took
+    # The other user holds every place among the handshakes with 100
+    # connections, each closed one opened again: first saying nothing, then
+    # a hello and half a proof.
+    half='24000000 02000000'$(printf '5a%.0s' $(seq 32))'20000000'$(printf 'a5%.0s' $(seq 16))
+    for way in silent half; do
+        rm -f "$work/release" "$work/other/holding"
+        send=; [ "$way" = half ] && send=$(echo "$half" | tr -d ' ')
+        as_other perl "$work/hold.pl" "$relay" 100 120 "$work/other/holding" "$work/release" $send 7>&- &
+        pids+=($!)
+        await '^(1[0-9]|[2-9])[0-9]* ' 100 "$work/other/holding" || fail "$way: the other user never held its connections"
+        sessions || fail "$way: of 5 sessions, some did not get through while the other user held $(cat "$work/other/holding") connections (open, opened, answered)"
+        read -r _ _ answered < "$work/other/holding"
+        [ "$way" = silent ] || [ "${answered:-0}" -gt 32 ] ||
+            fail "half: the relay never answered the other user's hellos, so no half proof was held: $answered"
+        echo "$way: 5 sessions took $took ms, $alone ms with nobody else on the relay"
+        run_setup || fail "$way: setup.exe's run failed while the other user held the relay's handshakes: $(cat "$work/setup.log")"
+        touch "$work/release"
+        wait "${pids[-1]}" 2>/dev/null
     done
-    [ "$served" = 5 ] || fail "of 5 sessions, $served got through while the other user held $(cat "$work/other/holding") connections (open, opened)"
-    touch "$work/release"
     end_link
     ;;
 port)
