@@ -363,10 +363,12 @@ CopyOutcome CopyByHistory(HANDLE source, const CopyPaths &paths, const DeviceFil
     PathHistory *path = HistoryOf(paths.deviceText);
     if (!look.present) {
         CopyOutcome outcome = CopyIntoEmptyPath(source, paths);
-        // An empty path whose original is in \Temp\ lost its file.
+        // An empty path whose original is in \Temp\ lost its file, unless
+        // the failed copy left its new file whole there after all (every
+        // byte went, the close failed, the undo could not delete it).
         path = HistoryOf(paths.deviceText);
         if ((outcome == kFailedWhole || outcome == kStopped) && path && !path->wasEmpty &&
-            FirstOriginalOf(*path))
+            FirstOriginalOf(*path) && !path->ownKnown)
             return kLeftCutShort;
         return outcome;
     }

@@ -17,17 +17,25 @@ bool Named(const Call &call, const std::string &name, const std::string &key, co
     return call.name == name && call.args.count(key) && call.args.at(key) == value;
 }
 
-// The number of the call the run makes through the handle it opened for
-// writing `path`: its empty last write. 0 when there is none.
-DWORD EmptyWriteTo(const std::vector<Call> &log, const std::string &path)
+// The number of the first call `matches` takes through the handle the run
+// opened for writing `path`, 0 when there is none.
+template <typename Match> DWORD CallThroughWriteHandle(const std::vector<Call> &log, const std::string &path, Match matches)
 {
     std::string handle;
     for (size_t i = 0; i < log.size(); ++i) {
         if (Named(log[i], "CeCreateFile", "path", path) && log[i].args.at("disposition") != "3") handle = log[i].result;
-        if (!handle.empty() && Named(log[i], "CeWriteFile", "handle", handle) && log[i].args.at("count") == "0")
+        if (!handle.empty() && log[i].args.count("handle") && log[i].args.at("handle") == handle && matches(log[i]))
             return static_cast<DWORD>(i);   // the log's first line is the connection, not a call
     }
     return 0;
+}
+
+// The copy's empty last write to `path`.
+DWORD EmptyWriteTo(const std::vector<Call> &log, const std::string &path)
+{
+    return CallThroughWriteHandle(log, path, [](const Call &call) {
+        return call.name == "CeWriteFile" && call.args.at("count") == "0";
+    });
 }
 
 // The number of the nth call (from 1) that `matches` takes, 0 when there is none.
@@ -116,6 +124,32 @@ TEST(HistoryOpenPaths, APathARestoreLeftWithoutItsFileIsNamedByARunThatCannotLoo
         EXPECT_EQ(outcome.incompleteFile, "\\Windows\\serial.dll");
         ASSERT_TRUE(history.Run({kRestore, kV1, kWhole, 0}));
     }
+}
+
+// A path without its file (a restore deleted the program's serial.dll and
+// could not move the original home), then a copy into it whose every byte
+// went and whose close failed: the undo cannot delete the open file, so the
+// path holds the new file whole. A failed file, counted, and not named.
+TEST(HistoryOpenPaths, AFileLeftWholeInAPathThatHadLostItsFileIsNotNamed)
+{
+    CheckedHistory history(FreshTestFolder("device"), true);
+    ASSERT_TRUE(history.Run({kInstall, kV1, kWhole, 0}));
+    DWORD moveHome = FirstCall(CallsOfAWholeRun(history.device.Image(), {kRestore, kV1, kWhole, 0}),
+                               [](const Call &call) { return Named(call, "CeMoveFile", "to", "\\Windows\\serial.dll"); });
+    ASSERT_GT(moveHome, 0u);
+    ASSERT_TRUE(history.Run({kRestore, kV1, kFailAt, moveHome}));
+    ASSERT_FALSE(history.device.Image().count("\\Windows\\serial.dll"));
+    DWORD close = CallThroughWriteHandle(CallsOfAWholeRun(history.device.Image(), {kInstall, kV1, kWhole, 0}),
+                                         "\\Windows\\serial.dll",
+                                         [](const Call &call) { return call.name == "CeCloseHandle"; });
+    ASSERT_GT(close, 0u);
+    Outcome outcome;
+    ASSERT_TRUE(history.Run({kInstall, kV1, kFailAt, close}, "", &outcome));
+    ASSERT_EQ(history.device.Image().at("\\Windows\\serial.dll"), history.device.Releases()[kV1].files[0].second)
+        << "the new file stays whole at the path";
+    EXPECT_EQ(outcome.ending, kEndsWithReset) << outcome.incompleteFile;
+    EXPECT_EQ(outcome.failedFiles, 1);
+    ASSERT_TRUE(history.Run({kRestore, kV1, kWhole, 0}));
 }
 
 // German cut once every byte of its serial.dll went (over v1's, which waits
