@@ -146,6 +146,23 @@ WriteResult WriteAndRecord(HANDLE source, HANDLE destination, const CopyPaths &p
 }
 
 
+// A copy's beginning names what it is about to write, so that a run after
+// a cut that came once every byte was written finds the path whole.
+void CopyBeginsRecord(JournalRecord *record, const CopyPaths &paths, BYTE flags = 0)
+{
+    RecordAbout(record, kRecordCopyBegins, paths.deviceText);
+    record->flags = flags;
+    record->file = paths.writes;
+    record->writesKnown = TRUE;
+}
+
+BOOL JournalCopyBegins(const CopyPaths &paths, BYTE flags)
+{
+    static JournalRecord record;
+    CopyBeginsRecord(&record, paths, flags);
+    return JournalAhead(&record, 1);
+}
+
 // Undoes the moves made so far, last first; FALSE when one cannot be undone.
 BOOL UndoMoves(const MoveStep *moves, int made)
 {
@@ -223,7 +240,7 @@ CopyOutcome CopyIntoEmptyPath(HANDLE source, const CopyPaths &paths)
         StateRecordOf(*path, &before);
     else
         RecordAbout(&before, kRecordState, paths.deviceText);
-    if (!JournalOne(kRecordCopyBegins, paths.deviceText, path ? 0 : kPathWasEmpty)) return kFailedWhole;
+    if (!JournalCopyBegins(paths, path ? 0 : kPathWasEmpty)) return kFailedWhole;
     BeginChangingDeviceFile(paths.device);
     if (g_cancelRequested) return UndoCopy(paths, NULL, 0, FALSE);
     HANDLE destination = CreateNewDeviceFile(paths.deviceText);
@@ -278,7 +295,7 @@ CopyOutcome BackUpAndWrite(HANDLE source, const CopyPaths &paths, const DeviceFi
     }
     MoveRecord(&records[count], paths.deviceText, paths.deviceText, paths.backupText, look.file, TRUE);
     moves[count++] = {paths.deviceText, paths.backupText};
-    RecordAbout(&records[count], kRecordCopyBegins, paths.deviceText);
+    CopyBeginsRecord(&records[count], paths);
     if (g_cancelRequested) return kStopped;
     if (!JournalAhead(records, count + 1)) return kFailedWhole;
     return MoveAsideAndWrite(source, paths, moves, count, FALSE);
@@ -295,7 +312,7 @@ CopyOutcome ReplaceOwnFile(HANDLE source, const CopyPaths &paths, const DeviceFi
     if (DeviceFileOpens(scratch)) return kFailedWhole;
     static JournalRecord records[2];
     MoveRecord(&records[0], paths.deviceText, paths.deviceText, scratch, look.file, FALSE);
-    RecordAbout(&records[1], kRecordCopyBegins, paths.deviceText);
+    CopyBeginsRecord(&records[1], paths);
     if (g_cancelRequested) return kStopped;
     if (!JournalAhead(records, 2)) return kFailedWhole;
     MoveStep move = {paths.deviceText, scratch};
@@ -309,7 +326,7 @@ CopyOutcome ReplaceOwnFile(HANDLE source, const CopyPaths &paths, const DeviceFi
 CopyOutcome WriteOverCutShortCopy(HANDLE source, const CopyPaths &paths)
 {
     if (g_cancelRequested) return kStopped;
-    if (!JournalOne(kRecordCopyBegins, paths.deviceText)) return kLeftCutShort;
+    if (!JournalCopyBegins(paths, 0)) return kLeftCutShort;
     return MoveAsideAndWrite(source, paths, NULL, 0, TRUE);
 }
 
@@ -327,7 +344,7 @@ CopyOutcome AdoptEarlierCutShortCopy(HANDLE source, const CopyPaths &paths, cons
     lstrcpynW(records[0].kept[0].home, paths.deviceText, MAX_PATH);
     lstrcpynW(records[0].kept[0].current, paths.backupText, MAX_PATH);
     records[0].kept[0].file = backup.file;
-    RecordAbout(&records[1], kRecordCopyBegins, paths.deviceText);
+    CopyBeginsRecord(&records[1], paths);
     if (g_cancelRequested || !JournalAhead(records, 2)) return kLeftCutShort;
     CopyOutcome outcome = MoveAsideAndWrite(source, paths, NULL, 0, TRUE);
     if (outcome != kLeftCutShort || !DeviceFileIs(paths.deviceText, atPath.file)) return outcome;
@@ -346,10 +363,12 @@ CopyOutcome CopyByHistory(HANDLE source, const CopyPaths &paths, const DeviceFil
     PathHistory *path = HistoryOf(paths.deviceText);
     if (!look.present) {
         CopyOutcome outcome = CopyIntoEmptyPath(source, paths);
-        // An empty path whose original is in \Temp\ lost its file.
+        // An empty path whose original is in \Temp\ lost its file, unless
+        // the failed copy left its new file whole there after all (every
+        // byte went, the close failed, the undo could not delete it).
         path = HistoryOf(paths.deviceText);
         if ((outcome == kFailedWhole || outcome == kStopped) && path && !path->wasEmpty &&
-            FirstOriginalOf(*path))
+            FirstOriginalOf(*path) && !path->ownKnown)
             return kLeftCutShort;
         return outcome;
     }
@@ -396,11 +415,35 @@ BOOL JournalAllowsChanges()
     return g_journal.status == kJournalReady || g_journal.status == kJournalImpossible;
 }
 
-// A cut-short copy the run never reached is still cut short.
+// A path the run could not look at (or settle) keeps its history: a copy
+// or a restore begun and not closed may have left it cut short or without
+// its file; one settled is open only when seen so.
 BOOL StillCutShort(const WCHAR *devicePath)
 {
     PathHistory *path = HistoryOf(devicePath);
-    return path && path->copyOpen;
+    return path && HistoryIsOpen(*path);
+}
+
+// The source read whole, from its start and back to it: the size and
+// SHA-256 of what the copy will write. FALSE for a file of 4 GiB or more.
+BOOL IdentifySource(HANDLE source, FileIdentity *file)
+{
+    LARGE_INTEGER size = {};
+    if (!GetFileSizeEx(source, &size) || size.HighPart != 0) return FALSE;
+    SystemSha256 hash;
+    if (!BeginSha256(&hash)) return FALSE;
+    DWORD total = 0;
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(source, g_copyBuffer, kCopyBlockSize, &got, NULL) || !AddToSha256(&hash, g_copyBuffer, got)) {
+            AbandonSha256(&hash);
+            return FALSE;
+        }
+        if (got == 0) break;
+        total += got;
+    }
+    file->size = total;
+    return FinishSha256(&hash, &file->hash) && SetFilePointer(source, 0, NULL, FILE_BEGIN) == 0;
 }
 
 // What is at the path, then the copy that fits it. A path that shows no file
@@ -451,10 +494,10 @@ HANDLE OpenCopySource(const char *sourcePath)
 int SendSourceToDevice(HANDLE source, const CopyPaths &paths)
 {
     CopyOutcome outcome = kFailedWhole;
-    LARGE_INTEGER size = {};
-    if (JournalAllowsChanges() && GetFileSizeEx(source, &size) && size.HighPart == 0) {
+    CopyPaths copy = paths;
+    if (JournalAllowsChanges() && IdentifySource(source, &copy.writes)) {
         for (int look = 0; look < 2; ++look) {
-            outcome = LookAndCopy(source, paths);
+            outcome = LookAndCopy(source, copy);
             if (outcome != kPathTaken) break;
         }
         if (outcome == kPathTaken) outcome = kFailedWhole;
@@ -463,6 +506,7 @@ int SendSourceToDevice(HANDLE source, const CopyPaths &paths)
     // named where the journal shows it cut short.
     if (outcome == kLeftCutShort || (outcome != kCopied && StillCutShort(paths.deviceText)))
         NoteIncompleteFile(paths.device);
+    if (PathHistory *path = HistoryOf(paths.deviceText)) path->reachedThisRun = TRUE;
     EndChangingDeviceFile();
     CloseHandle(source);
     if (outcome == kStopped) return 0;
@@ -486,10 +530,25 @@ int CopyFileToDevice(const char *sourcePath, const char *devicePath, const char 
 
 void NoteCutShortPathsNotReached()
 {
-    for (int i = 0; i < g_journal.history.count; ++i) {
-        if (!g_journal.history.paths[i].copyOpen) continue;
-        char path[MAX_PATH];
-        if (WideCharToMultiByte(CP_ACP, 0, g_journal.history.paths[i].path, -1, path, MAX_PATH, NULL, NULL))
-            NoteIncompleteFile(path);
+    for (int i = 0; i < g_journal.history.count;) {
+        WCHAR devicePath[MAX_PATH];
+        lstrcpynW(devicePath, g_journal.history.paths[i].path, MAX_PATH);
+        PathHistory *path = &g_journal.history.paths[i];
+        BOOL open = !path->reachedThisRun && HistoryIsOpen(*path);
+        // Looked at and settled by what it holds, where the link answers and
+        // the user did not cancel: a copy cut once its last byte was written
+        // left the file whole.
+        if (open && g_journal.status == kJournalReady && !g_cancelRequested) {
+            DeviceFileLook look;
+            if (LookTwiceAtDeviceFile(devicePath, &look) != kFileUnknown) SettleHistory(devicePath, look);
+            path = HistoryOf(devicePath);
+            // As before the first install, it is forgotten: the next path is at i now.
+            if (!path) continue;
+            open = HistoryIsOpen(*path);
+        }
+        char narrow[MAX_PATH];
+        if (open && WideCharToMultiByte(CP_ACP, 0, devicePath, -1, narrow, MAX_PATH, NULL, NULL))
+            NoteIncompleteFile(narrow);
+        ++i;
     }
 }

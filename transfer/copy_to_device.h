@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include "journal_record.h"
+
 const DWORD kCopyBlockSize = 4096;
 
 // The one buffer every block of every copy passes through; used by the worker only.
@@ -49,6 +51,8 @@ struct CopyPaths {
     const char *device;
     WCHAR deviceText[MAX_PATH];
     WCHAR backupText[MAX_PATH];
+    // What the copy writes (the source read whole), which its beginning records.
+    FileIdentity writes;
 };
 // FALSE when a path does not fit.
 BOOL FormCopyPaths(const char *sourcePath, const char *devicePath, const char *fileName,
@@ -62,8 +66,9 @@ HANDLE OpenCopySource(const char *sourcePath);
 // undone on failure. Returns 1 when the whole file is on the device, else 0.
 int SendSourceToDevice(HANDLE source, const CopyPaths &paths);
 
-// At a run's end: a path the journal shows cut short, which the run did not
-// finish, is noted as incomplete too.
+// At a run's end: a path the run did not reach whose history is open (a
+// copy or a restore begun and not closed, the path seen cut short) is looked
+// at and settled where it can be, and noted as incomplete while it stays open.
 void NoteCutShortPathsNotReached();
 
 #endif

@@ -68,6 +68,8 @@ BOOL ApplyState(PathHistory *path, const JournalRecord &record)
     EmptyKept(&path->pending);
     path->copyOpen = (record.flags & kStateCutShort) != 0;
     path->restoreOpen = FALSE;
+    path->begunKnown = FALSE;
+    path->openBeforeCopy = FALSE;
     for (int i = 0; i < record.keptCount; ++i)
         if (!AddKept(&path->kept, record.kept[i])) return FALSE;
     return TRUE;
@@ -168,7 +170,10 @@ BOOL ApplyRecord(DeviceHistory *history, const JournalRecord &record)
         break;
     }
     case kRecordCopyBegins:
+        path->openBeforeCopy = path->copyOpen;
         path->copyOpen = TRUE;
+        path->begunKnown = record.writesKnown;
+        path->begun = record.file;
         break;
     case kRecordCopyEnds:
         if (!CommitPendingMoves(path)) return FALSE;
@@ -176,10 +181,15 @@ BOOL ApplyRecord(DeviceHistory *history, const JournalRecord &record)
         path->own = record.file;
         path->copyOpen = FALSE;
         path->restoreOpen = FALSE;
+        path->begunKnown = FALSE;
+        path->openBeforeCopy = FALSE;
         break;
     case kRecordCopyUndone:
+        // As before the copy: a path cut short or without its file stays so.
         EmptyKept(&path->pending);
-        path->copyOpen = FALSE;
+        path->copyOpen = path->openBeforeCopy;
+        path->begunKnown = FALSE;
+        path->openBeforeCopy = FALSE;
         break;
     case kRecordDeleted:
         for (int i = 0; i < path->kept.count; ++i)

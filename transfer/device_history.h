@@ -27,8 +27,17 @@ struct PathHistory {
     // Begun and not closed: moves announced (each may or may not have been
     // made), a copy into the path, a restore of it.
     KeptList pending;
+    // A copy begun and not ended, or the path seen cut short or without its file.
     BOOL copyOpen;
     BOOL restoreOpen;
+    // What the copy begun and not ended was about to write, where its
+    // beginning says: a path found holding it whole holds the program's own.
+    BOOL begunKnown;
+    FileIdentity begun;
+    // The path's copyOpen before the copy began, which an undone copy gives back.
+    BOOL openBeforeCopy;
+    // This run has looked at the path (the journal does not keep this).
+    BOOL reachedThisRun;
 };
 
 // FALSE when the list is full or no memory is left.

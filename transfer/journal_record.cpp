@@ -132,6 +132,9 @@ void PutBody(RecordSink *sink, const JournalRecord &record)
         PutPath(sink, record.to);
         PutIdentity(sink, record.file);
         break;
+    case kRecordCopyBegins:
+        if (record.writesKnown) PutIdentity(sink, record.file);
+        break;
     case kRecordCopyEnds:
         PutIdentity(sink, record.file);
         break;
@@ -168,7 +171,10 @@ BOOL GetBody(RecordSource *source, JournalRecord *record)
         GetIdentity(source, &record->file);
         break;
     case kRecordCopyBegins:
+        // Told by its length: an earlier release's beginning ends with the path.
         allowed = kPathWasEmpty;
+        record->writesKnown = source->at < source->size;
+        if (record->writesKnown) GetIdentity(source, &record->file);
         break;
     case kRecordCopyEnds:
         GetIdentity(source, &record->file);

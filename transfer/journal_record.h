@@ -63,7 +63,10 @@ struct JournalRecord {
     WCHAR path[MAX_PATH];         // the device path the record is about
     WCHAR from[MAX_PATH];         // a move's source, a deleted file's path
     WCHAR to[MAX_PATH];           // a move's target
-    FileIdentity file;            // a move's or a deleted file's, a copy's result, a state's own file
+    FileIdentity file;            // a move's or a deleted file's, what a copy writes, a state's own file
+    // A copy's beginning: `file` is what the copy is about to write. A
+    // beginning written by an earlier release gives nothing.
+    BOOL writesKnown;
     int keptCount;                // a state's kept files
     KeptFile kept[kKeptFilesMax];
 };

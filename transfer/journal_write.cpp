@@ -120,7 +120,9 @@ BOOL SettleHistory(const WCHAR *devicePath, const DeviceFileLook &look)
     if (!path || !HistoryIsOpen(*path)) return TRUE;
     BOOL originalAtPath = FALSE;
     if (!SettleMoves(path, look, &originalAtPath)) return FALSE;
-    BOOL ownWhole = path->ownKnown && look.present && SameIdentity(look.file, path->own);
+    // A copy cut after its last byte left the path holding what it began to write, whole.
+    BOOL begunWhole = path->copyOpen && path->begunKnown && look.present && SameIdentity(look.file, path->begun);
+    BOOL ownWhole = begunWhole || (path->ownKnown && look.present && SameIdentity(look.file, path->own));
     // The path holding one of its originals holds the device's own file.
     for (int i = 0; look.present && i < path->kept.count; ++i)
         if (path->kept.files[i].original && SameDevicePath(path->kept.files[i].home, path->path) &&
@@ -128,11 +130,17 @@ BOOL SettleHistory(const WCHAR *devicePath, const DeviceFileLook &look)
             originalAtPath = TRUE;
     // A copy begun and not ended left its path cut short, unless what is
     // there is whole (the program's own file, the device's own still in
-    // place) or the path is empty as it was before the first install.
+    // place) or the path is empty as it was before the first install. An
+    // empty path whose original is kept elsewhere has lost its file, however
+    // it came to be so (a restore cut between its delete and its move home).
     if (ownWhole || originalAtPath || (!look.present && path->wasEmpty && !FirstOriginalOf(*path)))
         path->copyOpen = FALSE;
+    else if (!look.present && !path->wasEmpty && FirstOriginalOf(*path))
+        path->copyOpen = TRUE;
+    if (begunWhole) path->own = path->begun;
     path->ownKnown = ownWhole;
     path->restoreOpen = FALSE;
+    path->begunKnown = FALSE;
     return JournalState(*path);
 }
 

@@ -583,9 +583,19 @@ testing::AssertionResult HistoryOracle::Check(const Step &step, const DeviceImag
                          incompleteList);
     if (outcome.changedSince != 0)
         broken.push_back(std::to_string(outcome.changedSince) + " file(s) said to be changed since setup");
-    // Nothing went wrong: the release is installed, every file of it.
+    // Nothing went wrong: the release is installed, every file of it. A path
+    // it has no file for, which an earlier run left cut short, is named
+    // in place of RESET: no run of this release can mend it.
     if (step.kind == kInstall && step.fault == kWhole) {
-        if (outcome.ending != kEndsWithReset || outcome.failedFiles != 0)
+        bool cutShortElsewhere = false;
+        for (const std::string &path : incomplete) {
+            bool ofTheRelease = false;
+            for (const auto &file : releases_[step.release].files)
+                ofTheRelease = ofTheRelease || SamePathText(path, "\\Windows\\" + file.first);
+            cutShortElsewhere = cutShortElsewhere || !ofTheRelease;
+        }
+        bool endsRight = outcome.ending == kEndsWithReset || (cutShortElsewhere && outcome.ending == kEndsIncomplete);
+        if (!endsRight || outcome.failedFiles != 0)
             broken.push_back("a whole install that does not end with RESET and every file copied");
         for (const auto &file : releases_[step.release].files) {
             std::string path = "\\Windows\\" + file.first;

@@ -58,9 +58,13 @@ std::vector<size_t> JournalRecordEnds(const std::string &journal)
 
 std::vector<std::string> OpenJournalPaths(const std::string &journal)
 {
-    const unsigned kMove = 1, kCopyBegins = 2, kState = 6, kRestoreBegins = 7;
+    const unsigned kMove = 1, kCopyBegins = 2, kCopyEnds = 3, kCopyUndone = 4, kDeleted = 5, kState = 6,
+                   kRestoreBegins = 7;
     const unsigned kStateCutShort = 4;
-    std::map<std::string, bool> open;   // each path, by its last record
+    // Each path, folded: a move, a copy's or a restore's beginning opens it;
+    // a copy's end closes it; a state says; a deletion changes nothing; an
+    // undone copy leaves the path as before the copy's first record.
+    std::map<std::string, bool> open, beforeCopy, inCopy;
     size_t begin = 0;
     for (size_t end : JournalRecordEnds(journal)) {
         unsigned kind = Byte(journal, begin + 8), flags = Byte(journal, begin + 9);
@@ -70,8 +74,16 @@ std::vector<std::string> OpenJournalPaths(const std::string &journal)
             path += static_cast<wchar_t>(Byte(journal, begin + 14 + 2 * i) | Byte(journal, begin + 15 + 2 * i) << 8);
         char text[4 * MAX_PATH] = {};
         WideCharToMultiByte(CP_UTF8, 0, path.c_str(), -1, text, sizeof(text), NULL, NULL);
-        open[text] = kind == kMove || kind == kCopyBegins || kind == kRestoreBegins ||
-                     (kind == kState && (flags & kStateCutShort));
+        if ((kind == kMove || kind == kCopyBegins) && !inCopy[text]) {
+            beforeCopy[text] = open[text];
+            inCopy[text] = true;
+        }
+        if (kind == kCopyUndone)
+            open[text] = beforeCopy[text];
+        else if (kind != kDeleted)
+            open[text] = kind == kMove || kind == kCopyBegins || kind == kRestoreBegins ||
+                         (kind == kState && (flags & kStateCutShort));
+        if (kind == kCopyEnds || kind == kCopyUndone || kind == kState) inCopy[text] = false;
         begin = end;
     }
     std::vector<std::string> paths;

@@ -14,10 +14,12 @@
 // damaged or out of its place ends the list.
 std::vector<size_t> JournalRecordEnds(const std::string &journal);
 
-// The device paths (as UTF-8) whose last valid record leaves them open: a
-// move or a copy begun, a restore begun, or a state that says the path holds
-// a cut-short copy or lost its file. The journal cannot say such a path is
-// whole.
+// The device paths (as UTF-8) whose valid records, read in order, leave
+// them open: a move or a copy begun, a restore begun, or a state that says
+// the path holds a cut-short copy or lost its file, with no copy's end or
+// state since (a deletion changes nothing; an undone copy leaves the path as
+// open as it was before the copy's first record). The journal cannot say
+// such a path is whole.
 std::vector<std::string> OpenJournalPaths(const std::string &journal);
 
 #endif

@@ -24,9 +24,11 @@ const std::string kJournal = Narrow(kJournalPath);
 size_t PathField(const std::string &path) { return 2 + 2 * path.size(); }
 const size_t kIdentityField = 4 + 32;
 size_t RecordOf(size_t body) { return 12 + body + 8; }
-// A copy's beginning, or its undoing: the path alone.
-size_t BeginsRecord(const std::string &path) { return RecordOf(PathField(path)); }
+// A copy's beginning, and its end: the path and the identity of what it
+// writes. Its undoing: the path alone.
+size_t BeginsRecord(const std::string &path) { return RecordOf(PathField(path) + kIdentityField); }
 size_t EndsRecord(const std::string &path) { return RecordOf(PathField(path) + kIdentityField); }
+size_t UndoneRecord(const std::string &path) { return RecordOf(PathField(path)); }
 size_t MoveRecord(const std::string &path, const std::string &from, const std::string &to)
 {
     return RecordOf(PathField(path) + PathField(from) + PathField(to) + kIdentityField);
@@ -292,7 +294,7 @@ TEST_F(CopyToDevice, AMissingDestinationFolderLeavesTheDeviceUntouched)
         Wrote(BeginsRecord("\\NoFolder\\a.txt")),
         "CeCreateFile \\NoFolder\\a.txt disposition=1 => 0xFFFFFFFF",
         "CeCreateFile \\NoFolder\\a.txt disposition=3 => 0xFFFFFFFF",
-        Wrote(BeginsRecord("\\NoFolder\\a.txt")),
+        Wrote(UndoneRecord("\\NoFolder\\a.txt")),
         "CeCloseHandle => 1",
     };
     EXPECT_EQ(DeviceCalls(), expected);
@@ -811,7 +813,7 @@ TEST_F(CopyToDevice, CancelStopsAfterTheBlockInFlightAndUndoesTheFile)
         "CeCloseHandle => 1",
         "CeDeleteFile \\Windows\\a.bin => 1",
         "CeMoveFile \\Temp\\a.bin \\Windows\\a.bin => 1",
-        Wrote(BeginsRecord("\\Windows\\a.bin")),   // the copy undone: the path alone
+        Wrote(UndoneRecord("\\Windows\\a.bin")),   // the copy undone: the path alone
         "CeCloseHandle => 1",
     };
     EXPECT_EQ(undo, expected);
