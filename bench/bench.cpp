@@ -1,10 +1,10 @@
 // Benchmarks of setup.exe against the device emulator, each beside the limit
 // it is measured against, in interleaved rounds: the copy against its floor
-// (floor.exe: setup.exe's Transfer dialog and copying thread making the same
-// remote calls in the same order, without setup.exe's search and checks; the
-// two call logs are compared every round), against the plain block loop
-// through the same emulator, and against a plain local copy, for new files and
-// for files already on the device;
+// (floor.exe: the least remote calls that leave the device as setup.exe's copy
+// does, a part of setup.exe's in the same order, checked every round with the
+// devices they leave; where setup.exe's time above it goes, by part), against
+// the plain block loop through the same emulator, and against a plain local
+// copy, for new files, for older versions on the device and for a rerun;
 // the start-up against a program that only shows one dialog; the peak working
 // set at two component sizes; the time per file at three file counts, split
 // into what Wine, the emulator and setup.exe add; the wire (wire_bench.cpp);
@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@
 #include "tests/e2e/driver.h"
 #include "tests/support/dialog_template.h"
 #include "bench_log.h"
+#include "crypto/system_hash.h"
 #include "history_bench.h"
 #include "wire_bench.h"
 
@@ -129,45 +131,12 @@ std::string DeviceIn(DeviceState state, const std::string &name, const std::stri
 
 // ---- The call log -----------------------------------------------------------
 
-// Seconds of the copy, from its first write to its last remote call. The
-// first file's calls before its first write are left out of every copy's
-// time: setup.exe's worker sends its first field update while the dialog's
-// thread is still showing the new dialog, and how long that waits depends on
-// how much work came before it on the worker, not on the copy.
-// A copy that writes nothing (every file already in place) shows its first
-// file once that file's comparison is closed: it is timed from the next call.
-double CopySecondsFromLog(const std::string &device)
-{
-    std::vector<Call> calls = ReadCallLog(device);
-    size_t first = 0, last = 0;
-    CopyCallRange(calls, &first, &last);
-    size_t start = first;
-    while (start < last && calls[start].name != "CeWriteFile") ++start;
-    if (start == last) {
-        start = first;
-        while (start < last && calls[start].name != "CeCloseHandle") ++start;
-        ++start;
-    }
-    if (last <= start + 1) return 0;
-    return (calls[last - 1].micros - calls[start].micros) / 1e6;
-}
-
-// Seconds of the copy's comparison calls, each line's time less the line
-// before it's: the size queries and reads of the device files.
-double CompareSecondsFromLog(const std::string &device)
-{
-    std::vector<Call> calls = ReadCallLog(device);
-    size_t first = 0, last = 0;
-    CopyCallRange(calls, &first, &last);
-    double seconds = 0;
-    for (size_t i = first > 0 ? first : 1; i < last; ++i)
-        if (calls[i].name == "CeGetFileSize" || calls[i].name == "CeReadFile")
-            seconds += (calls[i].micros - calls[i - 1].micros) / 1e6;
-    return seconds;
-}
+// The timed stretch of the copy in a device's call log.
+CopySpan SpanFromLog(const std::string &device) { return SpanOfCopy(ReadCallLog(device)); }
 
 // Microseconds, medians over the files of one copy, between the log lines of
-// two calls: each line is written as its call ends.
+// two calls on the files: each line is written as its call ends, and the
+// journal's calls between two of them are in their gap.
 struct CallGaps {
     double closeToCreate = 0;   // the next source opened (and searched for), the device file created
     double createToWrite = 0;   // where setup.exe shows the file in its From and To fields
@@ -178,10 +147,15 @@ struct CallGaps {
 CallGaps GapsFromLog(const std::string &device)
 {
     std::vector<Call> calls = ReadCallLog(device);
+    std::vector<std::string> paths = CallPaths(calls);
     std::vector<double> closeToCreate, createToWrite, writeToWrite, writeToClose;
+    // The journal's calls between two calls of the files are in their gap.
+    size_t previous = 0;
     for (size_t i = 1; i < calls.size(); ++i) {
-        double gap = static_cast<double>(calls[i].micros - calls[i - 1].micros);
-        const std::string &before = calls[i - 1].name, &name = calls[i].name;
+        if (paths[i] == "\\Temp\\vdxSetup.dat") continue;
+        double gap = static_cast<double>(calls[i].micros - calls[previous].micros);
+        const std::string &before = calls[previous].name, &name = calls[i].name;
+        previous = i;
         if (before == "CeCloseHandle" && name == "CeCreateFile") closeToCreate.push_back(gap);
         if (before == "CeCreateFile" && name == "CeWriteFile") createToWrite.push_back(gap);
         if (before == "CeWriteFile" && name == "CeWriteFile") writeToWrite.push_back(gap);
@@ -229,7 +203,7 @@ RunResult WholeRun(const std::string &tree, const std::string &device)
     RunEnd end = DriveRun(&run, tree, device, steps);
     KillIfRunning(&run);
     result.ok = end.warned && end.errors.empty() && end.exitCode == 0;
-    result.copySeconds = CopySecondsFromLog(device);
+    result.copySeconds = SpanFromLog(device).seconds;
     return result;
 }
 
@@ -259,34 +233,20 @@ double BlockLoop(const std::string &tree, const std::string &device)
         CloseHandle(source);
     }
     CeRapiUninit();
-    return CopySecondsFromLog(device);
+    return SpanFromLog(device).seconds;
 }
 
-// One run of floor.exe (beside the bench) in the same tree and device state
-// as setup.exe's: the seconds of its copy, 0 when it failed.
-double FloorRun(const std::string &tree, const std::string &device)
+// One run of floor.exe (beside the bench), told what the device holds, in the
+// same tree and device state as setup.exe's: whether it went through.
+bool FloorRun(const std::string &tree, const std::string &device, const char *state)
 {
     SetupRun run;
-    if (!StartSetup(&run, tree, device, ProgramFolder() + "floor.exe")) return 0;
+    if (!StartSetup(&run, tree, device, ProgramFolder() + "floor.exe", state)) return false;
     DWORD code = WaitForExit(&run, 600000);
     KillIfRunning(&run);
-    return code == 0 ? CopySecondsFromLog(device) : 0;
+    return code == 0;
 }
 
-// The remote calls of a copy, as the test support writes them.
-std::vector<std::string> CopySequence(const std::string &device)
-{
-    std::vector<Call> calls = ReadCallLog(device);
-    size_t first = 0, last = 0;
-    CopyCallRange(calls, &first, &last);
-    return RemoteSequence(calls, first, last);
-}
-
-// Whether the floor made exactly setup.exe's remote calls, in its order.
-bool SameRemoteCalls(const std::string &setupDevice, const std::string &floorDevice, const char *state)
-{
-    return SameSequences(CopySequence(setupDevice), CopySequence(floorDevice), state);
-}
 // The machine's limit: CopyFileA of the same files under the same Wine.
 double LocalCopy(const std::string &tree, const std::string &target)
 {
@@ -373,15 +333,109 @@ int ShowTrivialDialog()
 
 // ---- Transfer -------------------------------------------------------------
 
+// Where setup.exe's time goes above the floor's in one copy: each call's time
+// is from the log line before it to its own (each line is written as its call
+// ends, so a call's time holds the work on the desktop before it). The calls
+// the floor leaves out count whole, by what they are for; the calls both make
+// count setup.exe's time less the floor's, by where they fall in a file.
+enum GapPart {
+    kJournalPart,      // the journal's calls: its records, the link asked through its handle
+    kLookPart,         // opens that find no file: an empty path looked at twice, \Temp\'s name
+    kReadPart,         // a device file read whole: its open, size, blocks, the read past its end, close
+    kOtherCallsPart,   // any other call the floor leaves out
+    kFirstWritePart,   // the same calls: a file's first write, the From and To fields shown before it
+    kFirstCallPart,    // the same calls: a file's first (its name checked; a rerun's last fields shown)
+    kBlocksPart,       // the same calls: the rest, each block hashed on the way
+    kGapParts
+};
+
+const char *const kGapPartNames[kGapParts] = {
+    "the journal's calls (its records, the link asked through its handle)",
+    "looks that find no file (each empty path twice, \\Temp\\'s name before a backup)",
+    "files on the device read whole (open, size, blocks, the read past the end, close)",
+    "other calls the floor leaves out",
+    "the same calls: a file's first write, after the Transfer dialog's From and To fields are shown",
+    "the same calls: a file's first call, after its name's checks (in a rerun, after the last file's fields)",
+    "the same calls: the other blocks and closes, each block hashed on the way",
+};
+
+const char kJournalFile[] = "\\Temp\\vdxSetup.dat";
+
+GapPart LeftOutPart(const Call &call, const std::string &path)
+{
+    if (path == kJournalFile) return kJournalPart;
+    if (call.name == "CeCreateFile" && call.result == "0xFFFFFFFF") return kLookPart;
+    if (call.name == "CeCreateFile" || call.name == "CeGetFileSize" || call.name == "CeReadFile" ||
+        call.name == "CeCloseHandle")
+        return kReadPart;
+    return kOtherCallsPart;
+}
+
+double CallSeconds(const std::vector<Call> &calls, size_t i)
+{
+    return (calls[i].micros - calls[i - 1].micros) / 1e6;
+}
+
+// The parts of setup.exe's copy time above the floor's, in seconds; false,
+// saying so, when the floor's calls are not a part of setup.exe's in the same
+// order or its timed stretch does not line up with setup.exe's.
+bool GapParts(const std::vector<Call> &setup, const std::vector<Call> &floor, const char *state,
+              double (&parts)[kGapParts], size_t *setupCalls, size_t *floorCalls)
+{
+    size_t setupFirst = 0, setupLast = 0, floorFirst = 0, floorLast = 0;
+    CopyCallRange(setup, &setupFirst, &setupLast);
+    CopyCallRange(floor, &floorFirst, &floorLast);
+    std::vector<std::string> setupLines = PathSequence(setup, setupFirst, setupLast);
+    std::vector<std::string> floorLines = PathSequence(floor, floorFirst, floorLast);
+    std::vector<long> matchOf;
+    *setupCalls = setupLines.size();
+    *floorCalls = floorLines.size();
+    if (!MatchPart(setupLines, floorLines, &matchOf)) {
+        printf("The floor's remote calls are not a part of setup.exe's (%s): %zu and %zu calls.\n", state,
+               setupLines.size(), floorLines.size());
+        return false;
+    }
+    CopySpan setupSpan = SpanOfCopy(setup), floorSpan = SpanOfCopy(floor);
+    std::vector<std::string> paths = CallPaths(setup);
+    std::map<std::string, bool> writtenSinceCreate, named;
+    for (double &part : parts) part = 0;
+    for (size_t i = setupFirst; i < setupLast; ++i) {
+        const Call &call = setup[i];
+        const std::string &path = paths[i];
+        bool firstWrite = false, firstCall = !named[path];
+        named[path] = true;
+        if (call.name == "CeCreateFile" && call.result != "0xFFFFFFFF") writtenSinceCreate[path] = false;
+        if (call.name == "CeWriteFile" && !writtenSinceCreate[path]) firstWrite = writtenSinceCreate[path] = true;
+        long j = matchOf[i - setupFirst];
+        bool setupTimed = i >= setupSpan.start;
+        bool floorTimed = j >= 0 && floorFirst + static_cast<size_t>(j) >= floorSpan.start;
+        if (j >= 0 && setupTimed != floorTimed) {
+            printf("The floor's timed calls do not line up with setup.exe's (%s): call %zu, \"%s\".\n", state,
+                   i - setupFirst + 1, setupLines[i - setupFirst].c_str());
+            return false;
+        }
+        if (!setupTimed) continue;
+        if (j < 0) {
+            parts[LeftOutPart(call, path)] += CallSeconds(setup, i);
+            continue;
+        }
+        GapPart part = firstWrite ? kFirstWritePart : firstCall ? kFirstCallPart : kBlocksPart;
+        parts[part] += CallSeconds(setup, i) - CallSeconds(floor, floorFirst + j);
+    }
+    return true;
+}
+
 // setup.exe against its floor on one device state, one round: the two run
 // in turn, which goes first alternating with the round, on devices made alike
 // before either runs and left to settle (setup.exe's own start would give its
-// device that time; the floor starts copying at once).
+// device that time; the floor starts copying at once). Both must leave their
+// devices alike, file by file (setup.exe's journal aside).
 struct PairRound {
-    double setup = 0, floor = 0;
-    double setupCompare = 0;   // setup.exe's comparison calls
+    double setup = 0, floor = 0;   // seconds of the timed stretch
+    size_t files = 0;              // the files timed
+    double parts[kGapParts] = {};  // setup.exe's time above the floor's, by part
     CallGaps setupGaps, floorGaps;
-    size_t calls = 0;
+    size_t setupCalls = 0, floorCalls = 0;
     bool ok = false;
 };
 
@@ -389,45 +443,70 @@ struct PairRound {
 // the device folders just made.
 const DWORD kSettleMs = 600;
 
+const char *FloorArgument(DeviceState state)
+{
+    return state == kNewFiles ? "new" : state == kReplacedFiles ? "replaced" : "rerun";
+}
+
 PairRound SetupAndFloor(const std::string &tree, DeviceState state, int round)
 {
     PairRound pair;
     auto device = [&](const char *name) { return DeviceIn(state, name, tree); };
     std::string setupDevice = device("device-setup"), floorDevice = device("device-floor");
     Sleep(kSettleMs);
+    bool setupOk = false, floorOk = false;
     for (int turn = 0; turn < 2; ++turn) {
-        if ((turn + round) % 2 == 0) {
-            RunResult run = WholeRun(tree, setupDevice);
-            pair.setup = run.ok ? run.copySeconds : 0;
-        } else {
-            pair.floor = FloorRun(tree, floorDevice);
-        }
+        if ((turn + round) % 2 == 0)
+            setupOk = WholeRun(tree, setupDevice).ok;
+        else
+            floorOk = FloorRun(tree, floorDevice, FloorArgument(state));
     }
-    if (pair.setup <= 0 || pair.floor <= 0) {
+    if (!setupOk || !floorOk) {
         printf("a run of setup.exe or of the floor failed (%s)\n", DeviceStateName(state));
         return pair;
     }
-    if (!SameRemoteCalls(setupDevice, floorDevice, DeviceStateName(state))) return pair;
-    pair.setupCompare = CompareSecondsFromLog(setupDevice);
+    // setup.exe's probe has the device write its asset record; the floor asks for none.
+    std::string difference =
+        DeviceDifference(setupDevice, floorDevice, {"Temp\\vdxSetup.dat", "Windows\\vdxAssetData.dat"});
+    if (!difference.empty()) {
+        printf("The floor did not leave the device as setup.exe did (%s): %s.\n", DeviceStateName(state),
+               difference.c_str());
+        return pair;
+    }
+    std::vector<Call> setupCalls = ReadCallLog(setupDevice), floorCalls = ReadCallLog(floorDevice);
+    CopySpan setupSpan = SpanOfCopy(setupCalls), floorSpan = SpanOfCopy(floorCalls);
+    if (setupSpan.files == 0 || setupSpan.files != floorSpan.files) {
+        printf("setup.exe and the floor timed %zu and %zu files (%s)\n", setupSpan.files, floorSpan.files,
+               DeviceStateName(state));
+        return pair;
+    }
+    if (!GapParts(setupCalls, floorCalls, DeviceStateName(state), pair.parts, &pair.setupCalls,
+                  &pair.floorCalls))
+        return pair;
+    pair.setup = setupSpan.seconds;
+    pair.floor = floorSpan.seconds;
+    pair.files = setupSpan.files;
     pair.setupGaps = GapsFromLog(setupDevice);
     pair.floorGaps = GapsFromLog(floorDevice);
-    pair.calls = CopySequence(setupDevice).size();
-    pair.ok = true;
+    pair.ok = pair.setup > 0 && pair.floor > 0;
     return pair;
 }
 
 // The pairs of every round on one device state.
 struct PairFigures {
     Stats setup, floor, ratio;   // ratio: setup.exe / floor, round by round
-    Stats setupCompare;
+    Stats parts[kGapParts];      // seconds
+    Stats shares[kGapParts];     // of setup.exe's time above the floor's, round by round
+    Stats excess;                // setup.exe's time above the floor's, seconds
     CallGaps setupGaps, floorGaps;
-    size_t calls = 0;
+    size_t setupCalls = 0, floorCalls = 0;
 };
 
 struct PairSamples {
-    std::vector<double> setup, floor, ratio, setupCompare;
+    std::vector<double> setup, floor, ratio, excess;
+    std::vector<double> parts[kGapParts], shares[kGapParts];
     std::vector<CallGaps> setupGaps, floorGaps;
-    size_t calls = 0;
+    size_t setupCalls = 0, floorCalls = 0;
 };
 
 void AddPair(PairSamples *samples, const PairRound &pair)
@@ -435,21 +514,61 @@ void AddPair(PairSamples *samples, const PairRound &pair)
     samples->setup.push_back(pair.setup);
     samples->floor.push_back(pair.floor);
     samples->ratio.push_back(pair.setup / pair.floor);
-    samples->setupCompare.push_back(pair.setupCompare);
+    double excess = pair.setup - pair.floor;
+    samples->excess.push_back(excess);
+    for (int p = 0; p < kGapParts; ++p) {
+        samples->parts[p].push_back(pair.parts[p]);
+        samples->shares[p].push_back(excess > 0 ? pair.parts[p] / excess : 0);
+    }
     samples->setupGaps.push_back(pair.setupGaps);
     samples->floorGaps.push_back(pair.floorGaps);
-    samples->calls = pair.calls;
+    samples->setupCalls = pair.setupCalls;
+    samples->floorCalls = pair.floorCalls;
 }
 
 PairFigures SummarizePairs(const PairSamples &s)
 {
-    return {Summarize(s.setup), Summarize(s.floor), Summarize(s.ratio), Summarize(s.setupCompare),
-            MedianGaps(s.setupGaps), MedianGaps(s.floorGaps), s.calls};
+    PairFigures f;
+    f.setup = Summarize(s.setup);
+    f.floor = Summarize(s.floor);
+    f.ratio = Summarize(s.ratio);
+    f.excess = Summarize(s.excess);
+    for (int p = 0; p < kGapParts; ++p) {
+        f.parts[p] = Summarize(s.parts[p]);
+        f.shares[p] = Summarize(s.shares[p]);
+    }
+    f.setupGaps = MedianGaps(s.setupGaps);
+    f.floorGaps = MedianGaps(s.floorGaps);
+    f.setupCalls = s.setupCalls;
+    f.floorCalls = s.floorCalls;
+    return f;
+}
+
+// Wine alone, in the bench's process: the system's SHA-256 of the files the
+// copy times (all but the first), each begun, fed in 4096-byte blocks and
+// finished, as setup.exe's copy hashes what it writes.
+double HashTimedFiles(const std::string &tree)
+{
+    std::vector<std::string> names = ComponentFiles(tree);
+    std::vector<std::string> contents;
+    for (size_t i = 1; i < names.size(); ++i) contents.push_back(ReadBytes(tree + kSerialFolder + names[i]));
+    LARGE_INTEGER start = Now();
+    for (const std::string &bytes : contents) {
+        SystemSha256 hash;
+        Sha256Digest digest;
+        if (!BeginSha256(&hash)) return 0;
+        for (size_t at = 0; at < bytes.size(); at += 4096) {
+            DWORD block = static_cast<DWORD>(std::min<size_t>(4096, bytes.size() - at));
+            AddToSha256(&hash, bytes.data() + at, block);
+        }
+        FinishSha256(&hash, &digest);
+    }
+    return Seconds(start, Now());
 }
 
 struct TransferFigures {
     PairFigures fresh, held, rerun;   // new files; replaced files; the component's own copies
-    Stats block, local;
+    Stats block, local, hash;
     CallGaps blockGaps;
     bool ok = false;
 };
@@ -458,7 +577,7 @@ TransferFigures MeasureTransfer()
 {
     std::string tree = MakeTree("tree-32mb", 64, 512 * 1024);
     PairSamples fresh, held, rerun;
-    std::vector<double> block, local;
+    std::vector<double> block, local, hash;
     std::vector<CallGaps> blockGaps;
     TransferFigures f;
     for (int round = 0; round < kCopyRounds; ++round) {
@@ -469,6 +588,7 @@ TransferFigures MeasureTransfer()
         block.push_back(BlockLoop(tree, device));
         blockGaps.push_back(GapsFromLog(device));
         local.push_back(LocalCopy(tree, g_work + "\\local-copy"));
+        hash.push_back(HashTimedFiles(tree));
         pair = SetupAndFloor(tree, kReplacedFiles, round);
         if (!pair.ok) return f;
         AddPair(&held, pair);
@@ -482,6 +602,7 @@ TransferFigures MeasureTransfer()
     f.rerun = SummarizePairs(rerun);
     f.block = Summarize(block);
     f.local = Summarize(local);
+    f.hash = Summarize(hash);
     f.blockGaps = MedianGaps(blockGaps);
     f.ok = true;
     return f;
@@ -501,47 +622,87 @@ void PrintRatio(const char *what, const Stats &ratio)
     printf("%s %.2f (%.2f to %.2f)", what, ratio.median, ratio.low, ratio.high);
 }
 
+// The parts of setup.exe's time above the floor's, one column a device state.
+void PrintGapParts(const PairFigures *const (&states)[3], const char *const (&names)[3])
+{
+    printf("| setup.exe's time above the floor's, ms (median; share of it, median of the rounds) |");
+    for (const char *name : names) printf(" %s |", name);
+    printf("\n|---|---|---|---|\n");
+    for (int p = 0; p < kGapParts; ++p) {
+        printf("| %s |", kGapPartNames[p]);
+        for (const PairFigures *state : states)
+            printf(" %.1f (%.0f%%) |", state->parts[p].median * 1000, state->shares[p].median * 100);
+        printf("\n");
+    }
+    printf("| all of it: setup.exe less the floor |");
+    for (const PairFigures *state : states) printf(" %.1f |", state->excess.median * 1000);
+    printf("\n| setup.exe's whole time |");
+    for (const PairFigures *state : states) printf(" %.1f |", state->setup.median * 1000);
+    printf("\n");
+}
+
 void PrintTransfer(const TransferFigures &f)
 {
     printf("## Transfer: 64 files, 32 MB, no latency (%d rounds, interleaved)\n\n", kCopyRounds);
+    printf("The floor, floor.exe, is told what the device holds and makes the least remote calls that leave it "
+           "as setup.exe's copy does: each new file created, written in setup.exe's 4096-byte blocks (the last, "
+           "empty read passed on as an empty write) and closed; an older file moved into \\Temp\\ first and its "
+           "path created afresh; for a rerun each file read in the same blocks and compared. It is a process "
+           "started and linked as setup.exe's is, with no window or dialog, no journal, no look at a path whose "
+           "content it knows, no hash and no check of a name.\n\n");
     printf("| copy | median ms | range ms |\n|---|---|---|\n");
-    PrintMsRow("setup.exe, new files, first write to last remote call", f.fresh.setup);
-    PrintMsRow("floor: setup.exe's Transfer dialog, remote calls and field updates, new files", f.fresh.floor);
-    PrintMsRow("setup.exe, an older version of each file on the device (compared, backed up into \\Temp\\)",
+    PrintMsRow("setup.exe, new files", f.fresh.setup);
+    PrintMsRow("floor, new files", f.fresh.floor);
+    PrintMsRow("setup.exe, an older version of each file on the device (read whole, backed up into \\Temp\\)",
                f.held.setup);
-    PrintMsRow("floor, older versions on the device", f.held.floor);
-    PrintMsRow("setup.exe, a rerun: the component's own copies on the device (compared, nothing written)",
+    PrintMsRow("floor, older versions on the device (each moved into \\Temp\\)", f.held.floor);
+    PrintMsRow("setup.exe, a rerun: the component's own copies on the device (read whole, nothing written)",
                f.rerun.setup);
-    PrintMsRow("floor, a rerun", f.rerun.floor);
-    PrintMsRow("plain 4096-byte block loop, same emulator, new files", f.block);
-    PrintMsRow("CopyFileA, local, same Wine", f.local);
-    printf("\nEvery copy's time runs from its first write to its last remote call: the first file's calls "
-           "before its first write are left out of every row, because the first field update waits for the "
-           "dialog's thread to finish showing the new dialog, longer the less work the copying thread did "
-           "before it. A rerun writes nothing: it runs from the call after the first file's comparison.\n");
+    PrintMsRow("floor, a rerun (each read and compared)", f.rerun.floor);
+    PrintMsRow("plain 4096-byte block loop in the bench's process, same emulator, new files", f.block);
+    PrintMsRow("CopyFileA, local, same Wine, every file", f.local);
+    printf("\nEvery copy through the emulator is timed from the first call on its second file to its last remote "
+           "call: the first file is left out of every row, because setup.exe's first field update waits for the "
+           "dialog's thread to finish showing the new dialog. So each process's start, setup.exe's probe and "
+           "Setup Options dialog (the start-up section below measures them) and the showing of its Transfer "
+           "dialog lie outside every figure here.\n");
     printf("\n| throughput, new files | MB/s (median) |\n|---|---|\n");
     printf("| setup.exe | %.0f |\n| floor | %.0f |\n| block loop | %.0f |\n| local copy | %.0f |\n",
-           32 / f.fresh.setup.median, 32 / f.fresh.floor.median, 32 / f.block.median, 32 / f.local.median);
-    printf("\nThe floor made setup.exe's remote calls, the same and in the same order, in every round "
-           "(compared call by call: %zu calls for new files, %zu for replaced files, %zu for a rerun).\n\n",
-           f.fresh.calls, f.held.calls, f.rerun.calls);
+           31.5 / f.fresh.setup.median, 31.5 / f.fresh.floor.median, 31.5 / f.block.median,
+           32 / f.local.median);
+    printf("\nIn every round the floor's remote calls were setup.exe's with some left out, in the same order "
+           "(compared call by call, each with the path it acts on: %zu of setup.exe's %zu calls for new files, "
+           "%zu of %zu for replaced files, %zu of %zu for a rerun), and it left the device's \\Windows\\ and "
+           "\\Temp\\ as setup.exe left them, file by file, but for setup.exe's journal (and the asset record its probe has the device write).\n\n",
+           f.fresh.floorCalls, f.fresh.setupCalls, f.held.floorCalls, f.held.setupCalls, f.rerun.floorCalls,
+           f.rerun.setupCalls);
     printf("setup.exe / floor, the least round of each: **%.2f** for new files, **%.2f** for replaced files "
-           "and **%.2f** for a rerun (the floor does less, so 1 or more; aim 1.05 or less).",
+           "and **%.2f** for a rerun (the floor does strictly less, so 1 or more in every round).",
            LeastRatio(f.fresh), LeastRatio(f.held), LeastRatio(f.rerun));
     PrintRatio(" Round by round, the median and range:", f.fresh.ratio);
     PrintRatio(",", f.held.ratio);
     PrintRatio(" and", f.rerun.ratio);
-    printf(".\n\nThe comparison before a file is backed up (its size asked, its first block read) takes "
-           "%.1f ms of setup.exe's %.1f ms for replaced files (%.1f%%, median). A rerun, which reads every "
-           "file whole and writes none, takes %.2f of a copy of replaced files and %.2f of one of new files "
-           "(medians), and leaves \\Temp\\ as it was",
-           f.held.setupCompare.median * 1000, f.held.setup.median * 1000,
-           100 * f.held.setupCompare.median / f.held.setup.median, f.rerun.setup.median / f.held.setup.median,
-           f.rerun.setup.median / f.fresh.setup.median);
-    printf(".\n\nsetup.exe / block loop = **%.2f** (target 1.10 or less); floor / block loop = %.2f; "
-           "block loop / local copy = %.2f; block loop %.0f MB/s (target 100 or more).\n\n",
+    printf(".\n\nWhere setup.exe's time goes above the floor's, in each round from the two call logs: each "
+           "call's time runs from the log line before it to its own (a line is written as its call ends, so "
+           "the work on the desktop before a call is in its time). A call the floor leaves out counts whole, "
+           "by what it is for; a call both make counts setup.exe's time less the floor's, by where it falls in "
+           "a file. The parts of a round add up to its setup.exe less floor; the medians of the rounds need "
+           "not.\n\n");
+    const PairFigures *const states[3] = {&f.fresh, &f.held, &f.rerun};
+    const char *const names[3] = {"new files", "replaced files", "a rerun"};
+    PrintGapParts(states, names);
+    printf("\nWine alone, in the bench's process: the system's SHA-256 of the 63 files timed, each begun, fed in "
+           "4096-byte blocks and finished as setup.exe's copy hashes what it writes, takes %.1f ms (median), "
+           "%.2f of the same calls' other blocks and closes for new files; setup.exe hashes a replaced file "
+           "twice, as it reads it and as it writes the new one, and a rerun's once.\n",
+           f.hash.median * 1000, f.hash.median / f.fresh.parts[kBlocksPart].median);
+    printf("\nA rerun, which reads every file whole and writes none, takes %.2f of setup.exe's copy of replaced "
+           "files and %.2f of one of new files (medians), and leaves \\Temp\\ as it was.\n",
+           f.rerun.setup.median / f.held.setup.median, f.rerun.setup.median / f.fresh.setup.median);
+    printf("\nsetup.exe / block loop = **%.2f**; floor / block loop = %.2f (the same calls, in a process of its "
+           "own beside the bench's); block loop / local copy = %.2f; block loop %.0f MB/s.\n\n",
            f.fresh.setup.median / f.block.median, f.fresh.floor.median / f.block.median,
-           f.block.median / f.local.median, 32 / f.block.median);
+           f.block.median / f.local.median, 31.5 / f.block.median);
     printf("Per file, from creating the device file to its first write: setup.exe %.0f us (it shows the "
            "file in the From and To fields there), floor %.0f us, block loop %.0f us. "
            "Between two writes of a file: %.0f us, %.0f us and %.0f us.\n\n",
@@ -683,10 +844,11 @@ FilesFigures MeasureFiles()
             PairRound pair = SetupAndFloor(trees[c], kNewFiles, round);
             if (!pair.ok) return f;
             AddPair(&fresh[c], pair);
-            samples[kSetupRow][c].push_back(pair.setup / count);
-            samples[kFloorRow][c].push_back(pair.floor / count);
+            // Every copy through the emulator is timed without its first file.
+            samples[kSetupRow][c].push_back(pair.setup / pair.files);
+            samples[kFloorRow][c].push_back(pair.floor / pair.files);
             std::string device = FreshDevice("device-files-block");
-            samples[kBlockRow][c].push_back(BlockLoop(trees[c], device) / count);
+            samples[kBlockRow][c].push_back(BlockLoop(trees[c], device) / (count - 1));
             blockGaps[c].push_back(GapsFromLog(device));
             samples[kSourceRow][c].push_back(HostSourceSide(trees[c]) / count);
             std::string host = g_work + "\\host-device";
@@ -694,8 +856,8 @@ FilesFigures MeasureFiles()
             pair = SetupAndFloor(trees[c], kReplacedFiles, round);
             if (!pair.ok) return f;
             AddPair(&held[c], pair);
-            samples[kSetupHeldRow][c].push_back(pair.setup / count);
-            samples[kFloorHeldRow][c].push_back(pair.floor / count);
+            samples[kSetupHeldRow][c].push_back(pair.setup / pair.files);
+            samples[kFloorHeldRow][c].push_back(pair.floor / pair.files);
         }
         fprintf(stderr, "files round %d done\n", round + 1);
     }
@@ -736,10 +898,12 @@ void PrintFiles(const FilesFigures &f)
         printf("| %s | %.3f | %.3f | %.3f | %.2f | %.0f |\n", kFileRowNames[r], f.perFile[r][0] * 1000,
                f.perFile[r][1] * 1000, f.perFile[r][2] * 1000, f.perFile[r][2] / f.perFile[r][1],
                AddedAt1000(f, static_cast<FileRow>(r)));
-    printf("\nsetup.exe / floor in the least round of each (round by round: the median; lowest to highest); "
-           "the floor does less, so 1 or more; aim 1.05 or less. The floor made setup.exe's remote calls, the same and in the same order, in "
-           "every round (%zu calls at 1000 new files, %zu at 1000 replaced files):\n\n",
-           f.fresh[2].calls, f.held[2].calls);
+    printf("\nEach copy through the emulator is timed without its first file, as in the transfer section. "
+           "setup.exe / floor in the least round of each (round by round: the median; lowest to highest); "
+           "the floor does strictly less, so 1 or more in every round. In every round the floor's remote calls "
+           "were setup.exe's with some left out, in the same order, and left the device as setup.exe did (at "
+           "1000 files, %zu of setup.exe's %zu calls for new files, %zu of %zu for older versions):\n\n",
+           f.fresh[2].floorCalls, f.fresh[2].setupCalls, f.held[2].floorCalls, f.held[2].setupCalls);
     printf("| setup.exe / floor | 10 | 100 | 1000 |\n|---|---|---|---|\n");
     PrintRatioRow("new files", f.fresh);
     PrintRatioRow("older versions on the device", f.held);
@@ -761,7 +925,8 @@ void PrintFiles(const FilesFigures &f)
     printf("Median us between the log lines of two calls (each written as its call ends), new files, by "
            "file count:\n\n");
     printf("| gap | 10 | 100 | 1000 |\n|---|---|---|---|\n");
-    PrintGapRow("setup.exe: a close to the next create", setupGaps, &CallGaps::closeToCreate);
+    PrintGapRow("setup.exe: a close to the next create (a journal write between them)", setupGaps,
+                &CallGaps::closeToCreate);
     PrintGapRow("floor: a close to the next create", floorGaps, &CallGaps::closeToCreate);
     PrintGapRow("block loop: a close to the next create", f.blockGaps, &CallGaps::closeToCreate);
     PrintGapRow("setup.exe: the create to the first write", setupGaps, &CallGaps::createToWrite);
@@ -774,18 +939,19 @@ void PrintFiles(const FilesFigures &f)
     double total = AddedAt1000(f, kSetupRow);
     double wine = AddedAt1000(f, kSourceRow) + AddedAt1000(f, kCreateRow);
     double emulator = AddedAt1000(f, kBlockRow) - wine;
-    double dialog = AddedAt1000(f, kFloorRow) - AddedAt1000(f, kBlockRow);
+    double floorProcess = AddedAt1000(f, kFloorRow) - AddedAt1000(f, kBlockRow);
     double ours = total - AddedAt1000(f, kFloorRow);
     printf("\nOf the %.0f us a new file of setup.exe costs more at 1000 files than at 100: Wine's, for the "
            "search, the sources and creating the device file, %.0f us (%.0f%%); the emulator's, above that, "
-           "%.0f us (%.0f%%); the floor's above the block loop (its dialog and field updates) %.0f us (%.0f%%); "
+           "%.0f us (%.0f%%); the floor's above the block loop (the same calls from a process of its own) %.0f us "
+           "(%.0f%%); "
            "setup.exe's above its floor %.0f us (%.0f%%).\n\n",
-           total, wine, 100 * wine / total, emulator, 100 * emulator / total, dialog, 100 * dialog / total,
+           total, wine, 100 * wine / total, emulator, 100 * emulator / total, floorProcess, 100 * floorProcess / total,
            ours, 100 * ours / total);
     struct Part {
         const char *owner;
         double us;
-    } parts[] = {{"Wine's", wine}, {"the emulator's", emulator}, {"the dialog's and field updates'", dialog},
+    } parts[] = {{"Wine's", wine}, {"the emulator's", emulator}, {"the floor's own process", floorProcess},
                  {"setup.exe's own", ours}};
     std::sort(std::begin(parts), std::end(parts), [](const Part &a, const Part &b) { return a.us > b.us; });
     // Parts within a third of each other are not told apart on this machine.
@@ -821,7 +987,7 @@ bool Wanted(int argc, char **argv, const char *section)
 int main(int argc, char **argv)
 {
     if (argc > 1 && std::string(argv[1]) == "--trivial-dialog") return ShowTrivialDialog();
-    if (argc > 2 && std::string(argv[1]) == "--hash-starts") return HashStartMicros(std::string(argv[2]) == "beside");
+    if (argc > 2 && std::string(argv[1]) == "--hash-starts") return HashStartNanos(std::string(argv[2]) == "first");
     char work[MAX_PATH];
     GetFullPathNameA((ProgramFolder() + "..\\bench").c_str(), MAX_PATH, work, NULL);
     g_work = work;   // no ".." step: the host paths of the Wine-alone figures take it literally

@@ -132,53 +132,6 @@ std::string DeviceFrom(const std::string &snapshot, const std::string &name, con
     return device;
 }
 
-// The files below `folder`, by their paths below `top`.
-void FilesBelow(const std::string &top, const std::string &folder, std::vector<std::string> *paths)
-{
-    WIN32_FIND_DATAA entry;
-    HANDLE search = FindFirstFileA((top + "\\" + folder + "\\*").c_str(), &entry);
-    if (search == INVALID_HANDLE_VALUE) return;
-    do {
-        std::string name = entry.cFileName;
-        if (name == "." || name == "..") continue;
-        std::string path = folder + "\\" + name;
-        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-            FilesBelow(top, path, paths);
-        else
-            paths->push_back(path);
-    } while (FindNextFileA(search, &entry));
-    FindClose(search);
-}
-
-std::vector<std::string> DeviceFiles(const std::string &device, const char *leftOut)
-{
-    std::vector<std::string> paths;
-    FilesBelow(device, "Windows", &paths);
-    FilesBelow(device, "Temp", &paths);
-    std::vector<std::string> kept;
-    for (const std::string &path : paths)
-        if (!leftOut || path != leftOut) kept.push_back(path);
-    std::sort(kept.begin(), kept.end());
-    return kept;
-}
-
-// Where two devices' \Windows\ and \Temp\ differ, "" where they hold the same
-// files byte for byte; `leftOut` names a file neither is asked to hold.
-std::string DeviceDifference(const std::string &a, const std::string &b, const char *leftOut = NULL)
-{
-    std::vector<std::string> inA = DeviceFiles(a, leftOut), inB = DeviceFiles(b, leftOut);
-    if (inA != inB) {
-        std::string names;
-        for (const std::string &path : inA) names += " " + path;
-        names += " against";
-        for (const std::string &path : inB) names += " " + path;
-        return "other files:" + names;
-    }
-    for (const std::string &path : inA)
-        if (ReadBytes(a + "\\" + path) != ReadBytes(b + "\\" + path)) return path + " differs";
-    return "";
-}
-
 // ---- Runs -------------------------------------------------------------------
 
 // A whole install of `tree` by `exe`: OK, then the RESET warning, no error.
@@ -484,17 +437,17 @@ HashesBegun HashesOf(const std::vector<Call> &calls, const Stretch &s, int recor
 
 // Milliseconds to begin and end one of the system's SHA-256 hashes, in a
 // process of its own as fresh as setup.exe's (this one has loaded the
-// system's crypto already): with no other begun meanwhile, as setup.exe
-// begins each, and with one held.
-double HashStartMs(bool beside)
+// system's crypto already): the process's first, which acquires the context
+// every later hash of the process shares, or one after it.
+double HashStartMs(bool first)
 {
     SetupRun run;
     if (!StartSetup(&run, g_historyWork, g_historyWork, ProgramFolder() + "bench.exe",
-                    std::string("--hash-starts ") + (beside ? "beside" : "alone")))
+                    std::string("--hash-starts ") + (first ? "first" : "later")))
         return 0;
-    DWORD micros = WaitForExit(&run, kRunMs);
+    DWORD nanos = WaitForExit(&run, kRunMs);
     KillIfRunning(&run);
-    return micros == STILL_ACTIVE ? 0 : micros / 1000.0;
+    return nanos == STILL_ACTIVE ? 0 : nanos / 1e6;
 }
 
 void PrintExcess(const char *what, const Excess &excess, double total)
@@ -570,7 +523,7 @@ Rehearsal Rehearse()
     r.restoreGaps = GapCounts(calls, s);
     // The records it wrote went with the journal, its last call.
     r.restoreHashes = HashesOf(calls, s, JournalRecords(r.withV2), -1);
-    std::string difference = DeviceDifference(restored, r.factory, kAssetFile);
+    std::string difference = DeviceDifference(restored, r.factory, {kAssetFile});
     if (!difference.empty()) {
         printf("the restore did not put the device back as before the first install: %s\n", difference.c_str());
         return r;
@@ -619,7 +572,7 @@ PairRound RunPair(const Rehearsal &r, bool restore, int round)
     // The floor's restore splits where setup.exe's does: the same calls.
     f.split = f.first + (s.split - s.first);
     std::string difference = DeviceDifference(setupDevice, floorDevice);
-    if (difference.empty() && restore) difference = DeviceDifference(setupDevice, r.factory, kAssetFile);
+    if (difference.empty() && restore) difference = DeviceDifference(setupDevice, r.factory, {kAssetFile});
     if (!difference.empty()) {
         printf("%s: the devices do not end as they should: %s\n", what, difference.c_str());
         return pair;
@@ -656,7 +609,7 @@ void PrintUse(const char *what, const LinkUse &use)
 
 // The hashes a run begins, and what beginning them costs against the time
 // setup.exe takes above its floor.
-void PrintHashes(const char *what, const HashesBegun &hashes, double aloneMs, double excessSeconds)
+void PrintHashes(const char *what, const HashesBegun &hashes, double firstMs, double laterMs, double excessSeconds)
 {
     printf("%s begins %d of the system's SHA-256 hashes: %d for the device files it reads, %d for the files it "
            "writes, %d for the journal's records it reads",
@@ -665,8 +618,10 @@ void PrintHashes(const char *what, const HashesBegun &hashes, double aloneMs, do
         printf(" and %d for those it writes", hashes.recordsWritten);
     else
         printf(", and one for each it writes (they go with the journal)");
-    printf(": at %.2f ms each, that is %.0f ms of the %.0f ms it takes above its floor (medians).\n",
-           aloneMs, hashes.Total() * aloneMs, excessSeconds * 1000);
+    double ms = hashes.Total() > 0 ? firstMs + (hashes.Total() - 1) * laterMs : 0;
+    printf(": the first at %.2f ms and each after it at %.2f us, that is %.1f ms of the %.0f ms it takes above "
+           "its floor (medians).\n",
+           firstMs, laterMs * 1000, ms, excessSeconds * 1000);
 }
 
 void PrintHistory(const Rehearsal &r, const Stats &install, const PairFigures &upgrade, const PairFigures &restore,
@@ -716,13 +671,14 @@ void PrintHistory(const Rehearsal &r, const Stats &install, const PairFigures &u
            "largest):\n\n");
     PrintExcess("the upgrade", upgradeExcess, upgrade.setup.median - upgrade.floor.median);
     PrintExcess("the restore", restoreExcess, restore.setup.median - restore.floor.median);
-    double alone = HashStartMs(false), beside = HashStartMs(true);
-    printf("Wine alone, in a process of its own, beginning and ending one of the system's SHA-256 hashes "
-           "(CryptAcquireContext and CryptCreateHash, then their release) takes %.2f ms with no other context "
-           "held, as setup.exe begins each, and %.2f ms while one is held. ",
-           alone, beside);
-    PrintHashes("The upgrade", r.upgradeHashes, alone, upgrade.setup.median - upgrade.floor.median);
-    PrintHashes("The restore", r.restoreHashes, alone, restore.setup.median - restore.floor.median);
+    double first = HashStartMs(true), later = HashStartMs(false);
+    printf("Wine alone, in a process of its own, beginning and ending one of the system's SHA-256 hashes as "
+           "setup.exe does (one CryptoAPI context for the process, acquired by its first hash and shared by "
+           "every later one; CryptCreateHash, then CryptDestroyHash) takes %.2f ms for the process's first and "
+           "%.2f us for each after it. ",
+           first, later * 1000);
+    PrintHashes("The upgrade", r.upgradeHashes, first, later, upgrade.setup.median - upgrade.floor.median);
+    PrintHashes("The restore", r.restoreHashes, first, later, restore.setup.median - restore.floor.median);
     printf("\n");
 }
 
@@ -959,7 +915,7 @@ bool MeasureAndPrintJournal(const std::string &work)
         if (!InstallRun(setup, v2, device) || !AddSerialRound(&upgrade, device, false)) return false;
         device = DeviceFrom(withV2, "serial-run", SerialProfile());
         if (!RestoreRun(v2, device) || !AddSerialRound(&restore, device, true)) return false;
-        std::string difference = DeviceDifference(device, factory, kAssetFile);
+        std::string difference = DeviceDifference(device, factory, {kAssetFile});
         if (!difference.empty()) {
             printf("the restore on the serial link did not put the device back: %s\n", difference.c_str());
             return false;
@@ -970,17 +926,19 @@ bool MeasureAndPrintJournal(const std::string &work)
     return true;
 }
 
-int HashStartMicros(bool beside)
+int HashStartNanos(bool first)
 {
-    const int kTimes = 64;
-    SystemSha256 held, hash;
-    if (beside && !BeginSha256(&held)) return 0;
+    const int kTimes = first ? 1 : 256;
+    SystemSha256 hash;
+    if (!first) {
+        if (!BeginSha256(&hash)) return 0;
+        AbandonSha256(&hash);
+    }
     LARGE_INTEGER frequency, start, end;
     QueryPerformanceFrequency(&frequency);
     QueryPerformanceCounter(&start);
     for (int i = 0; i < kTimes; ++i)
         if (BeginSha256(&hash)) AbandonSha256(&hash);
     QueryPerformanceCounter(&end);
-    if (beside) AbandonSha256(&held);
-    return static_cast<int>(1e6 * (end.QuadPart - start.QuadPart) / frequency.QuadPart / kTimes);
+    return static_cast<int>(1e9 * (end.QuadPart - start.QuadPart) / frequency.QuadPart / kTimes);
 }

@@ -19,9 +19,9 @@ bool MeasureAndPrintHistory(const std::string &work);
 // and their time on it; prints the tables. False when a run failed.
 bool MeasureAndPrintJournal(const std::string &work);
 
-// bench.exe --hash-starts alone|beside: the microseconds to begin and end one
-// of the system's SHA-256 hashes in this fresh process, with no other held
-// meanwhile or with one held; its exit code.
-int HashStartMicros(bool beside);
+// bench.exe --hash-starts first|later: the nanoseconds to begin and end one
+// of the system's SHA-256 hashes in this fresh process: its first, which
+// acquires the context the process shares, or one after it; its exit code.
+int HashStartNanos(bool first);
 
 #endif
