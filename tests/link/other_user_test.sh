@@ -271,7 +271,14 @@ PERL
 # once open the relay and prove a token of their own making, 8 dial the
 # device's port from 127.0.0.2, where no device may dial from. What the relay
 # refused and the dials made go to REPORT; how many connections each worker
-# has opened so far, to REPORT.WORKER.opened.
+# has opened so far, to REPORT.WORKER.opened. Each worker opens at most 25
+# connections a second and 3000 in all, and closes each one only once the
+# link manager has closed it (half a second at most): the side that closes
+# first keeps the connection's ports for a minute (TIME_WAIT), and on the
+# link manager's side that is its listening port, where on the worker's it
+# would be a port of the machine's ephemeral range. Left to the workers, a
+# flood held every port of that range for a minute, and the other programs
+# on the machine (another suite's tests) could open no connection.
 cat > "$work/flood.pl" <<'PERL'
 use strict; use warnings; use IO::Socket::INET; use POSIX (); use Time::HiRes qw(alarm);
 my ($relay, $device, $seconds, $report, $release) = @ARGV;
@@ -284,8 +291,11 @@ for my $worker (1 .. $workers) {
     my $pid = fork(); die "fork: $!" unless defined $pid;
     if ($pid) { push @workers, $pid; next }
     my ($refused, $dialled, $opened) = (0, 0, 0);
+    my $began = Time::HiRes::time();
     my $end = time + $seconds;
-    while (time < $end && !-e $release) {
+    while (time < $end && !-e $release && $opened < 3000) {
+        my $due = $began + $opened / 25;
+        Time::HiRes::sleep($due - Time::HiRes::time()) if $due > Time::HiRes::time();
         if (++$opened % 20 == 0 && open(my $f, '>', "$report.$worker.opened.new")) {
             print $f "$opened\n"; close $f; rename "$report.$worker.opened.new", "$report.$worker.opened";
         }
@@ -303,6 +313,7 @@ for my $worker (1 .. $workers) {
                     my $answer = take($s, 4);
                     $refused++ if defined $answer && unpack('V', $answer) == 1;
                 }
+                1 while sysread($s, my $rest, 64);   # until the relay closes
                 alarm 0;
             };
             close $s;
@@ -310,6 +321,12 @@ for my $worker (1 .. $workers) {
             my $s = IO::Socket::INET->new(PeerAddr => '127.0.0.1', PeerPort => $device, LocalAddr => '127.0.0.2',
                                           Timeout => 1) or next;
             $dialled++;
+            eval {   # until the link manager closes it
+                local $SIG{ALRM} = sub { die "kept\n" };
+                alarm 0.5;
+                1 while sysread($s, my $rest, 64);
+                alarm 0;
+            };
             close $s;
         }
     }
