@@ -10,7 +10,8 @@
 #              program's own --help; a Wine server of the prefix with the
 #              umask 022 and no program left (ending) is waited for, and the
 #              link manager then starts; one that serves a program is
-#              refused at once, naming the program
+#              refused at once, naming the program, and so is one started
+#              to run without end (wineserver -p)
 # Usage: launcher_test.sh BUILD_DIR CASE
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -199,6 +200,17 @@ wine)
     exec 6>&-
     wait "$held" 2>/dev/null
     held=
+    wineserver -w
+
+    # A server started to run on without end (wineserver -p) is not ending:
+    # refused at once, with the way to end it. (A program run in it first:
+    # the server is up once it has ended.)
+    (umask 022; wineserver -p; exec wine cmd.exe /c exit) > /dev/null 2>&1
+    start_link
+    end_link
+    status=$?
+    [ "$status" = 1 ] && grep -q 'without end (wineserver -p).*wineserver -k' "$work/link" ||
+        fail "beside a server that runs without end: status $status, $(cat "$work/link")"
     ;;
 *)
     echo "FAIL: no case $case"
