@@ -182,11 +182,12 @@ wine)
     (umask 022; exec wine cmd.exe) < "$work/held-input" > "$work/held" 2>&1 &
     held=$!
     exec 6> "$work/held-input"
-    # Running once a process of this prefix is cmd.exe.
+    # Running once a process of this prefix is the Windows program cmd.exe
+    # (not yet the wine command that starts it).
     for _ in $(seq 300); do
         for process in /proc/[0-9]*; do
             tr '\0' '\n' 2>/dev/null < "$process/environ" | grep -qx "WINEPREFIX=$WINEPREFIX" &&
-                tr '\0' ' ' 2>/dev/null < "$process/cmdline" | grep -qi 'cmd\.exe' && break 2
+                tr '\0' ' ' 2>/dev/null < "$process/cmdline" | grep -qi '^c:\\windows\\system32\\cmd\.exe' && break 2
         done
         sleep 0.1
     done

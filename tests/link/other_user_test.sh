@@ -372,8 +372,12 @@ files)
     [ "${ended:-0}" = 1 ] || fail "pspc-link.exe without the launcher ended with $ended, not 1"
     grep -q 'readable by other users' "$work/bare.log" && grep -q 'launcher' "$work/bare.log" ||
         fail "without the launcher it did not say why it refused and how to fix it: $(tr -d '\r' < "$work/bare.log")"
-    # The same from the launcher while that Wine server (umask 022) still runs.
-    (umask 022; exec wineserver -p)
+    # The same from the launcher under a Wine server with the umask 022 that
+    # runs on (wineserver -p, once the one the bare start left has ended; a
+    # program run in it first, so that it is up). One that is only ending is
+    # waited for (LinkLauncher.wine).
+    wineserver -w
+    (umask 022; wineserver -p; exec wine cmd.exe /c exit) > /dev/null 2>&1
     if start_link; then fail "the launcher started the link manager under a Wine server with umask 022"; fi
     ends_within "$link" 300
     grep -q 'wineserver -k' "$work/link.log" || fail "it did not say to end the running Wine server"
