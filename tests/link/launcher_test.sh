@@ -35,6 +35,7 @@ await() {
 
 case $case in
 decisions)
+    trap 'rm -rf "$work"' EXIT
     # The test's wine: it notes its arguments, WINEDEBUG and the umask.
     mkdir -p "$work/path" "$work/home"
     cat > "$work/path/wine" <<EOF
