@@ -23,6 +23,7 @@ const char *const kRefusalSummaries[kRefusalKinds] = {
     "%lu more connections from addresses a PsPC may not dial in from were refused in the last 10 s (the "
     "last from %s).",
     "%lu more PsPCs were turned away in the last 10 s (the last at %s): one device at a time.",
+    NULL,
 };
 
 struct RefusalTally {
@@ -85,6 +86,10 @@ void SumUpRefusals(ULONGLONG now, BOOL all)
     for (int kind = 0; kind < kRefusalKinds; ++kind) {
         RefusalTally &tally = s_tallies[kind];
         if (tally.count == 0 || (!all && now - tally.lastSaid < kRefusalWindowMs)) continue;
+        if (!kRefusalSummaries[kind]) {
+            tally.count = 0;
+            continue;
+        }
         char line[256];
         int n = snprintf(line, sizeof(line) - 1, kRefusalSummaries[kind], static_cast<unsigned long>(tally.count),
                          tally.detail);

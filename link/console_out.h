@@ -21,8 +21,12 @@ void SayLine(const char *format, ...);
 // shows whenever the terminal reads again.
 void SayText(const char *text);
 
-// Refusals of connections that anyone on this computer may open.
-enum RefusalKind { kRefusedRelayClient, kRefusedDeviceAddress, kTurnedAwayDevice, kRefusalKinds };
+// Refusals of connections that anyone on this computer may open; and a
+// session asked for (by a client that proved the token) while the device's
+// password is still asked for, which the client asks again for every 250 ms:
+// said at most once in 10 s, the times between not summed up.
+enum RefusalKind { kRefusedRelayClient, kRefusedDeviceAddress, kTurnedAwayDevice, kAskedBeforeThePassword,
+                   kRefusalKinds };
 // Says `line` at once when no refusal of its kind was said in the last 10 s;
 // otherwise counts it, and the count is said with `detail` (the last one's:
 // its address) once those 10 s are over.

@@ -35,6 +35,8 @@ struct DeviceRun {
     ULONGLONG pingClock;   // where the first ping interval starts (unlock or packet)
     Incoming incoming;
     DeviceInfo info;
+    SessionToken token;    // the relay's, for this connection of the device
+    BOOL fileWritten;
 };
 
 // The one device's run: only the device thread uses it, and only one runs.
@@ -210,17 +212,39 @@ BOOL Unlock(DeviceRun *run)
     }
 }
 
+// The device's token, new for each connection, and its relay file.
+BOOL MakeToken(DeviceRun *run)
+{
+    if (MakeSessionToken(run->token)) return TRUE;
+    SayLine("No random source for the relay's token: the PsPC at %s was dropped.", run->addressText);
+    return FALSE;
+}
+
+void WriteFileOnce(DeviceRun *run)
+{
+    if (run->fileWritten) return;
+    run->fileWritten = WriteRelayFile(LinkFileText(g_relayPort, run->token, run->info.name));
+    if (!run->fileWritten) SayLine("The relay's file could not be written (is USERPROFILE set?).");
+}
+
+// A locked device's relay file is there while its password is asked for, so
+// that setup.exe asking for the device meanwhile reaches the relay, which
+// tells the user so; no session is opened before the password is right.
+BOOL OfferIfLocked(DeviceRun *run)
+{
+    if (run->key == 0) return TRUE;
+    if (!MakeToken(run)) return FALSE;
+    OfferLockedDevice(run->token);
+    WriteFileOnce(run);
+    return TRUE;
+}
+
 BOOL PublishDevice(DeviceRun *run)
 {
-    SessionToken token;
-    if (!MakeSessionToken(token)) {
-        SayLine("No random source for the relay's token: the PsPC at %s was dropped.", run->addressText);
-        return FALSE;
-    }
-    PublishKnownDevice(run->address, token);
-    if (!WriteRelayFile(LinkFileText(g_relayPort, token, run->info.name)))
-        SayLine("The relay's file could not be written (is USERPROFILE set?).");
-    WipeSecret(token, sizeof(token));
+    if (run->key == 0 && !MakeToken(run)) return FALSE;
+    PublishKnownDevice(run->address, run->token);
+    WriteFileOnce(run);
+    WipeSecret(run->token, sizeof(run->token));
     SayLine("PsPC '%s' (%s, Windows CE %u.%02u) connected", PrintableName(run->info.name).c_str(),
             PrintableName(run->info.platform).c_str(), run->info.osMajor, run->info.osMinor);
     return TRUE;
@@ -263,12 +287,12 @@ const char *HoldLink(DeviceRun *run)
 DWORD WINAPI RunDevice(LPVOID parameter)
 {
     DeviceRun *run = static_cast<DeviceRun *>(parameter);
-    if (AwaitAnnouncement(run) && Unlock(run) && PublishDevice(run)) {
+    if (AwaitAnnouncement(run) && OfferIfLocked(run) && Unlock(run) && PublishDevice(run)) {
         const char *reason = HoldLink(run);
         WithdrawDevice();
         SayLine("PsPC '%s' disconnected (%s)", PrintableName(run->info.name).c_str(), reason);
     } else {
-        ForgetPassword();
+        WithdrawDevice();
     }
     CloseSocket(&run->socket);
     WipeSecret(run, sizeof(*run));

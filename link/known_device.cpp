@@ -9,6 +9,7 @@ namespace {
 struct KnownDevice {
     CRITICAL_SECTION lock;  // guards all that follows
     BOOL ready;             // the device has announced itself (and is unlocked)
+    BOOL offered;           // a locked device whose password is being asked for
     LONG generation;        // changes whenever a device comes or goes
     IN_ADDR address;        // the address it dialled in from
     SessionToken token;     // the relay's token for this device
@@ -43,22 +44,25 @@ void KeepPassword(const PasswordText password, int chars, BYTE key)
     LeaveCriticalSection(&s_device.lock);
 }
 
-void ForgetPassword()
+void OfferLockedDevice(const SessionToken token)
 {
     EnterCriticalSection(&s_device.lock);
-    WipeSecret(s_device.password, sizeof(s_device.password));
-    s_device.passwordChars = 0;
-    s_device.passwordKey = 0;
+    memcpy(s_device.token, token, sizeof(s_device.token));
+    s_device.offered = TRUE;
+    ++s_device.generation;
     LeaveCriticalSection(&s_device.lock);
 }
 
 void PublishKnownDevice(const IN_ADDR &address, const SessionToken token)
 {
     EnterCriticalSection(&s_device.lock);
+    // The device offered is the one now published: a client that proved its
+    // token meanwhile gets its session.
+    if (!s_device.offered) ++s_device.generation;
     memcpy(s_device.token, token, sizeof(s_device.token));
     s_device.address = address;
+    s_device.offered = FALSE;
     s_device.ready = TRUE;
-    ++s_device.generation;
     LeaveCriticalSection(&s_device.lock);
 }
 
@@ -66,6 +70,7 @@ void WithdrawKnownDevice()
 {
     EnterCriticalSection(&s_device.lock);
     s_device.ready = FALSE;
+    s_device.offered = FALSE;
     ++s_device.generation;
     WipeSecrets(&s_device);
     LeaveCriticalSection(&s_device.lock);
@@ -75,6 +80,7 @@ void ForgetKnownDevice()
 {
     EnterCriticalSection(&s_device.lock);
     s_device.ready = FALSE;
+    s_device.offered = FALSE;
     WipeSecrets(&s_device);
     LeaveCriticalSection(&s_device.lock);
 }
@@ -89,7 +95,7 @@ RelayAnswer ProveRelay(const RelayChallenge client, const RelayChallenge relay, 
 {
     EnterCriticalSection(&s_device.lock);
     RelayAnswer answer = kRelayDeviceUnreachable;
-    if (s_device.ready)
+    if (s_device.ready || s_device.offered)
         answer = RelayProofOf(s_device.token, client, relay, proof) ? kRelayConnected : kRelayBadToken;
     *generation = s_device.generation;
     LeaveCriticalSection(&s_device.lock);
@@ -102,11 +108,12 @@ void TakeSnapshot(const RelayChallenge client, const RelayChallenge relay, const
     memset(snapshot, 0, sizeof(*snapshot));
     RelayProof expected;
     EnterCriticalSection(&s_device.lock);
-    if (s_device.ready && s_device.generation == generation) {
+    if ((s_device.ready || s_device.offered) && s_device.generation == generation) {
         snapshot->tokenMatches = ClientProofOf(s_device.token, client, relay, expected) &&
                                  SameBytes(offered, expected, kRelayProofBytes);
     }
-    if (snapshot->tokenMatches) {
+    snapshot->awaitingPassword = snapshot->tokenMatches && !s_device.ready;
+    if (snapshot->tokenMatches && !snapshot->awaitingPassword) {
         snapshot->generation = s_device.generation;
         snapshot->address = s_device.address;
         if (s_device.passwordKey != 0)

@@ -14,10 +14,13 @@
 // Before any thread starts.
 void StartKnownDevice();
 
-// The device's thread: its password once right (or forgotten), the device
+// The device's thread: its password once right, the device
 // published once it is unlocked under a new token, withdrawn when it goes.
+// A locked device is offered under its token while its password is asked
+// for: a client that proves the token is told it must wait, and nothing
+// more; published under the same token, it is the same device.
 void KeepPassword(const PasswordText password, int chars, BYTE key);
-void ForgetPassword();
+void OfferLockedDevice(const SessionToken token);
 void PublishKnownDevice(const IN_ADDR &address, const SessionToken token);
 void WithdrawKnownDevice();
 // At the end: nothing known, every secret wiped. The fault handler's form
@@ -34,6 +37,7 @@ RelayAnswer ProveRelay(const RelayChallenge client, const RelayChallenge relay, 
                        LONG *generation);
 struct RelaySnapshot {
     BOOL tokenMatches;
+    BOOL awaitingPassword;  // the device is offered, its password not given yet: no session
     LONG generation;
     IN_ADDR address;
     int answerBytes;  // 0: the device is not locked

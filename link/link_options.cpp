@@ -7,34 +7,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-const char kLinkUsage[] =
-    "pspc-link: holds the desktop's end of a palm-size PC's link and relays\n"
-    "RAPI sessions to it from programs on this computer.\n"
-    "\n"
-    "Usage: pspc-link [options]\n"
-    "  --listen ADDRESS     where the device dials in (default 192.168.131.102, the\n"
-    "                       desktop's end of a serial PPP link; waits for it to appear)\n"
-    "  --port N             the device's connection port (default 5679)\n"
-    "  --device ADDRESS     the only address a device may dial in from\n"
-    "                       (default 192.168.131.201; 'any' takes every address)\n"
-    "  --unsafe-local-device  allow --device any or an address of this computer:\n"
-    "                       any user of this computer could then pose as the PsPC\n"
-    "                       and be given its password (tests on one machine only)\n"
-    "  --rapi-port N        the device's RAPI port (default 990)\n"
-    "  --relay-port N       the relay's port on 127.0.0.1 (default 0: any free port)\n"
-    "  --ping-interval MS   time between pings to the device (default 5000)\n"
-    "  --help               this text\n"
-    "\n"
-    "One device at a time. The relay's port and token are written to\n"
-    "%USERPROFILE%\\pspc-link.txt while a device is connected, readable by this\n"
-    "user only: start it with its launcher pspc-link (umask 077). Ctrl+C ends the\n"
-    "program; when standard input is not a console, the end of input ends it.\n"
-    "\n"
-    "A serial cradle needs a PPP link first, for example (as root, in another\n"
-    "terminal; not tried on hardware here):\n"
-    "  pppd /dev/ttyS0 115200 192.168.131.102:192.168.131.201 local noauth \\\n"
-    "       nocrtscts lock nodefaultroute nodetach \\\n"
-    "       connect \"chat -v CLIENT 'CLIENTSERVER\\c'\"\n";
 
 void DefaultLinkOptions(LinkOptions *options)
 {

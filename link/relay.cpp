@@ -286,6 +286,13 @@ BOOL ProveBothWays(SOCKET client, RelaySnapshot *snapshot)
         SendStatus(client, kRelayBadToken);
         return FALSE;
     }
+    if (snapshot->awaitingPassword) {
+        // Closed unanswered, the client asks again shortly (the provider does
+        // every 250 ms): said once, not for every time it asks.
+        SayRefusal(kAskedBeforeThePassword, "", "\nRelay: setup.exe (or another RAPI program) is waiting for the "
+                                                "PsPC: type its password and press Enter.");
+        return FALSE;
+    }
     return TRUE;
 }
 

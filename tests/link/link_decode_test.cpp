@@ -324,3 +324,59 @@ TEST(KnownDevice, ProvesAndAnswersOnlyForTheDevicePublished)
     TakeSnapshot(client, relay, offered, generation, &snapshot);
     EXPECT_FALSE(snapshot.tokenMatches);
 }
+
+// A locked device offered while its password is asked for: the relay proves
+// its token and a client's proof is taken, but the snapshot holds no address
+// nor password's answer, only that it must wait; a client that proved the
+// token then gets its session once the same device is published, and a
+// wrong proof is still no proof.
+TEST(KnownDevice, AnOfferedDeviceProvesItsTokenButOpensNoSessionBeforeItsPassword)
+{
+    StartKnownDevice();
+    const char kToken[] = "00112233445566778899aabbccddeeff";
+    RelayChallenge client = {3}, relay = {4};
+    RelayProof proof, offered, wrong;
+    LONG generation = 0;
+    OfferLockedDevice(kToken);
+    ASSERT_EQ(ProveRelay(client, relay, proof, &generation), kRelayConnected);
+    RelayProof expected;
+    ASSERT_TRUE(RelayProofOf(kToken, client, relay, expected));
+    EXPECT_TRUE(SameBytes(proof, expected, kRelayProofBytes));
+    ASSERT_TRUE(ClientProofOf(kToken, client, relay, offered));
+    memcpy(wrong, offered, sizeof(wrong));
+    wrong[5] ^= 0x80;
+
+    RelaySnapshot snapshot;
+    TakeSnapshot(client, relay, offered, generation, &snapshot);
+    EXPECT_TRUE(snapshot.tokenMatches);
+    EXPECT_TRUE(snapshot.awaitingPassword);
+    EXPECT_EQ(snapshot.address.s_addr, 0u);
+    EXPECT_EQ(snapshot.answerBytes, 0);
+    EXPECT_FALSE(DeviceStillThere(generation));
+    TakeSnapshot(client, relay, wrong, generation, &snapshot);
+    EXPECT_FALSE(snapshot.tokenMatches);
+    EXPECT_FALSE(snapshot.awaitingPassword);
+
+    // The password given meanwhile: the same device, published.
+    PasswordText password = L"abc";
+    KeepPassword(password, 3, 0x37);
+    IN_ADDR address;
+    address.s_addr = htonl(0x7F000002);
+    PublishKnownDevice(address, kToken);
+    TakeSnapshot(client, relay, offered, generation, &snapshot);
+    ASSERT_TRUE(snapshot.tokenMatches);
+    EXPECT_FALSE(snapshot.awaitingPassword);
+    EXPECT_EQ(snapshot.address.s_addr, address.s_addr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(snapshot.answer), snapshot.answerBytes), Hex(kRowAnswer));
+    EXPECT_TRUE(DeviceStillThere(generation));
+
+    // Gone while still offered: nothing is proved any more.
+    WithdrawKnownDevice();
+    OfferLockedDevice(kToken);
+    ASSERT_EQ(ProveRelay(client, relay, proof, &generation), kRelayConnected);
+    WithdrawKnownDevice();
+    TakeSnapshot(client, relay, offered, generation, &snapshot);
+    EXPECT_FALSE(snapshot.tokenMatches);
+    EXPECT_FALSE(snapshot.awaitingPassword);
+    EXPECT_EQ(ProveRelay(client, relay, proof, &generation), kRelayDeviceUnreachable);
+}

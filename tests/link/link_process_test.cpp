@@ -394,6 +394,53 @@ TEST_F(LinkManager, TellsAWrongPasswordAndAsksAgainOnTheSameLink)
     ExpectPasswordNowhere(L"abd");
 }
 
+// A program that asks for the device while its password is asked for holds
+// the file's token already: the relay proves it, takes the client's proof,
+// says once that a program waits (however often the client asks again) and
+// closes it unanswered, with nothing sent to the device; a wrong proof is
+// refused as ever. Once the password is right the same token opens a session.
+TEST_F(LinkManager, SaysOnceThatAProgramWaitsWhileThePasswordIsAskedFor)
+{
+    const std::string line = "Relay: setup.exe (or another RAPI program) is waiting for the PsPC: type its "
+                             "password and press Enter.";
+    unsigned short rapiPort = 0;
+    SOCKET rapi = Keep(OpenLoopbackListener(&rapiPort));
+    Start({"--rapi-port", std::to_string(rapiPort)});
+    SOCKET device = Dial();
+    ASSERT_TRUE(SendBytes(device, LockedAnnouncement()));
+    size_t mark = WaitPast("Password: ", 0);
+    ASSERT_NE(mark, std::string::npos);
+    ASSERT_TRUE(WaitForLinkFile(&link_, true, kWait));
+    EXPECT_EQ(LinkFileValue(&link_, "device"), "PsPC");
+    const std::string token = Token();
+    for (int asked = 0; asked < 6; ++asked) {
+        SOCKET client = OpenSession(token);
+        EXPECT_TRUE(ClosedUnanswered(client, kWait)) << asked;
+    }
+    SOCKET impostor = OpenSession(std::string(32, '0'));
+    EXPECT_EQ(StatusOf(impostor), 1u);
+    ASSERT_TRUE(WaitForOutput(&link_, "Relay: a client that did not prove the token was refused.", kWait, mark))
+        << OutputSince(mark);
+    std::string said = OutputSince(mark);
+    EXPECT_EQ(said.find(line), said.rfind(line)) << said;
+    ASSERT_NE(said.find(line), std::string::npos) << said;
+    EXPECT_EQ(AcceptLoopback(rapi, 0), INVALID_SOCKET) << "a session reached the device before its password";
+    bool ok = false;
+    EXPECT_TRUE(NothingToRead(device));
+
+    WriteInput(&link_, "abc\n");
+    EXPECT_EQ(Shown(ReceiveBytes(device, 10, kWait, &ok)), Shown(Hex(kRowAnswer)));
+    ASSERT_TRUE(SendBytes(device, Hex(kRowRight)));
+    ASSERT_TRUE(WaitForOutput(&link_, kTranscriptConnected, kWait)) << OutputOf(&link_);
+    EXPECT_EQ(Token(), token);
+    SOCKET client = OpenSession(token);
+    SOCKET session = Keep(AcceptLoopback(rapi, kWait));
+    ASSERT_NE(session, INVALID_SOCKET);
+    EXPECT_EQ(Shown(ReceiveBytes(session, 10, kWait, &ok)), Shown(Hex(kRowAnswer)));
+    ASSERT_TRUE(SendBytes(session, Hex(kRapiRightOneByte)));
+    EXPECT_EQ(StatusOf(client), 0u);
+}
+
 // Wrong after wrong, more often than any limit a device might have: the user
 // is asked again each time, until the device goes.
 TEST_F(LinkManager, AsksAgainUntilTheDeviceGoes)

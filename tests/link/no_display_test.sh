@@ -10,8 +10,9 @@
 #      windows. This is the fault, shown so that the test can see it.
 #   2. The launcher: the same start leaves the desktop to the first program
 #      that shows a window, and the run that follows completes.
-#   3. The launcher, for a prefix Wine has yet to make: it refuses, says what
-#      to do, and makes nothing.
+#   3. The launcher, for a prefix Wine has yet to bring up to date: it
+#      refuses, says what to do, and starts nothing. (A prefix not made at
+#      all is refused with or without a display: LinkLauncher.decisions.)
 # Usage: no_display_test.sh BUILD_DIR
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -85,13 +86,15 @@ kill -0 "$term" 2>/dev/null || fail "the link manager ended while setup.exe ran"
 end_link launcher
 
 wineserver -k 2>/dev/null; wineserver -w 2>/dev/null
-(unset DISPLAY; export WINEPREFIX="$work/none"; exec "$build/bin/pspc-link" --listen 127.0.0.1 --port 0) \
-    > "$work/refused.log" 2>&1 < /dev/null
+# A prefix made, but not yet brought up to date by Wine (its stamp is not
+# wine.inf's time, as after an update of Wine).
+echo 1 > "$WINEPREFIX/.update-timestamp"
+(unset DISPLAY; exec "$build/bin/pspc-link" --listen 127.0.0.1 --port 0) > "$work/refused.log" 2>&1 < /dev/null
 status=$?
-[ "$status" = 1 ] || fail "for a prefix not set up yet the launcher ended with $status, not 1"
+[ "$status" = 1 ] || fail "for a prefix not up to date the launcher ended with $status, not 1"
 grep -q 'no display' "$work/refused.log" && grep -q 'wineboot' "$work/refused.log" ||
     fail "it did not say why it refused and what to do: $(cat "$work/refused.log")"
-[ -e "$work/none" ] && fail "it made the prefix $work/none without a display"
+[ "$(cat "$WINEPREFIX/.update-timestamp")" = 1 ] || fail "Wine brought the prefix up to date without a display"
 
 [ "$failures" = 0 ] && echo "PASS: started without a display, the link manager leaves setup.exe its windows" && exit 0
 exit 1

@@ -301,7 +301,14 @@ PERL
 # once open the relay and prove a token of their own making, 8 dial the
 # device's port from 127.0.0.2, where no device may dial from. What the relay
 # refused and the dials made go to REPORT; how many connections each worker
-# has opened so far, to REPORT.WORKER.opened.
+# has opened so far, to REPORT.WORKER.opened. Each worker opens at most 25
+# connections a second and 3000 in all, and closes each one only once the
+# link manager has closed it (half a second at most): the side that closes
+# first keeps the connection's ports for a minute (TIME_WAIT), and on the
+# link manager's side that is its listening port, where on the worker's it
+# would be a port of the machine's ephemeral range. Left to the workers, a
+# flood held every port of that range for a minute, and the other programs
+# on the machine (another suite's tests) could open no connection.
 cat > "$work/flood.pl" <<'PERL'
 use strict; use warnings; use IO::Socket::INET; use POSIX (); use Time::HiRes qw(alarm);
 my ($relay, $device, $seconds, $report, $release) = @ARGV;
@@ -314,8 +321,11 @@ for my $worker (1 .. $workers) {
     my $pid = fork(); die "fork: $!" unless defined $pid;
     if ($pid) { push @workers, $pid; next }
     my ($refused, $dialled, $opened) = (0, 0, 0);
+    my $began = Time::HiRes::time();
     my $end = time + $seconds;
-    while (time < $end && !-e $release) {
+    while (time < $end && !-e $release && $opened < 3000) {
+        my $due = $began + $opened / 25;
+        Time::HiRes::sleep($due - Time::HiRes::time()) if $due > Time::HiRes::time();
         if (++$opened % 20 == 0 && open(my $f, '>', "$report.$worker.opened.new")) {
             print $f "$opened\n"; close $f; rename "$report.$worker.opened.new", "$report.$worker.opened";
         }
@@ -333,6 +343,7 @@ for my $worker (1 .. $workers) {
                     my $answer = take($s, 4);
                     $refused++ if defined $answer && unpack('V', $answer) == 1;
                 }
+                1 while sysread($s, my $rest, 64);   # until the relay closes
                 alarm 0;
             };
             close $s;
@@ -340,6 +351,12 @@ for my $worker (1 .. $workers) {
             my $s = IO::Socket::INET->new(PeerAddr => '127.0.0.1', PeerPort => $device, LocalAddr => '127.0.0.2',
                                           Timeout => 1) or next;
             $dialled++;
+            eval {   # until the link manager closes it
+                local $SIG{ALRM} = sub { die "kept\n" };
+                alarm 0.5;
+                1 while sysread($s, my $rest, 64);
+                alarm 0;
+            };
             close $s;
         }
     }
@@ -385,8 +402,12 @@ files)
     [ "${ended:-0}" = 1 ] || fail "pspc-link.exe without the launcher ended with $ended, not 1"
     grep -q 'readable by other users' "$work/bare.log" && grep -q 'launcher' "$work/bare.log" ||
         fail "without the launcher it did not say why it refused and how to fix it: $(tr -d '\r' < "$work/bare.log")"
-    # The same from the launcher while that Wine server (umask 022) still runs.
-    (umask 022; exec wineserver -p)
+    # The same from the launcher under a Wine server with the umask 022 that
+    # runs on (wineserver -p, once the one the bare start left has ended; a
+    # program run in it first, so that it is up). One that is only ending is
+    # waited for (LinkLauncher.wine).
+    wineserver -w
+    (umask 022; wineserver -p; exec wine cmd.exe /c exit) > /dev/null 2>&1
     if start_link; then fail "the launcher started the link manager under a Wine server with umask 022"; fi
     ends_within "$link" 300
     grep -q 'wineserver -k' "$work/link.log" || fail "it did not say to end the running Wine server"

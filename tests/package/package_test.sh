@@ -41,9 +41,9 @@ entries() {
 [ "$(entries "$testers")" = "README-emulator.md README.txt pspc-device.exe rapi.dll " ] ||
     fail "the testers' archive's folder holds $(entries "$testers"), expected README-emulator.md, README.txt," \
         "pspc-device.exe and rapi.dll"
-[ "$(entries "$linux")" = "README-protocol.md README-pspc-link.md README-rapi.md README.txt pspc-link pspc-link.exe rapi.dll setup.exe " ] ||
+[ "$(entries "$linux")" = "README-protocol.md README-pspc-link.md README-rapi.md README.txt pspc-link pspc-link-usage.txt pspc-link.exe rapi.dll setup.exe " ] ||
     fail "the Linux archive's folder holds $(entries "$linux"), expected README-protocol.md, README-pspc-link.md," \
-        "README-rapi.md, README.txt, pspc-link, pspc-link.exe, rapi.dll and setup.exe"
+        "README-rapi.md, README.txt, pspc-link, pspc-link-usage.txt, pspc-link.exe, rapi.dll and setup.exe"
 
 # Unpacked as a user unpacks them, each into the folder it brings.
 for kind in release testers linux; do
@@ -68,6 +68,8 @@ cmp -s "$out/linux/pspc-link.exe" "$bin/pspc-link.exe" ||
 # sources, and runnable as unpacked.
 cmp -s "$out/linux/pspc-link" "$root/link/pspc-link" || fail "the Linux archive's pspc-link is not link/pspc-link"
 [ -x "$out/linux/pspc-link" ] || fail "the Linux archive's pspc-link is not executable"
+cmp -s "$out/linux/pspc-link-usage.txt" "$root/link/usage.txt" ||
+    fail "the Linux archive's pspc-link-usage.txt is not link/usage.txt"
 cmp -s "$out/linux/README-pspc-link.md" "$root/link/README.md" || fail "the Linux archive's README-pspc-link.md is not link/README.md"
 cmp -s "$out/linux/README-rapi.md" "$root/wire/README.md" || fail "the Linux archive's README-rapi.md is not wire/README.md"
 cmp -s "$out/linux/README-protocol.md" "$root/protocol/README.md" ||
