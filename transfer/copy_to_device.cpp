@@ -215,7 +215,9 @@ CopyOutcome MoveAsideAndWrite(HANDLE source, const CopyPaths &paths, const MoveS
             if (DeviceFileOpens(moves[i].to)) return UndoCopy(paths, moves, i + 1, FALSE);
             // Neither to be seen: on a lost link the move may have been made,
             // and the path may have lost its file; the journal still says so.
-            if (!LinkAnswers()) return kLeftCutShort;
+            // A backup moved on within \Temp\ (always the first move) leaves
+            // the path as it was, wherever it went.
+            if (!LinkAnswers() && SameDevicePath(moves[i].from, paths.deviceText)) return kLeftCutShort;
             return UndoCopy(paths, moves, i, FALSE);
         }
     }
@@ -421,7 +423,7 @@ BOOL JournalAllowsChanges()
 BOOL StillCutShort(const WCHAR *devicePath)
 {
     PathHistory *path = HistoryOf(devicePath);
-    return path && HistoryIsOpen(*path);
+    return path && HistoryMayHaveCutThePath(*path);
 }
 
 // The source read whole, from its start and back to it: the size and
@@ -546,6 +548,7 @@ void NoteCutShortPathsNotReached()
             if (!path) continue;
             open = HistoryIsOpen(*path);
         }
+        open = open && HistoryMayHaveCutThePath(*path);
         char narrow[MAX_PATH];
         if (open && WideCharToMultiByte(CP_ACP, 0, devicePath, -1, narrow, MAX_PATH, NULL, NULL))
             NoteIncompleteFile(narrow);

@@ -96,9 +96,18 @@ BOOL DeviceFileOpens(const WCHAR *path)
 
 FileMatch LookTwiceAtDeviceFile(const WCHAR *path, DeviceFileLook *look)
 {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (LookAtDeviceFile(path, INVALID_HANDLE_VALUE, look) != kLooked) return kFileUnknown;
+    // A look that failed once is made again while the link answers: one
+    // failed call says nothing of the file.
+    int emptyLooks = 0;
+    for (int failures = 0; emptyLooks < 2;) {
+        LookResult looked = LookAtDeviceFile(path, INVALID_HANDLE_VALUE, look);
+        if (looked == kLookCancelled) return kFileUnknown;
+        if (looked == kLookFailed) {
+            if (++failures > 1 || !LinkAnswers()) return kFileUnknown;
+            continue;
+        }
         if (look->present) return kFileDiffers;
+        ++emptyLooks;
     }
     // No file where the link is gone says nothing.
     return LinkAnswers() ? kFileAbsent : kFileUnknown;

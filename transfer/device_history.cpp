@@ -221,6 +221,16 @@ BOOL HistoryIsOpen(const PathHistory &path)
     return path.pending.count > 0 || path.copyOpen || path.restoreOpen;
 }
 
+BOOL HistoryMayHaveCutThePath(const PathHistory &path)
+{
+    if (path.copyOpen || path.restoreOpen) return TRUE;
+    for (int i = 0; i < path.pending.count; ++i)
+        if (SameDevicePath(path.pending.files[i].home, path.path) ||
+            SameDevicePath(path.pending.files[i].current, path.path))
+            return TRUE;
+    return FALSE;
+}
+
 void StateRecordOf(const PathHistory &path, JournalRecord *record)
 {
     ZeroMemory(record, sizeof(*record));

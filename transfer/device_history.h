@@ -64,6 +64,10 @@ BOOL ApplyRecord(DeviceHistory *history, const JournalRecord &record);
 // A path's history is open when something began that the journal has not
 // seen end: it must be looked at before it is trusted.
 BOOL HistoryIsOpen(const PathHistory &path);
+// Open in a way that may have cut the path's own file short or taken it: a
+// copy or restore begun there, or a move of its file (a backup moved on
+// within \Temp\ leaves the path as it was, wherever that move ended).
+BOOL HistoryMayHaveCutThePath(const PathHistory &path);
 // The path's history as a state record: what it is once looked at.
 void StateRecordOf(const PathHistory &path, JournalRecord *record);
 // The move announced for `kept` made: it is now at its target (an original

@@ -181,4 +181,50 @@ TEST(HistoryOpenPaths, ACancelAfterAWholeFileWasSettledNamesNothing)
     ASSERT_TRUE(history.Run({kRestore, kV1, kWhole, 0}));
 }
 
+// v2 cut once every byte of serialex.dll went: its path is open. A run of v1
+// (no such file) whose look at it fails once looks again and settles it, and
+// ends with RESET; the restore after is exact.
+TEST(HistoryOpenPaths, APathAnEarlierRunLeftOpenIsSettledThoughOneReadOfItFails)
+{
+    CheckedHistory history(FreshTestFolder("device"), false);
+    DWORD emptyWrite = EmptyWriteTo(CallsOfAWholeRun(history.device.Image(), {kInstall, kV2, kWhole, 0}),
+                                    "\\Windows\\serialex.dll");
+    ASSERT_GT(emptyWrite, 1u);
+    ASSERT_TRUE(history.Run({kInstall, kV2, kCutAt, emptyWrite - 1}));
+    ASSERT_TRUE(OpenIn(history.device.Image(), "\\Windows\\serialex.dll"));
+    std::vector<Call> calls = CallsOfAWholeRun(history.device.Image(), {kInstall, kV1, kWhole, 0});
+    // The first read of the look at serialex.dll fails.
+    DWORD serialexOpen = FirstCall(calls, [](const Call &call) {
+        return Named(call, "CeCreateFile", "path", "\\Windows\\serialex.dll");
+    });
+    ASSERT_GT(serialexOpen, 0u);
+    DWORD read = serialexOpen;
+    while (read < calls.size() && calls[read].name != "CeReadFile") ++read;
+    ASSERT_LT(read, calls.size());
+    Outcome outcome;
+    ASSERT_TRUE(history.Run({kInstall, kV1, kFailAt, read}, "", &outcome));
+    EXPECT_EQ(outcome.ending, kEndsWithReset) << outcome.incompleteFile;
+    EXPECT_FALSE(OpenIn(history.device.Image(), "\\Windows\\serialex.dll"));
+    ASSERT_TRUE(history.Run({kRestore, kV1, kWhole, 0}));
+}
+
+// The device's own serial.dll, and an older backup of the user's in \Temp\:
+// the first install moves that backup on within \Temp\ before it moves the
+// device's file there. The link lost at that move leaves \Windows\serial.dll
+// as it was, and no message names it.
+TEST(HistoryOpenPaths, ALinkLostWhileMovingABackupOnWithinTempNamesNoFile)
+{
+    CheckedHistory history(FreshTestFolder("device"), true);
+    DWORD shift = FirstCall(CallsOfAWholeRun(history.device.Image(), {kInstall, kV1, kWhole, 0}),
+                            [](const Call &call) { return Named(call, "CeMoveFile", "from", "\\Temp\\serial.dll"); });
+    ASSERT_GT(shift, 1u);
+    DeviceImage before = history.device.Image();
+    Outcome outcome;
+    ASSERT_TRUE(history.Run({kInstall, kV1, kCutAt, shift - 1}, "", &outcome));
+    EXPECT_EQ(history.device.Image().at("\\Windows\\serial.dll"), before.at("\\Windows\\serial.dll"));
+    EXPECT_NE(outcome.incompleteFile, "\\Windows\\serial.dll");
+    ASSERT_TRUE(history.Run({kInstall, kV1, kWhole, 0}));
+    ASSERT_TRUE(history.Run({kRestore, kV1, kWhole, 0}));
+}
+
 }  // namespace

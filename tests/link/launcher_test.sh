@@ -64,6 +64,13 @@ EOF
         [ -e "$work/home/.wine" ] && fail "$asked made ~/.wine"
     done
 
+    # The commands for a prefix whose name holds a quote and a $( ) paste back to that name.
+    odd="$work/it's \$(touch $work/ran)"
+    launch WINEPREFIX="$odd" "$launcher" --port 0
+    pasted=$(sed -n 's/^  \(WINEPREFIX=.*\) wineboot --init$/\1/p' "$work/err")
+    [ -n "$pasted" ] && [ "$(eval "printf '%s' $pasted" | sed 's/^WINEPREFIX=//')" = "$odd" ] && [ ! -e "$work/ran" ] ||
+        fail "the commands for an odd prefix name do not paste back to it: $(cat "$work/err")"
+
     # No prefix: the commands that make it, for ~/.wine and for a WINEPREFIX.
     for named in "" "$work/named"; do
         if [ -n "$named" ]; then launch WINEPREFIX="$named" "$launcher" --port 0; else launch "$launcher" --port 0; fi
@@ -86,7 +93,20 @@ EOF
     # is not wine.inf's time), with a display; the user's WINEDEBUG kept.
     prefix="$work/prefix"
     mkdir -p "$prefix"
+    # A stray system.reg alone is no prefix: Wine would make the rest of one.
     : > "$prefix/system.reg"
+    launch WINEPREFIX="$prefix" DISPLAY=:0 "$launcher" --port 0
+    status=$?
+    [ "$status" = 1 ] && [ ! -e "$work/wine-ran" ] && grep -q 'is not a whole Wine prefix' "$work/err" ||
+        fail "a stray system.reg was taken for a prefix: $status $(cat "$work/err")"
+    printf 'WINE REGISTRY Version 2\n' > "$prefix/system.reg"
+    mkdir -p "$prefix/drive_c"
+    # No update stamp: Wine brings the prefix up to date, and the shell says nothing of the missing file.
+    rm -f "$prefix/.update-timestamp"
+    launch WINEPREFIX="$prefix" DISPLAY=:0 WINEDEBUG= "$launcher" --port 0
+    [ "$(cat "$work/err")" = "pspc-link: Wine brings the prefix $prefix up to date first; this start takes a while (once)." ] ||
+        fail "no update stamp: it said $(cat "$work/err")"
+    grep -qx "WINEDEBUG=-all" "$work/wine-ran" 2>/dev/null || fail "an empty WINEDEBUG let Wine's messages through"
     inf=/usr/share/wine/wine.inf
     current=disable
     [ -f "$inf" ] && current=$(stat -c %Y "$inf")

@@ -437,6 +437,15 @@ TEST_F(CopyToDevice, AFileAlreadyThereIsComparedBeforeItIsBackedUp)
     }
 }
 
+// `count` call numbers from `first`, as a profile's list: a look that fails
+// once is made again, so a file that cannot be read fails every time.
+std::string CallRange(int first, int count)
+{
+    std::string list;
+    for (int k = first; k < first + count; ++k) list += (list.empty() ? "" : ", ") + std::to_string(k);
+    return list;
+}
+
 // What a failed copy cannot put back is the file the user is told of: a copy
 // cut short at its path, a path left without its file or whose backup's moves
 // may not be undone, or an earlier setup's cut-short copy still cut short.
@@ -471,7 +480,7 @@ TEST_F(CopyToDevice, WhatCannotBeUndoneIsNotedAsIncomplete)
         // A leading part, a file at \Temp\a.bin: an earlier cut-short copy
         // whatever fails after that, left as it is.
         {"a cut-short copy whose original cannot be read", fresh.substr(0, 8192),
-         "fail_calls = " + std::to_string(JournalOpeningCalls() + PathLookCalls(true, 8192) + 2) + "\n", kALeadingPart,
+         "fail_calls = " + CallRange(JournalOpeningCalls() + PathLookCalls(true, 8192) + 2, 6) + "\n", kALeadingPart,
          original, ""},
         {"a cut-short copy whose journal record cannot be written", fresh.substr(0, 8192),
          "fail_calls = " +
@@ -594,15 +603,15 @@ TEST_F(CopyToDevice, AFileTheRunLeftAsItWasIsNeverNamed)
         EXPECT_FALSE(FileExists(Host("\\Temp\\a.bin.1")));
     }
 
-    // The link gone at the first move: whether the device made it is not
-    // known, and the path may have lost its file. It is named rather than
-    // left to a RESET; the device is whole all the same.
+    // The link gone at the first move, which moves the backup on within
+    // \Temp\: wherever that went, the path holds its file, and nothing is
+    // named.
     Connect("drop_after_calls = " + std::to_string(kFirstMove - 1) + "\n");
     g_incompleteFileKnown = 0;
     WriteBytes(Host("\\Windows\\a.bin"), old);
     WriteBytes(Host("\\Temp\\a.bin"), original);
     EXPECT_EQ(Copy(Local("a.bin", fresh), "a.bin"), 0);
-    EXPECT_STREQ(IncompleteDeviceFile(), "\\Windows\\a.bin");
+    EXPECT_EQ(IncompleteDeviceFile(), nullptr);
     EndRun();
     EXPECT_EQ(ReadBytes(Host("\\Windows\\a.bin")), old);
     EXPECT_EQ(ReadBytes(Host("\\Temp\\a.bin")), original);
