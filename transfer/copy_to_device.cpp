@@ -537,12 +537,14 @@ void NoteCutShortPathsNotReached()
         lstrcpynW(devicePath, g_journal.history.paths[i].path, MAX_PATH);
         PathHistory *path = &g_journal.history.paths[i];
         BOOL open = !path->reachedThisRun && HistoryIsOpen(*path);
-        // Looked at and settled by what it holds, where the link answers and
-        // the user did not cancel: a copy cut once its last byte was written
-        // left the file whole.
-        if (open && g_journal.status == kJournalReady && !g_cancelRequested) {
+        // Looked at and settled by what it holds, where the link answers,
+        // after a Cancel too (a cancelled run names only what it finds cut
+        // short): a copy cut once its last byte was written left the file whole.
+        if (open && g_journal.status == kJournalReady) {
             DeviceFileLook look;
+            InterlockedExchange(&g_lookingPastCancel, 1);
             if (LookTwiceAtDeviceFile(devicePath, &look) != kFileUnknown) SettleHistory(devicePath, look);
+            InterlockedExchange(&g_lookingPastCancel, 0);
             path = HistoryOf(devicePath);
             // As before the first install, it is forgotten: the next path is at i now.
             if (!path) continue;

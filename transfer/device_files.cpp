@@ -7,6 +7,8 @@
 
 #include <string.h>
 
+volatile LONG g_lookingPastCancel;
+
 namespace {
 
 HANDLE OpenDeviceFileToRead(const WCHAR *path)
@@ -31,7 +33,7 @@ LookResult ReadDeviceFile(HANDLE file, HANDLE source, DeviceFileLook *look)
     if (!BeginSha256(&hash)) return kLookFailed;
     LookResult result = kLooked;
     for (DWORD left = size; left > 0 && result == kLooked;) {
-        if (g_cancelRequested) {
+        if (g_cancelRequested && !g_lookingPastCancel) {
             result = kLookCancelled;
             break;
         }

@@ -17,6 +17,11 @@ struct DeviceFileLook {
 
 enum LookResult { kLooked, kLookFailed, kLookCancelled };
 
+// Set while a cancelled run looks at the paths earlier runs left open, which
+// it must tell apart (whole, or cut short) before it says anything of them:
+// the looks then read on past the Cancel.
+extern volatile LONG g_lookingPastCancel;
+
 // Reads the device file whole (never past the size it gives; a read past it
 // must give nothing), comparing it with `source` where one is given, which
 // is then read again from its start. Cancel is looked at between reads.

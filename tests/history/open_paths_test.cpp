@@ -117,6 +117,19 @@ TEST(HistoryOpenPaths, APathARestoreLeftWithoutItsFileIsNamedByARunThatCannotLoo
             ASSERT_TRUE(history.Run({kInstall, kV1, kFailAt, create}));
             ASSERT_FALSE(history.device.Image().count("\\Windows\\serial.dll"));
         }
+        // Cancelled once the journal is read, at the run's first look at a
+        // file: the run looks at the path all the same, finds it without its
+        // file, and names it.
+        DWORD firstLook = FirstCall(CallsOfAWholeRun(history.device.Image(), {kInstall, kV2, kWhole, 0}),
+                                    [](const Call &call) {
+                                        return call.name == "CeCreateFile" && call.args.count("path") &&
+                                               call.args.at("path").rfind("\\Windows\\", 0) == 0;
+                                    });
+        ASSERT_GT(firstLook, 0u);
+        Outcome cancelled;
+        ASSERT_TRUE(history.Run({kInstall, kV2, kCancelAt, firstLook}, "", &cancelled));
+        EXPECT_EQ(cancelled.ending, kEndsIncomplete);
+        EXPECT_EQ(cancelled.incompleteFile, "\\Windows\\serial.dll");
         // The link lost once the journal is read: no path can be looked at.
         Outcome outcome;
         ASSERT_TRUE(history.Run({kInstall, kV2, kCutAt, 4}, "", &outcome));
@@ -182,17 +195,28 @@ TEST(HistoryOpenPaths, ACancelAfterAWholeFileWasSettledNamesNothing)
 }
 
 // v2 cut once every byte of serialex.dll went: its path is open. A run of v1
-// (no such file) whose look at it fails once looks again and settles it, and
+// (no such file) cancelled at any of its calls looks at it all the same and
+// never names it; one whose look at it fails once looks again, settles it and
 // ends with RESET; the restore after is exact.
-TEST(HistoryOpenPaths, APathAnEarlierRunLeftOpenIsSettledThoughOneReadOfItFails)
+TEST(HistoryOpenPaths, APathAnEarlierRunLeftOpenIsNamedByNoCancelAndNoSingleFailedRead)
 {
     CheckedHistory history(FreshTestFolder("device"), false);
     DWORD emptyWrite = EmptyWriteTo(CallsOfAWholeRun(history.device.Image(), {kInstall, kV2, kWhole, 0}),
                                     "\\Windows\\serialex.dll");
     ASSERT_GT(emptyWrite, 1u);
     ASSERT_TRUE(history.Run({kInstall, kV2, kCutAt, emptyWrite - 1}));
-    ASSERT_TRUE(OpenIn(history.device.Image(), "\\Windows\\serialex.dll"));
-    std::vector<Call> calls = CallsOfAWholeRun(history.device.Image(), {kInstall, kV1, kWhole, 0});
+    DeviceImage cut = history.device.Image();
+    ASSERT_TRUE(OpenIn(cut, "\\Windows\\serialex.dll"));
+    std::vector<Call> calls = CallsOfAWholeRun(cut, {kInstall, kV1, kWhole, 0});
+    ASSERT_GT(calls.size(), 2u);
+
+    HistoryDevice probe(FreshTestFolder("cancels"), false);
+    for (DWORD k = 1; k + 1 < calls.size(); ++k) {
+        probe.SetImage(cut);
+        Outcome outcome = probe.Run({kInstall, kV1, kCancelAt, k});
+        EXPECT_NE(outcome.incompleteFile, "\\Windows\\serialex.dll") << "Cancel at call " << k;
+    }
+
     // The first read of the look at serialex.dll fails.
     DWORD serialexOpen = FirstCall(calls, [](const Call &call) {
         return Named(call, "CeCreateFile", "path", "\\Windows\\serialex.dll");
