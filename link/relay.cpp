@@ -228,7 +228,7 @@ DWORD WINAPI RunRelaySession(LPVOID parameter)
 {
     ProvedClient *proved = static_cast<ProvedClient *>(parameter);
     ServeSession(proved->socket, proved->snapshot);
-    WipeSecret(proved, sizeof(*proved));
+    WipeSecret(&proved->snapshot, sizeof(proved->snapshot));
     CloseSocket(&proved->socket);
     HeapFree(GetProcessHeap(), 0, proved);
     InterlockedDecrement(&g_relaySessions);
@@ -388,32 +388,45 @@ void EndOverdueHandshakes(RelayPool *pool, ULONGLONG now)
     }
 }
 
-// A place for a newcomer: a free one, else the one held longest once it is
-// past its grace (closed for the newcomer); NULL when every client there is
-// within its grace.
-Handshake *PlaceForNewcomer(RelayPool *pool, ULONGLONG now)
+// The client held longest, or NULL when the pool holds none.
+Handshake *OldestHandshake(RelayPool *pool)
 {
     Handshake *oldest = NULL;
-    for (Handshake &place : pool->places) {
+    for (Handshake &place : pool->places)
+        if (place.socket != INVALID_SOCKET && (!oldest || place.since < oldest->since)) oldest = &place;
+    return oldest;
+}
+
+// Whether a newcomer has a place: a free one, or the oldest client's once it
+// is past its grace.
+BOOL RoomForNewcomer(RelayPool *pool, ULONGLONG now)
+{
+    return pool->used < kMostHandshakes || now - OldestHandshake(pool)->since >= kHandshakeGraceMs;
+}
+
+// The place of a newcomer there is room for: a free one, else the oldest
+// client's, closed for it.
+Handshake *PlaceForNewcomer(RelayPool *pool)
+{
+    for (Handshake &place : pool->places)
         if (place.socket == INVALID_SOCKET) return &place;
-        if (!oldest || place.since < oldest->since) oldest = &place;
-    }
-    if (now - oldest->since < kHandshakeGraceMs) return NULL;
+    Handshake *oldest = OldestHandshake(pool);
     EndHandshake(pool, oldest);
     return oldest;
 }
 
 // Every connection waiting in the port's queue, up to a bound, each read at
-// once: a client's hello is usually there as it is taken.
+// once: a client's hello is usually there as it is taken. A client gives way
+// only to a newcomer that is there.
 void TakeNewcomers(RelayPool *pool)
 {
     for (int taken = 0; taken < kMostAcceptsAtOnce; ++taken) {
         ULONGLONG now = GetTickCount64();
-        Handshake *place = PlaceForNewcomer(pool, now);
-        if (!place) return;
+        if (!RoomForNewcomer(pool, now)) return;
         // Taken as it is: like the listener, it does not block.
         SOCKET client = accept(pool->listener, NULL, NULL);
         if (client == INVALID_SOCKET) return;
+        Handshake *place = PlaceForNewcomer(pool);
         ZeroMemory(place, sizeof(*place));
         place->socket = client;
         place->since = now;
@@ -473,9 +486,7 @@ void ServeHandshakes(RelayPool *pool)
         if (place->socket == pool->polled[i].fd) ReadHandshake(pool, place);
     }
     // Newcomers there is room for, whatever the poll saw of the port.
-    BOOL room = TRUE;
-    PollWait(pool, GetTickCount64(), &room);
-    if (room) TakeNewcomers(pool);
+    TakeNewcomers(pool);
     ULONGLONG now = GetTickCount64();
     EndOverdueHandshakes(pool, now);
     // A poll costs the Wine server as much as the clients it is given: while
