@@ -1,9 +1,12 @@
 // The relay on 127.0.0.1: a client and the relay each prove that they know
 // the link file's token (protocol/relay_file.h has the exchange), then the client
 // gets a connection of its own to the device's RAPI port; the bytes go both
-// ways unchanged until either side closes. A client that has not proved the
-// token holds only a place among the handshakes, never a session's, and
-// gives it up to a newer client when they are all taken.
+// ways unchanged until either side closes. The listener's one thread takes
+// every connection from the port's queue as it comes and holds the clients
+// still proving the token itself, polled, a bounded pool with no thread of
+// their own; only a client that has proved it gets a thread, its session's.
+// Connections that never prove it thus cost a place in the pool and a few
+// calls each, not a thread, and a client finds the port's queue short.
 #include "relay.h"
 
 #include "known_device.h"
@@ -21,14 +24,24 @@ namespace {
 // Several sessions may be open at once (each RAPI session is a connection of
 // its own); past this many a client that has proved the token is closed.
 const LONG kMostRelaySessions = 8;
-// Clients still proving the token: past this many the one that has been at
-// it longest is closed, so that no one holds the relay by opening connections.
-const int kMostHandshakes = 32;
+// Clients still proving the token, held by the listener's one thread without
+// a thread of their own: past this many, the one there longest gives way to a
+// newcomer once it has had its grace.
+const int kMostHandshakes = 4096;
 // A whole handshake, both proofs; the provider does it in milliseconds.
 const DWORD kHandshakeWaitMs = 1000;
-// Threads of the relay at most, those being closed included, and the stack
-// each reserves: a flood of connections must not use up the address space.
-const LONG kMostRelayThreads = 128;
+// How long a client is sure of its place among the handshakes however many
+// come after it, against a pool that turns over at most kMostHandshakes per
+// grace: the provider's round trip takes milliseconds.
+const ULONGLONG kHandshakeGraceMs = 200;
+// The listener takes at most this many connections from the port's queue
+// before it reads what its pool has been sent: all it has room for.
+const int kMostAcceptsAtOnce = kMostHandshakes;
+// While clients are held, the longest the listener waits before it looks at
+// the port's queue again, and while many are, the shortest of its rounds.
+const ULONGLONG kQueueLookMs = 10;
+const int kCrowdedPool = kMostHandshakes / 16;
+// Each session's thread reserves this much stack.
 const SIZE_T kRelayThreadStack = 256 * 1024;
 const DWORD kDeviceWaitMs = 5000;
 // After the first byte of the device's password reply, how long a second one
@@ -36,63 +49,11 @@ const DWORD kDeviceWaitMs = 5000;
 const DWORD kSecondReplyByteMs = 500;
 const DWORD kSendWaitMs = 10000;
 
-volatile LONG s_relayThreads;
-
-// The places of clients still proving the token. A place is held by its
-// ticket: a client that was closed to make room cannot free its successor's.
-struct HandshakePlace {
-    SOCKET socket;
-    ULONGLONG since;
-    LONG ticket;  // 0: free
-};
-CRITICAL_SECTION s_handshakeLock;
-HandshakePlace s_handshakes[kMostHandshakes];
-LONG s_lastTicket;
-
-// A place for a new client; the longest-waiting one is closed when all are
-// taken (its thread sees its socket fail and ends).
-LONG TakeHandshakePlace(SOCKET client, int *place)
-{
-    EnterCriticalSection(&s_handshakeLock);
-    int chosen = 0;
-    for (int i = 0; i < kMostHandshakes; ++i) {
-        if (s_handshakes[i].ticket == 0) {
-            chosen = i;
-            break;
-        }
-        if (s_handshakes[i].since < s_handshakes[chosen].since) chosen = i;
-    }
-    if (s_handshakes[chosen].ticket != 0) shutdown(s_handshakes[chosen].socket, SD_BOTH);
-    s_handshakes[chosen].socket = client;
-    s_handshakes[chosen].since = GetTickCount64();
-    LONG ticket = ++s_lastTicket;
-    if (ticket == 0) ticket = ++s_lastTicket;
-    s_handshakes[chosen].ticket = ticket;
-    *place = chosen;
-    LeaveCriticalSection(&s_handshakeLock);
-    return ticket;
-}
-
-// FALSE when the place was given to a newer client meanwhile.
-BOOL LeaveHandshakePlace(int place, LONG ticket)
-{
-    EnterCriticalSection(&s_handshakeLock);
-    BOOL held = s_handshakes[place].ticket == ticket;
-    if (held) s_handshakes[place].ticket = 0;
-    LeaveCriticalSection(&s_handshakeLock);
-    return held;
-}
-
 void SendStatus(SOCKET client, RelayAnswer status)
 {
     WireSink answer;
     EncodeRelayAnswer(&answer, status);
     SendAll(client, answer.bytes.data(), static_cast<DWORD>(answer.bytes.size()), 2000);
-}
-
-void SendFrame(SOCKET client, const WireSink &frame)
-{
-    SendAll(client, frame.bytes.data(), static_cast<DWORD>(frame.bytes.size()), 2000);
 }
 
 // How the device's RAPI port met a session: it took it (and, when locked,
@@ -235,67 +196,6 @@ void Pipe(SOCKET client, SOCKET device, LONG generation, BOOL dropLateReplyByte)
     }
 }
 
-// Exactly `size` bytes of a frame whose length must be `size`, before the deadline.
-BOOL ReceiveFrameOf(SOCKET client, BYTE *payload, DWORD size, ULONGLONG deadline)
-{
-    BYTE header[kFrameLengthBytes];
-    ULONGLONG now = GetTickCount64();
-    if (now >= deadline ||
-        ReceiveExactly(client, header, kFrameLengthBytes, static_cast<DWORD>(deadline - now), g_quit) != kIoDone)
-        return FALSE;
-    if (DecodeFrameLength(header) != size) return FALSE;
-    now = GetTickCount64();
-    return now < deadline &&
-           ReceiveExactly(client, payload, size, static_cast<DWORD>(deadline - now), g_quit) == kIoDone;
-}
-
-// The handshake, one bound for all of it, so that a client sending it slowly
-// holds its place no longer than a silent one. TRUE with the snapshot filled
-// when the client proved the token; FALSE when it is to be closed, answered
-// or not.
-BOOL ProveBothWays(SOCKET client, RelaySnapshot *snapshot)
-{
-    memset(snapshot, 0, sizeof(*snapshot));
-    ULONGLONG deadline = GetTickCount64() + kHandshakeWaitMs;
-    BYTE hello[kRelayHelloBytes];
-    RelayChallenge theirs, mine;
-    RelayProof proof;
-    if (!ReceiveFrameOf(client, hello, sizeof(hello), deadline) || !DecodeRelayHello(hello, sizeof(hello), theirs)) {
-        WireSink refusal;
-        EncodeRelayRefusal(&refusal, kRelayBadToken);
-        SendFrame(client, refusal);
-        return FALSE;
-    }
-    LONG generation = 0;
-    WireSink reply;
-    RelayAnswer proved = MakeRelayChallenge(mine) ? ProveRelay(theirs, mine, proof, &generation) : kRelayBadToken;
-    if (proved != kRelayConnected) {
-        EncodeRelayRefusal(&reply, proved);
-        SendFrame(client, reply);
-        return FALSE;
-    }
-    EncodeRelayProof(&reply, mine, proof);
-    SendFrame(client, reply);
-    BYTE answer[kRelayProofBytes];
-    if (!ReceiveFrameOf(client, answer, sizeof(answer), deadline) ||
-        !DecodeClientProof(answer, sizeof(answer), proof))
-        return FALSE;
-    TakeSnapshot(theirs, mine, proof, generation, snapshot);
-    if (!snapshot->tokenMatches) {
-        SayRefusal(kRefusedRelayClient, "", "Relay: a client that did not prove the token was refused.");
-        SendStatus(client, kRelayBadToken);
-        return FALSE;
-    }
-    if (snapshot->awaitingPassword) {
-        // Closed unanswered, the client asks again shortly (the provider does
-        // every 250 ms): said once, not for every time it asks.
-        SayRefusal(kAskedBeforeThePassword, "", "\nRelay: setup.exe (or another RAPI program) is waiting for the "
-                                                "PsPC: type its password and press Enter.");
-        return FALSE;
-    }
-    return TRUE;
-}
-
 // The session of a client that has proved the token.
 void ServeSession(SOCKET client, RelaySnapshot &snapshot)
 {
@@ -311,51 +211,306 @@ void ServeSession(SOCKET client, RelaySnapshot &snapshot)
     CloseSocket(&device);
 }
 
-DWORD WINAPI RunRelayClient(LPVOID parameter)
+// A session's requests and replies go on as soon as they are written.
+void StartSessionSocket(SOCKET client)
 {
-    SOCKET client = static_cast<SOCKET>(reinterpret_cast<UINT_PTR>(parameter));
-    int place = 0;
-    LONG ticket = TakeHandshakePlace(client, &place);
+    BOOL nodelay = TRUE;
+    setsockopt(client, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&nodelay), sizeof(nodelay));
+}
+
+// A client that has proved the token, handed to a thread of its own.
+struct ProvedClient {
+    SOCKET socket;
     RelaySnapshot snapshot;
-    BOOL proved = ProveBothWays(client, &snapshot);
-    // A client closed to make room lost its place, proved or not.
-    proved = LeaveHandshakePlace(place, ticket) && proved;
-    if (proved && InterlockedIncrement(&g_relaySessions) <= kMostRelaySessions) {
-        ServeSession(client, snapshot);
-        InterlockedDecrement(&g_relaySessions);
-    } else if (proved) {
-        InterlockedDecrement(&g_relaySessions);
-    }
-    WipeSecret(&snapshot, sizeof(snapshot));
-    CloseSocket(&client);
-    InterlockedDecrement(&s_relayThreads);
+};
+
+DWORD WINAPI RunRelaySession(LPVOID parameter)
+{
+    ProvedClient *proved = static_cast<ProvedClient *>(parameter);
+    ServeSession(proved->socket, proved->snapshot);
+    WipeSecret(&proved->snapshot, sizeof(proved->snapshot));
+    CloseSocket(&proved->socket);
+    HeapFree(GetProcessHeap(), 0, proved);
+    InterlockedDecrement(&g_relaySessions);
     return 0;
+}
+
+// What a client still proving the token has sent and been sent. Its frames
+// are read to their last byte and no further: what follows is its session's.
+struct Handshake {
+    SOCKET socket;  // INVALID_SOCKET: a free place
+    ULONGLONG since;
+    BOOL proofSent;  // the relay's proof is out; the client's is awaited
+    DWORD have;      // bytes of the frame being read
+    BYTE frame[kFrameLengthBytes + kRelayHelloBytes];
+    RelayChallenge theirs, mine;
+    LONG generation;
+};
+
+// The listener's state: its socket and the clients it holds.
+struct RelayPool {
+    SOCKET listener;
+    int used;
+    Handshake places[kMostHandshakes];
+    WSAPOLLFD polled[kMostHandshakes + 1];
+    int placeOf[kMostHandshakes + 1];
+};
+
+void EndHandshake(RelayPool *pool, Handshake *place)
+{
+    CloseSocket(&place->socket);
+    ZeroMemory(place->theirs, sizeof(place->theirs));
+    --pool->used;
+}
+
+// The few bytes of a handshake go out at once on a connection that has sent
+// only its own: a client that does not read them is not kept.
+BOOL SendNow(SOCKET client, const WireSink &frame)
+{
+    int size = static_cast<int>(frame.bytes.size());
+    return send(client, reinterpret_cast<const char *>(frame.bytes.data()), size, 0) == size;
+}
+
+void Refuse(RelayPool *pool, Handshake *place, RelayAnswer answer)
+{
+    WireSink refusal;
+    EncodeRelayRefusal(&refusal, answer);
+    SendNow(place->socket, refusal);
+    EndHandshake(pool, place);
+}
+
+// The client's hello has come: the relay's proof goes back, or a refusal.
+void AnswerHello(RelayPool *pool, Handshake *place)
+{
+    if (!DecodeRelayHello(place->frame + kFrameLengthBytes, kRelayHelloBytes, place->theirs)) {
+        Refuse(pool, place, kRelayBadToken);
+        return;
+    }
+    RelayProof proof;
+    RelayAnswer proved = MakeRelayChallenge(place->mine)
+                             ? ProveRelay(place->theirs, place->mine, proof, &place->generation)
+                             : kRelayBadToken;
+    if (proved != kRelayConnected) {
+        Refuse(pool, place, proved);
+        return;
+    }
+    WireSink reply;
+    EncodeRelayProof(&reply, place->mine, proof);
+    if (!SendNow(place->socket, reply)) {
+        EndHandshake(pool, place);
+        return;
+    }
+    place->proofSent = TRUE;
+    place->have = 0;
+}
+
+// The client's proof has come: a session of its own when it is right and
+// there is room for one.
+void TakeClientProof(RelayPool *pool, Handshake *place)
+{
+    RelayProof offered;
+    if (!DecodeClientProof(place->frame + kFrameLengthBytes, kRelayProofBytes, offered)) {
+        EndHandshake(pool, place);
+        return;
+    }
+    ProvedClient *proved =
+        static_cast<ProvedClient *>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(ProvedClient)));
+    if (!proved) {
+        EndHandshake(pool, place);
+        return;
+    }
+    TakeSnapshot(place->theirs, place->mine, offered, place->generation, &proved->snapshot);
+    BOOL served = FALSE;
+    if (!proved->snapshot.tokenMatches) {
+        SayRefusal(kRefusedRelayClient, "", "Relay: a client that did not prove the token was refused.");
+        WireSink status;
+        EncodeRelayAnswer(&status, kRelayBadToken);
+        SendNow(place->socket, status);
+    } else if (proved->snapshot.awaitingPassword) {
+        // Closed unanswered, the client asks again shortly (the provider does
+        // every 250 ms): said once, not for every time it asks.
+        SayRefusal(kAskedBeforeThePassword, "", "\nRelay: setup.exe (or another RAPI program) is waiting for the "
+                                                "PsPC: type its password and press Enter.");
+    } else if (InterlockedIncrement(&g_relaySessions) > kMostRelaySessions) {
+        InterlockedDecrement(&g_relaySessions);
+    } else {
+        proved->socket = place->socket;
+        StartSessionSocket(proved->socket);
+        HANDLE thread = CreateThread(NULL, kRelayThreadStack, RunRelaySession, proved,
+                                     STACK_SIZE_PARAM_IS_A_RESERVATION, NULL);
+        served = thread != NULL;
+        if (thread) {
+            CloseHandle(thread);
+            place->socket = INVALID_SOCKET;  // the session's now
+        } else {
+            InterlockedDecrement(&g_relaySessions);
+        }
+    }
+    if (!served) {
+        WipeSecret(proved, sizeof(*proved));
+        HeapFree(GetProcessHeap(), 0, proved);
+    }
+    EndHandshake(pool, place);
+}
+
+// Reads what the client has sent of its frame, and acts on a whole one. A
+// hello of the wrong length is refused as the relay refuses a wrong hello; a
+// proof of the wrong length is closed unanswered.
+void ReadHandshake(RelayPool *pool, Handshake *place)
+{
+    DWORD payload = place->proofSent ? kRelayProofBytes : kRelayHelloBytes;
+    DWORD whole = kFrameLengthBytes + payload;
+    while (place->have < whole) {
+        DWORD wanted = place->have < kFrameLengthBytes ? kFrameLengthBytes - place->have : whole - place->have;
+        char *at = reinterpret_cast<char *>(place->frame + place->have);
+        int got = recv(place->socket, at, static_cast<int>(wanted), 0);
+        if (got == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) return;
+        if (got <= 0) {
+            EndHandshake(pool, place);
+            return;
+        }
+        place->have += static_cast<DWORD>(got);
+        BYTE length[kFrameLengthBytes];
+        memcpy(length, place->frame, sizeof(length));
+        if (place->have == kFrameLengthBytes && DecodeFrameLength(length) != payload) {
+            if (place->proofSent) EndHandshake(pool, place);
+            else Refuse(pool, place, kRelayBadToken);
+            return;
+        }
+    }
+    if (place->proofSent) TakeClientProof(pool, place);
+    else AnswerHello(pool, place);
+}
+
+// A handshake past its bound: one that never said its hello is refused as a
+// wrong hello is; one that had the relay's proof is closed unanswered.
+void EndOverdueHandshakes(RelayPool *pool, ULONGLONG now)
+{
+    for (Handshake &place : pool->places) {
+        if (place.socket == INVALID_SOCKET || now - place.since < kHandshakeWaitMs) continue;
+        if (place.proofSent) EndHandshake(pool, &place);
+        else Refuse(pool, &place, kRelayBadToken);
+    }
+}
+
+// The client held longest, or NULL when the pool holds none.
+Handshake *OldestHandshake(RelayPool *pool)
+{
+    Handshake *oldest = NULL;
+    for (Handshake &place : pool->places)
+        if (place.socket != INVALID_SOCKET && (!oldest || place.since < oldest->since)) oldest = &place;
+    return oldest;
+}
+
+// Whether a newcomer has a place: a free one, or the oldest client's once it
+// is past its grace.
+BOOL RoomForNewcomer(RelayPool *pool, ULONGLONG now)
+{
+    return pool->used < kMostHandshakes || now - OldestHandshake(pool)->since >= kHandshakeGraceMs;
+}
+
+// The place of a newcomer there is room for: a free one, else the oldest
+// client's, closed for it.
+Handshake *PlaceForNewcomer(RelayPool *pool)
+{
+    for (Handshake &place : pool->places)
+        if (place.socket == INVALID_SOCKET) return &place;
+    Handshake *oldest = OldestHandshake(pool);
+    EndHandshake(pool, oldest);
+    return oldest;
+}
+
+// Every connection waiting in the port's queue, up to a bound, each read at
+// once: a client's hello is usually there as it is taken. A client gives way
+// only to a newcomer that is there.
+void TakeNewcomers(RelayPool *pool)
+{
+    for (int taken = 0; taken < kMostAcceptsAtOnce; ++taken) {
+        ULONGLONG now = GetTickCount64();
+        if (!RoomForNewcomer(pool, now)) return;
+        // Taken as it is: like the listener, it does not block.
+        SOCKET client = accept(pool->listener, NULL, NULL);
+        if (client == INVALID_SOCKET) return;
+        Handshake *place = PlaceForNewcomer(pool);
+        ZeroMemory(place, sizeof(*place));
+        place->socket = client;
+        place->since = now;
+        ++pool->used;
+        ReadHandshake(pool, place);
+    }
+}
+
+// How long the listener may wait for its sockets: until the next handshake's
+// bound, or until the pool's oldest client is past its grace when the pool is
+// full; *listen says whether newcomers are taken meanwhile. Under Wine a poll
+// does not always see a connection that waits behind others taken, so while
+// clients are held the port's queue is looked at every few milliseconds.
+DWORD PollWait(const RelayPool *pool, ULONGLONG now, BOOL *listen)
+{
+    ULONGLONG wait = pool->used ? kQueueLookMs : 250, oldest = now;
+    for (const Handshake &place : pool->places) {
+        if (place.socket == INVALID_SOCKET) continue;
+        ULONGLONG bound = place.since + kHandshakeWaitMs;
+        wait = bound <= now ? 0 : (bound - now < wait ? bound - now : wait);
+        if (place.since < oldest) oldest = place.since;
+    }
+    *listen = pool->used < kMostHandshakes || now - oldest >= kHandshakeGraceMs;
+    if (!*listen && oldest + kHandshakeGraceMs - now < wait) wait = oldest + kHandshakeGraceMs - now;
+    return static_cast<DWORD>(wait);
+}
+
+// One round: waits for the sockets, then reads every client that has sent
+// something and takes every newcomer there is room for.
+void ServeHandshakes(RelayPool *pool)
+{
+    ULONGLONG began = GetTickCount64();
+    BOOL listen = TRUE;
+    DWORD wait = PollWait(pool, began, &listen);
+    ULONG count = 0;
+    if (listen) {
+        pool->polled[count].fd = pool->listener;
+        pool->polled[count].events = POLLRDNORM;
+        pool->placeOf[count++] = -1;
+    }
+    for (int i = 0; i < kMostHandshakes; ++i) {
+        if (pool->places[i].socket == INVALID_SOCKET) continue;
+        pool->polled[count].fd = pool->places[i].socket;
+        pool->polled[count].events = POLLRDNORM;
+        pool->placeOf[count++] = i;
+    }
+    if (count == 0) {
+        Sleep(wait);
+    } else if (WSAPoll(pool->polled, count, static_cast<INT>(wait)) == SOCKET_ERROR) {
+        Sleep(10);
+        return;
+    }
+    for (ULONG i = 0; i < count; ++i) {
+        int at = pool->placeOf[i];
+        if (at < 0 || pool->polled[i].revents == 0) continue;
+        Handshake *place = &pool->places[at];
+        if (place->socket == pool->polled[i].fd) ReadHandshake(pool, place);
+    }
+    // Newcomers there is room for, whatever the poll saw of the port.
+    TakeNewcomers(pool);
+    ULONGLONG now = GetTickCount64();
+    EndOverdueHandshakes(pool, now);
+    // A poll costs the Wine server as much as the clients it is given: while
+    // many are held, rounds are spaced so that each finds many to read.
+    if (pool->used > kCrowdedPool && now - began < kQueueLookMs)
+        Sleep(static_cast<DWORD>(kQueueLookMs - (now - began)));
 }
 
 }  // namespace
 
 DWORD WINAPI RunRelayListener(LPVOID parameter)
 {
-    SOCKET listener = static_cast<SOCKET>(reinterpret_cast<UINT_PTR>(parameter));
-    InitializeCriticalSection(&s_handshakeLock);
-    while (WaitForSingleObject(g_quit, 0) != WAIT_OBJECT_0) {
-        IN_ADDR peer;
-        SOCKET client = AcceptWithin(listener, 250, &peer);
-        if (client == INVALID_SOCKET) continue;
-        if (InterlockedIncrement(&s_relayThreads) > kMostRelayThreads) {
-            InterlockedDecrement(&s_relayThreads);
-            closesocket(client);
-            continue;
-        }
-        HANDLE thread = CreateThread(NULL, kRelayThreadStack, RunRelayClient,
-                                     reinterpret_cast<LPVOID>(static_cast<UINT_PTR>(client)),
-                                     STACK_SIZE_PARAM_IS_A_RESERVATION, NULL);
-        if (thread) {
-            CloseHandle(thread);
-        } else {
-            closesocket(client);
-            InterlockedDecrement(&s_relayThreads);
-        }
-    }
+    RelayPool *pool = static_cast<RelayPool *>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(RelayPool)));
+    if (!pool) return 1;
+    pool->listener = static_cast<SOCKET>(reinterpret_cast<UINT_PTR>(parameter));
+    for (Handshake &place : pool->places) place.socket = INVALID_SOCKET;
+    while (WaitForSingleObject(g_quit, 0) != WAIT_OBJECT_0) ServeHandshakes(pool);
+    for (Handshake &place : pool->places)
+        if (place.socket != INVALID_SOCKET) EndHandshake(pool, &place);
+    HeapFree(GetProcessHeap(), 0, pool);
     return 0;
 }

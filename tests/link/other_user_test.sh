@@ -15,6 +15,10 @@
 #   slots    idle connections of the other user, saying nothing or half a
 #            proof, do not keep this user's sessions or setup.exe's run out
 #            of the relay
+#   crowd    a crowd of the other user's connections, each sending a
+#            well-formed hello at once and sitting there, each closed one
+#            opened again at once, keeps no session of this user's from its
+#            first try nor setup.exe's run
 #   port     the device's port taken first is said, and taken once free
 #   linkfile a link file of the other user's in this user's profile (opened
 #            to everyone, as some users do to share a prefix) is never used:
@@ -538,6 +542,42 @@ slots)
         touch "$work/release"
         wait "${pids[-1]}" 2>/dev/null
     done
+    end_link
+    ;;
+crowd)
+    rapi=$ports
+    start_link --device 127.0.0.1 --unsafe-local-device --rapi-port "$rapi" --port $((rapi + 1)) ||
+        { fail "the link manager did not start"; finish; }
+    start_device "$rapi" $((rapi + 1))
+    await "PsPC 'PsPC' \(Palm PC2, Windows CE 2\.11\) connected" || { fail "the device did not connect"; finish; }
+    # More connections than a user's usual limit on open files, raised as
+    # any user may raise it; each a hello with a challenge of zeros.
+    crowd=${CROWD:-3000}
+    hello=2400000002000000$(printf '00%.0s' $(seq 32))
+    as_other sh -c 'ulimit -n $(($1 + 64)) && shift && exec perl "$@"' - "$crowd" "$work/hold.pl" "$relay" "$crowd" 120 \
+        "$work/other/holding" "$work/release" "$hello" 7>&- &
+    pids+=($!)
+    # Held once every connection is open and more have been opened than
+    # there are: they come and go.
+    held=
+    for _ in $(seq 600); do
+        [ -f "$work/other/holding" ] && read -r open opened _ < "$work/other/holding"
+        [ "${open:-0}" = "$crowd" ] && [ "${opened:-0}" -gt "$crowd" ] && held=1 && break
+        sleep 0.1
+    done
+    [ -n "$held" ] || fail "the other user never held its crowd: $(cat "$work/other/holding" 2>/dev/null) (open, opened, answered)"
+    # Each session on its first try: the relay's answer within 2 s, then a
+    # request answered.
+    served=0 start=$(date +%s%N)
+    for session in 1 2 3 4 5; do
+        [ "$(perl "$work/client.pl" "$relay" "$(token)" 1 1)" = 0 ] && served=$((served + 1))
+    done
+    took=$((($(date +%s%N) - start) / 1000000))
+    [ "$served" = 5 ] ||
+        fail "of 5 sessions, $served got through at their first try while the other user held $(cat "$work/other/holding") connections (open, opened, answered)"
+    echo "5 sessions took $took ms beside a crowd of $crowd: $(cat "$work/other/holding") (open, opened, answered)"
+    run_setup || fail "setup.exe's run failed beside the other user's crowd: $(cat "$work/setup.log")"
+    touch "$work/release"
     end_link
     ;;
 port)
