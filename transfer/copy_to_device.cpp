@@ -99,10 +99,12 @@ BOOL CopyBlocks(HANDLE source, HANDLE destination, FileIdentity *written, BOOL *
             DWORD wrote = 0;
             return *everyByte && CeWriteFile(destination, g_copyBuffer, 0, &wrote, NULL) && wrote == 0;
         }
+        // Cancel stops before the next block: a file whose last block went
+        // is finished, not left whole yet unclosed to be named.
+        if (g_cancelRequested) break;
         DWORD wrote = 0;
         if (!CeWriteFile(destination, g_copyBuffer, got, &wrote, NULL) || wrote != got) break;
         total += got;
-        if (g_cancelRequested) break;
     }
     AbandonSha256(&hash);
     return FALSE;

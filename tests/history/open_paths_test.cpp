@@ -251,4 +251,22 @@ TEST(HistoryOpenPaths, ALinkLostWhileMovingABackupOnWithinTempNamesNoFile)
     ASSERT_TRUE(history.Run({kRestore, kV1, kWhole, 0}));
 }
 
+// Cancel as the last block of a file goes: the file is finished (its empty
+// last write and its close), the journal says it ended, and nothing is named;
+// the run ends as cancelled after a change.
+TEST(HistoryOpenPaths, ACancelAsAFilesLastBlockGoesFinishesThatFile)
+{
+    CheckedHistory history(FreshTestFolder("device"), false);
+    ASSERT_TRUE(history.Run({kInstall, kV1, kWhole, 0}));
+    DWORD emptyWrite = EmptyWriteTo(CallsOfAWholeRun(history.device.Image(), {kInstall, kV2, kWhole, 0}),
+                                    "\\Windows\\serialex.dll");
+    ASSERT_GT(emptyWrite, 2u);
+    Outcome outcome;
+    ASSERT_TRUE(history.Run({kInstall, kV2, kCancelAt, emptyWrite - 1}, "", &outcome));
+    EXPECT_EQ(history.device.Image().at("\\Windows\\serialex.dll"), history.device.Releases()[kV2].files[2].second);
+    EXPECT_FALSE(OpenIn(history.device.Image(), "\\Windows\\serialex.dll"));
+    EXPECT_EQ(outcome.ending, kEndsCancelled) << outcome.incompleteFile;
+    ASSERT_TRUE(history.Run({kRestore, kV1, kWhole, 0}));
+}
+
 }  // namespace
