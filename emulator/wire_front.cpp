@@ -16,6 +16,7 @@
 #include "../protocol/wire_socket.h"
 
 #include <new>
+#include <string.h>
 #include <vector>
 
 namespace {
@@ -37,6 +38,9 @@ struct RapiConnection {
     SOCKET socket;
     int place;
     LONG ticket;
+    BOOL passwordGiven;      // it gave a locked device's right password in the port's pool
+    BOOL ended;              // it ended in the pool: its session is opened and closed, no more
+    std::string first;       // its first request's payload, taken whole in the pool
     Profile session;         // its wire faults, read with the profile at its start
     WireRequest request;     // the one being served
 };
@@ -56,10 +60,12 @@ struct RapiConnection {
 CRITICAL_SECTION s_placesLock;
 RapiPlace s_places[kMostRapiConnections];
 LONG s_lastTicket;
-HANDLE s_placeLeft;  // auto-reset: a connection left its place
 // Connection threads alive, those closed to make room and still ending included.
 volatile LONG s_connectionThreads;
 const LONG kMostConnectionThreads = 2 * kMostRapiConnections;
+// Of them, the most that only open and close the session of a connection
+// that ended before its first request: the rest are for those served.
+const LONG kMostEndingThreads = kMostRapiConnections;
 
 HANDLE AsHandle(DWORD value)
 {
@@ -324,15 +330,6 @@ void Stall(SOCKET connection)
     while (DeviceLifeLeftMs() > 0 && !PeerClosed(connection)) Sleep(100);
 }
 
-// A locked device asks first for its password; a wrong one ends the connection.
-BOOL PasswordGiven(RapiConnection *connection)
-{
-    const Profile &session = connection->session;
-    BOOL right = FALSE;
-    return !session.password[0] ||
-           (CheckPassword(connection->socket, session, session.passwordReplyBytes, kSendMs, &right) && right);
-}
-
 // The connection's place changed under the lock, while it is still its own;
 // FALSE when it was given to a newcomer.
 BOOL MarkPlace(const RapiConnection *connection, void (*mark)(RapiPlace *place))
@@ -345,7 +342,6 @@ BOOL MarkPlace(const RapiConnection *connection, void (*mark)(RapiPlace *place))
     return held;
 }
 
-void Guard(RapiPlace *place) { place->guarded = TRUE; }
 void TakeRequest(RapiPlace *place) { place->inHand = TRUE; }
 void EndRequest(RapiPlace *place)
 {
@@ -361,6 +357,11 @@ void EndRequest(RapiPlace *place)
 // before the first bytes were taken.
 BOOL ReceiveRequest(RapiConnection *rapi, std::string *payload)
 {
+    if (!rapi->first.empty()) {
+        payload->swap(rapi->first);
+        rapi->first.clear();
+        return TRUE;
+    }
     BYTE header[kFrameLengthBytes];
     int got = 0;
     if (ReceiveSome(rapi->socket, header, kFrameLengthBytes, DeviceLifeLeftMs(), &got) != kIoDone ||
@@ -452,37 +453,29 @@ namespace {
 void ServeRapiConnection(RapiConnection *connection)
 {
     // A profile that is not read exactly plays no password and no fault: the
-    // session's own request refuses the device and logs why.
+    // session's own request refuses the device and logs why. A device locked
+    // since the pool took the connection asked it for no password: it is closed.
     ProfileProblem problem;
     DefaultProfile(&connection->session);
     BOOL readable = ReadProfile(g_profilePath, &connection->session, &problem);
+    if (readable && connection->session.password[0] && !connection->passwordGiven) return;
     Lock();
     int link = TakeLink();
     Unlock();
     if (link < 0) return;
     UseLink(link);
-    if (!readable || PasswordGiven(connection)) {
-        if (readable && connection->session.password[0]) MarkPlace(connection, Guard);
-        RAPIINIT init = {};
-        if (OpenEmulatorSession(&init)) ServeRequests(connection);
-        CeRapiUninit();
-    }
+    RAPIINIT init = {};
+    if (OpenEmulatorSession(&init) && !connection->ended) ServeRequests(connection);
+    CeRapiUninit();
     Lock();
     ReleaseLink(link);
     Unlock();
 }
 
-BOOL APlaceIsThere()
-{
-    EnterCriticalSection(&s_placesLock);
-    BOOL there = PlaceForANewcomer(s_places, kMostRapiConnections, GetTickCount64()) >= 0;
-    LeaveCriticalSection(&s_placesLock);
-    return there;
-}
-
-// A place for a new connection; the idle one that held it is closed for it
-// (its thread sees its socket fail and ends). 0 when there is none.
-LONG TakePlace(SOCKET socket, int *index)
+// A place for a connection that has proved itself; the idle one that held it
+// is closed for it (its thread sees its socket fail and ends). 0 when there
+// is none. Its request in hand (unlocked) or its password (locked) keeps it.
+LONG TakePlace(SOCKET socket, BOOL guarded, int *index)
 {
     EnterCriticalSection(&s_placesLock);
     int chosen = PlaceForANewcomer(s_places, kMostRapiConnections, GetTickCount64());
@@ -493,7 +486,7 @@ LONG TakePlace(SOCKET socket, int *index)
     if (s_places[chosen].ticket != 0) shutdown(s_places[chosen].socket, SD_BOTH);
     LONG ticket = ++s_lastTicket;
     if (ticket == 0) ticket = ++s_lastTicket;
-    s_places[chosen] = {socket, GetTickCount64(), FALSE, FALSE, FALSE, ticket};
+    s_places[chosen] = {socket, GetTickCount64(), FALSE, !guarded, guarded, ticket};
     *index = chosen;
     LeaveCriticalSection(&s_placesLock);
     return ticket;
@@ -504,48 +497,368 @@ void LeavePlace(int index, LONG ticket)
     EnterCriticalSection(&s_placesLock);
     if (s_places[index].ticket == ticket) s_places[index].ticket = 0;
     LeaveCriticalSection(&s_placesLock);
-    SetEvent(s_placeLeft);
 }
 
 DWORD WINAPI RunRapiConnection(LPVOID parameter)
 {
     RapiConnection *connection = static_cast<RapiConnection *>(parameter);
     ServeRapiConnection(connection);
-    LeavePlace(connection->place, connection->ticket);
+    if (connection->ticket) LeavePlace(connection->place, connection->ticket);
     CloseSocket(&connection->socket);
     delete connection;
     InterlockedDecrement(&s_connectionThreads);
     return 0;
 }
 
-// A place for the connection taken from the queue, waited for (a place seen
-// free a moment ago may have been taken back by its connection's request), and
-// a thread with a state of its own; FALSE when it cannot be served (it is
-// then closed).
-BOOL StartConnection(SOCKET socket)
+// ---- The port's pool: every connection taken from the queue as it comes
+// and held by the listener's one thread, polled, with no thread of its own,
+// until it has proved itself: on a locked device by the right password, on
+// an unlocked one by a first whole request. Only then does it get a place and
+// a thread. Connections that never prove anything thus cost a place in the
+// pool, not one of the 16, and a client finds the port's queue short. ----
+
+// Connections held unproved: past this many, the one held longest gives way
+// to a newcomer once it has had its grace.
+const int kMostPooled = 4096;
+// How long a connection is sure of its place in the pool however many come
+// after it, against a pool that turns over at most kMostPooled per grace: the
+// provider sends its password or first request within milliseconds.
+const ULONGLONG kPoolGraceMs = 200;
+// While connections are held, the longest the listener waits before it looks
+// at the port's queue again, and while many are, the shortest of its rounds.
+const ULONGLONG kQueueLookMs = 10;
+const int kCrowdedPool = kMostPooled / 16;
+// While a proved connection waits for a place, how often one is looked for.
+const ULONGLONG kPlaceLookMs = 50;
+// The most bytes of a first request read from a connection at once.
+const int kReadChunk = 4096;
+
+// What a pooled connection has sent. Its frames are read to their last byte
+// and no further: what follows is its session's.
+struct Pooled {
+    SOCKET socket;          // INVALID_SOCKET: a free place
+    ULONGLONG since;        // its accept
+    ULONGLONG firstByteAt;  // 0: nothing yet
+    ULONGLONG provedAt;     // 0: not proved; else it waits for a place (or, ended, a thread)
+    BOOL locked;            // its device asked for a password as it was taken
+    BOOL ended;             // unlocked, it ended before a whole first request
+    DWORD have;
+    BYTE head[kMaxPasswordBytes + 2];  // the password's answer, or a request's length
+    std::string payload;               // the first request's, as it comes
+};
+
+// The listener's state: its socket, the profile's password as the newest
+// newcomers met it, and the connections it holds.
+struct PortPool {
+    SOCKET listener;
+    int used;
+    Profile device;
+    BOOL deviceRead;  // the profile was read for the newcomers of this round
+    Pooled held[kMostPooled];
+    WSAPOLLFD polled[kMostPooled + 1];
+    int heldAt[kMostPooled + 1];
+};
+
+void LetGo(PortPool *pool, Pooled *held)
 {
-    int place = 0;
-    LONG ticket = 0;
-    while (DeviceLifeLeftMs() > 0) {
-        if (s_connectionThreads < kMostConnectionThreads && (ticket = TakePlace(socket, &place)) != 0) break;
-        WaitForSingleObject(s_placeLeft, 50);
+    CloseSocket(&held->socket);
+    SecureZeroMemory(held->head, sizeof(held->head));
+    std::string().swap(held->payload);
+    held->provedAt = 0;
+    held->ended = FALSE;
+    --pool->used;
+}
+
+// The password's answer, whole: the reply goes out at once (a client that
+// does not read it is not kept); a wrong one closes the connection.
+void CheckPooledPassword(PortPool *pool, Pooled *held, DWORD size)
+{
+    const Profile &device = pool->device;
+    BOOL right = PasswordMatches(held->head + 2, size, device.password, device.passwordKey);
+    SecureZeroMemory(held->head, sizeof(held->head));
+    BYTE reply[2];
+    EncodePasswordReply(right, reply);
+    int replyBytes = device.passwordReplyBytes == 1 ? 1 : 2;
+    BOOL sent = send(held->socket, reinterpret_cast<const char *>(reply), replyBytes, 0) == replyBytes;
+    if (!right || !sent) {
+        LetGo(pool, held);
+        return;
     }
-    RapiConnection *connection = ticket ? new (std::nothrow) RapiConnection() : NULL;
+    held->provedAt = GetTickCount64();
+}
+
+// What a pooled connection has sent of its password's answer, [u16 length]
+// [bytes], acted on once whole. FALSE when it has no more to read now.
+BOOL ReadPassword(PortPool *pool, Pooled *held)
+{
+    DWORD whole = held->have < 2 ? 2 : 2 + PasswordAnswerLength(held->head);
+    if (whole > sizeof(held->head)) {
+        LetGo(pool, held);
+        return FALSE;
+    }
+    if (held->have == whole && whole > 2) {
+        CheckPooledPassword(pool, held, whole - 2);
+        return FALSE;
+    }
+    int got = recv(held->socket, reinterpret_cast<char *>(held->head + held->have),
+                   static_cast<int>(whole - held->have), 0);
+    if (got == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) return FALSE;
+    if (got <= 0) {
+        LetGo(pool, held);
+        return FALSE;
+    }
+    if (held->have == 0) held->firstByteAt = GetTickCount64();
+    held->have += static_cast<DWORD>(got);
+    return TRUE;
+}
+
+// An unlocked device's connection that closed, sent a frame the device does
+// not read, or took too long over one, before its first whole request: it was
+// a session all the same, opened and closed in the call log as any other, on
+// a thread of its own without a place.
+void EndUnproved(Pooled *held)
+{
+    held->ended = TRUE;
+    held->provedAt = GetTickCount64();
+}
+
+// What a pooled connection has sent of its first request's frame, its
+// length checked before the rest is read, as a session checks it. FALSE when
+// it has no more to read now.
+BOOL ReadFirstRequest(Pooled *held)
+{
+    DWORD whole = kFrameLengthBytes;
+    if (held->have >= kFrameLengthBytes) {
+        BYTE header[kFrameLengthBytes];
+        memcpy(header, held->head, sizeof(header));
+        DWORD length = DecodeFrameLength(header);
+        if (!FrameLengthAcceptable(length)) {
+            EndUnproved(held);
+            return FALSE;
+        }
+        whole += length;
+    }
+    if (held->have == whole && whole > kFrameLengthBytes) {
+        held->provedAt = GetTickCount64();
+        return FALSE;
+    }
+    char chunk[kReadChunk];
+    DWORD wanted = whole - held->have;
+    char *into = held->have < kFrameLengthBytes ? reinterpret_cast<char *>(held->head + held->have) : chunk;
+    int got = recv(held->socket, into, static_cast<int>(wanted < kReadChunk ? wanted : kReadChunk), 0);
+    if (got == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) return FALSE;
+    if (got <= 0) {
+        EndUnproved(held);
+        return FALSE;
+    }
+    if (into == chunk) held->payload.append(chunk, static_cast<size_t>(got));
+    if (held->have == 0) held->firstByteAt = GetTickCount64();
+    held->have += static_cast<DWORD>(got);
+    return TRUE;
+}
+
+void ReadPooled(PortPool *pool, Pooled *held)
+{
+    while (held->socket != INVALID_SOCKET && !held->provedAt &&
+           (held->locked ? ReadPassword(pool, held) : ReadFirstRequest(held))) {
+    }
+}
+
+// A pooled connection past its bound: a locked device's password must come
+// within kSendMs of the accept, and be whole within kSendMs of its first
+// byte; a request's frame must be whole within kRequestMs of its first byte.
+BOOL Overdue(const Pooled &held, ULONGLONG now)
+{
+    if (held.provedAt) return FALSE;
+    if (held.have > 0) return now - held.firstByteAt >= (held.locked ? kSendMs : kRequestMs);
+    return held.locked && now - held.since >= kSendMs;
+}
+
+// The connection held longest of those that may give way to a newcomer (not
+// proved, or ended: its session is closed unlogged then), or NULL when there
+// is none.
+Pooled *OldestUnproved(PortPool *pool)
+{
+    Pooled *oldest = NULL;
+    for (Pooled &held : pool->held)
+        if (held.socket != INVALID_SOCKET && (!held.provedAt || held.ended) && (!oldest || held.since < oldest->since))
+            oldest = &held;
+    return oldest;
+}
+
+BOOL RoomForNewcomer(PortPool *pool, ULONGLONG now)
+{
+    if (pool->used < kMostPooled) return TRUE;
+    Pooled *oldest = OldestUnproved(pool);
+    return oldest && now - oldest->since >= kPoolGraceMs;
+}
+
+// A newcomer's place in the pool: a free one, else the oldest unproved
+// connection's, closed for it.
+Pooled *PlaceForNewcomer(PortPool *pool)
+{
+    for (Pooled &held : pool->held)
+        if (held.socket == INVALID_SOCKET) return &held;
+    Pooled *oldest = OldestUnproved(pool);
+    LetGo(pool, oldest);
+    return oldest;
+}
+
+// Every connection waiting in the port's queue there is room for, each read
+// at once: a client's first bytes are usually there as it is taken. Whether
+// it is asked for a password is the profile's word as the round takes it.
+void TakeNewcomers(PortPool *pool)
+{
+    for (int taken = 0; taken < kMostPooled; ++taken) {
+        ULONGLONG now = GetTickCount64();
+        if (!RoomForNewcomer(pool, now)) return;
+        SOCKET client = accept(pool->listener, NULL, NULL);  // non-blocking, as the listener
+        if (client == INVALID_SOCKET) return;
+        if (!pool->deviceRead) {
+            ProfileProblem problem;
+            DefaultProfile(&pool->device);
+            if (!ReadProfile(g_profilePath, &pool->device, &problem)) pool->device.password[0] = 0;
+            pool->deviceRead = TRUE;
+        }
+        Pooled *held = PlaceForNewcomer(pool);
+        held->socket = client;
+        held->since = now;
+        held->firstByteAt = 0;
+        held->provedAt = 0;
+        held->ended = FALSE;
+        held->locked = pool->device.password[0] != 0;
+        held->have = 0;
+        ++pool->used;
+        BOOL nodelay = TRUE;
+        setsockopt(client, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&nodelay), sizeof(nodelay));
+        ReadPooled(pool, held);
+    }
+}
+
+// A proved connection handed to a place and a thread of its own; FALSE when
+// there is no place (or thread) for it yet.
+BOOL HandOver(PortPool *pool, Pooled *held)
+{
+    if (s_connectionThreads >= (held->ended ? kMostEndingThreads : kMostConnectionThreads)) return FALSE;
+    int place = -1;
+    LONG ticket = held->ended ? 0 : TakePlace(held->socket, held->locked, &place);
+    if (!held->ended && !ticket) return FALSE;
+    RapiConnection *connection = new (std::nothrow) RapiConnection();
+    HANDLE thread = NULL;
     if (connection) {
-        connection->socket = socket;
+        connection->socket = held->socket;
         connection->place = place;
         connection->ticket = ticket;
+        connection->passwordGiven = held->locked;
+        connection->ended = held->ended;
+        connection->first.swap(held->payload);
         InterlockedIncrement(&s_connectionThreads);
+        thread = CreateThread(NULL, 0, RunRapiConnection, connection, 0, NULL);
     }
-    HANDLE thread = connection ? CreateThread(NULL, 0, RunRapiConnection, connection, 0, NULL) : NULL;
     if (thread) {
         CloseHandle(thread);
-        return TRUE;
+        held->socket = INVALID_SOCKET;  // the session's now
+    } else {
+        if (connection) InterlockedDecrement(&s_connectionThreads);
+        if (ticket) LeavePlace(place, ticket);
+        delete connection;
     }
-    if (connection) InterlockedDecrement(&s_connectionThreads);
-    if (ticket) LeavePlace(place, ticket);
-    delete connection;
+    LetGo(pool, held);
+    return TRUE;
+}
+
+// The first of those waiting to leave the pool, proved or `ended`, in the
+// order they came to it; NULL when none waits.
+Pooled *FirstWaiting(PortPool *pool, BOOL ended)
+{
+    Pooled *first = NULL;
+    for (Pooled &held : pool->held)
+        if (held.socket != INVALID_SOCKET && held.provedAt && held.ended == ended &&
+            (!first || held.provedAt < first->provedAt))
+            first = &held;
+    return first;
+}
+
+// Proved connections get their places in the order they proved themselves,
+// before any ended one gets a thread. TRUE when one still waits.
+BOOL HandOverProved(PortPool *pool)
+{
+    Pooled *first;
+    while ((first = FirstWaiting(pool, FALSE)) != NULL)
+        if (!HandOver(pool, first)) return TRUE;
+    while ((first = FirstWaiting(pool, TRUE)) != NULL)
+        if (!HandOver(pool, first)) return TRUE;
     return FALSE;
+}
+
+// How long the listener may wait for its sockets: until the next bound, a
+// look for a place, or the pool's oldest unproved connection past its grace
+// when the pool is full; *listen says whether newcomers are taken meanwhile.
+// Under Wine a poll does not always see a connection that waits behind
+// others taken, so while connections are held the queue is looked at every
+// few milliseconds.
+DWORD PollWait(PortPool *pool, ULONGLONG now, BOOL waitingForPlace, BOOL *listen)
+{
+    ULONGLONG wait = pool->used ? kQueueLookMs : 250;
+    if (waitingForPlace && kPlaceLookMs < wait) wait = kPlaceLookMs;
+    for (const Pooled &held : pool->held) {
+        if (held.socket == INVALID_SOCKET || held.provedAt) continue;
+        if (held.locked || held.have > 0) {
+            ULONGLONG bound = held.have == 0 ? held.since + kSendMs
+                                             : held.firstByteAt + (held.locked ? kSendMs : kRequestMs);
+            wait = bound <= now ? 0 : (bound - now < wait ? bound - now : wait);
+        }
+    }
+    *listen = RoomForNewcomer(pool, now);
+    return static_cast<DWORD>(wait);
+}
+
+// One round: waits for the sockets, then reads every connection that has sent
+// something, takes every newcomer there is room for, and hands the proved
+// ones to their places.
+void ServePool(PortPool *pool)
+{
+    ULONGLONG began = GetTickCount64();
+    BOOL waitingForPlace = HandOverProved(pool);
+    BOOL listen = TRUE;
+    DWORD wait = PollWait(pool, began, waitingForPlace, &listen);
+    ULONG count = 0;
+    if (listen) {
+        pool->polled[count].fd = pool->listener;
+        pool->polled[count].events = POLLRDNORM;
+        pool->heldAt[count++] = -1;
+    }
+    for (int i = 0; i < kMostPooled; ++i) {
+        if (pool->held[i].socket == INVALID_SOCKET || pool->held[i].provedAt) continue;
+        pool->polled[count].fd = pool->held[i].socket;
+        pool->polled[count].events = POLLRDNORM;
+        pool->heldAt[count++] = i;
+    }
+    if (count == 0) {
+        Sleep(wait);
+    } else if (WSAPoll(pool->polled, count, static_cast<INT>(wait)) == SOCKET_ERROR) {
+        Sleep(10);
+        return;
+    }
+    for (ULONG i = 0; i < count; ++i) {
+        int at = pool->heldAt[i];
+        if (at < 0 || pool->polled[i].revents == 0) continue;
+        Pooled *held = &pool->held[at];
+        if (held->socket == pool->polled[i].fd && !held->provedAt) ReadPooled(pool, held);
+    }
+    pool->deviceRead = FALSE;
+    TakeNewcomers(pool);
+    ULONGLONG now = GetTickCount64();
+    for (Pooled &held : pool->held) {
+        if (held.socket == INVALID_SOCKET || !Overdue(held, now)) continue;
+        if (held.locked) LetGo(pool, &held);
+        else EndUnproved(&held);
+    }
+    HandOverProved(pool);
+    // A poll costs the Wine server as much as the sockets it is given: while
+    // many are held, rounds are spaced so that each finds many to read.
+    if (pool->used > kCrowdedPool && now - began < kQueueLookMs)
+        Sleep(static_cast<DWORD>(kQueueLookMs - (now - began)));
 }
 
 }  // namespace
@@ -553,15 +866,12 @@ BOOL StartConnection(SOCKET socket)
 void ServeRapiPort(SOCKET listener)
 {
     InitializeCriticalSection(&s_placesLock);
-    s_placeLeft = CreateEventW(NULL, FALSE, FALSE, NULL);
-    while (DeviceLifeLeftMs() > 0) {
-        // No place yet: the newcomers wait in the port's queue, and a place
-        // comes when a connection leaves or one has been idle past its moment.
-        if (!APlaceIsThere()) {
-            WaitForSingleObject(s_placeLeft, 50);
-            continue;
-        }
-        SOCKET connection = AcceptWithin(listener, 250);
-        if (connection != INVALID_SOCKET && !StartConnection(connection)) CloseSocket(&connection);
-    }
+    PortPool *pool = new (std::nothrow) PortPool();
+    if (!pool) return;
+    pool->listener = listener;
+    for (Pooled &held : pool->held) held.socket = INVALID_SOCKET;
+    while (DeviceLifeLeftMs() > 0) ServePool(pool);
+    for (Pooled &held : pool->held)
+        if (held.socket != INVALID_SOCKET) LetGo(pool, &held);
+    delete pool;
 }

@@ -29,6 +29,12 @@
 #            and a session that gave the locked device's password stays
 #   rapiasked the same with connections that each make a request of an
 #            unlocked device and then sit on the port
+#   rapicrowd a crowd of the other user's connections on the device's RAPI
+#            port, unlocked, each saying nothing, each closed one opened
+#            again at once, keeps no session of this user's from its first
+#            try nor setup.exe's run
+#   rapicrowdlocked the same on a locked device, whose port closes a
+#            connection that gave no password, and the crowd opens it again
 #   flood    the other user floods the relay with wrong proofs and the
 #            device's port from another address: this user's terminal shows
 #            a line now and then, and setup.exe's run through the relay
@@ -686,6 +692,46 @@ rapiasked)
     read -r _ opened answered < "$work/other/holding"
     [ "${answered:-0}" -gt 24 ] ||
         fail "the other user's connections were not answered and opened again meanwhile: $opened opened, $answered answered"
+    touch "$work/release"
+    end_link
+    ;;
+rapicrowd|rapicrowdlocked)
+    rapi=$ports
+    start_link --device 127.0.0.1 --unsafe-local-device --rapi-port "$rapi" --port $((rapi + 1)) ||
+        { fail "the link manager did not start"; finish; }
+    if [ "$case" = rapicrowdlocked ]; then
+        start_device "$rapi" $((rapi + 1)) Secret5
+        await 'Password: ' || { fail "the device was not asked for its password"; finish; }
+        echo Secret5 >&7
+    else
+        start_device "$rapi" $((rapi + 1))
+    fi
+    await "PsPC 'PsPC' \(Palm PC2, Windows CE 2\.11\) connected" || { fail "the device did not connect"; finish; }
+    # More connections than a user's usual limit on open files, raised as
+    # any user may raise it; none of them says anything.
+    crowd=${CROWD:-3000}
+    as_other sh -c 'ulimit -n $(($1 + 64)) && shift && exec perl "$@"' - "$crowd" "$work/hold.pl" "$rapi" "$crowd" 120 \
+        "$work/other/holding" "$work/release" 7>&- &
+    pids+=($!)
+    held=
+    for _ in $(seq 600); do
+        [ -f "$work/other/holding" ] && read -r open opened _ < "$work/other/holding"
+        [ "${open:-0}" = "$crowd" ] && held=1 && break
+        sleep 0.1
+    done
+    [ -n "$held" ] || fail "the other user never held its crowd: $(cat "$work/other/holding" 2>/dev/null) (open, opened, answered)"
+    # Each session on its first try: the relay's answer within 2 s, then a
+    # request answered.
+    served=0 start=$(date +%s%N)
+    for session in 1 2 3 4 5; do
+        [ "$(perl "$work/client.pl" "$relay" "$(token)" 1 1)" = 0 ] && served=$((served + 1))
+    done
+    took=$((($(date +%s%N) - start) / 1000000))
+    [ "$served" = 5 ] ||
+        fail "of 5 sessions, $served got through at their first try while the other user held $(cat "$work/other/holding") connections on the device's port (open, opened, answered)"
+    echo "5 sessions took $took ms beside a crowd of $crowd on the device's port: $(cat "$work/other/holding") (open, opened, answered)"
+    run_setup || fail "setup.exe's run failed beside the other user's crowd on the device's port: $(cat "$work/setup.log")"
+    grep -q 'would not take a session' "$work/link.log" && fail "the link manager said the port would not take a session"
     touch "$work/release"
     end_link
     ;;
